@@ -1,0 +1,18 @@
+// Reads an Intel HEX file one line at a time as 32-bit words at their kseg0 addresses.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The longest data record that validation accepts carries 122 bytes: 31 words.
+constexpr unsigned kMaxRecordWords = 31;
+
+struct HexRecord {
+  uint32_t wordCount;  // 0 for a line that carries no words
+  uint32_t address;    // kseg0 address of words[0]
+  uint32_t words[kMaxRecordWords];
+};
+
+// Reads the next line into `record`: 0 when a line was read, 1 at the end of the file.
+// A read from the start of the file forgets the extended address of any earlier pass.
+int importHexRecord(FILE* file, HexRecord* record);

@@ -1,0 +1,204 @@
+// kestrin: Intel HEX file and linker map in, MIPS32 listing out.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "decoder.h"
+#include "hexfile.h"
+#include "hexrecord.h"
+#include "mapfile.h"
+#include "targets.h"
+
+namespace {
+
+constexpr int kVersionMajor = 0;
+constexpr int kVersionMinor = 2;
+constexpr size_t kNameSize = PATH_MAX;
+
+[[noreturn]] void helpAndExit() {
+  printf("\nIntel-HEX to MIPS disassembler for PIC32, V%d.%d\n", kVersionMajor, kVersionMinor);
+  printf("Copyright (c) the kestrin authors\n");
+  printf("Released under the MIT License\n\n");
+  printf("Usage: kestrin <inFile>[.hex] [outFile]\n");
+  printf("Default file extension is \".hex\"\n");
+  printf("(if outFile is not specified, creates \"inFile.hex.s\")\n\n");
+  exit(1);
+}
+
+[[noreturn]] void nameTooLong(const char* name) {
+  printf("\nFile name too long: \"%s\"\n\n", name);
+  exit(1);
+}
+
+// Copies `head` followed by `tail` into a name buffer; false when it does not fit.
+bool composeName(char* name, const char* head, const char* tail) {
+  const size_t headLength = strlen(head);
+  const size_t tailLength = strlen(tail);
+  if (headLength + tailLength >= kNameSize) return false;
+  memmove(name, head, headLength);
+  memcpy(name + headLength, tail, tailLength + 1);
+  return true;
+}
+
+// A directory opens for reading too, but reads as nothing.
+FILE* openFile(const char* name) {
+  FILE* file = fopen(name, "rb");
+  struct stat status;
+  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+// Opens the input as typed, else with one trailing "." dropped and ".hex" appended.
+FILE* openInput(char* inputName, const char* typed) {
+  if (!composeName(inputName, typed, "")) nameTooLong(typed);
+  if (FILE* file = openFile(inputName)) return file;
+  const size_t length = strlen(inputName);
+  if (length > 0 && inputName[length - 1] == '.') inputName[length - 1] = '\0';
+  if (!composeName(inputName, inputName, ".hex")) nameTooLong(typed);
+  return openFile(inputName);
+}
+
+bool sameFile(const struct stat& a, const char* name) {
+  struct stat b;
+  return stat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the listing without truncating it first, so that an output that names the input or
+// the map (also through a link) is refused before anything of it is lost.
+FILE* openOutput(const char* outputName, const char* inputName, const char* mapName) {
+  const int fd = open(outputName, O_WRONLY | O_CREAT, 0666);
+  if (fd < 0) {
+    printf("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
+    exit(1);
+  }
+  struct stat output;
+  if (fstat(fd, &output) == 0 && (sameFile(output, inputName) || sameFile(output, mapName))) {
+    close(fd);
+    printf("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
+    exit(1);
+  }
+  FILE* file = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    printf("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
+    exit(1);
+  }
+  return file;
+}
+
+void collectTargets(FILE* input, AddressTable* table) {
+  static HexRecord record;
+  table->slot[0] = 0;
+  while (!feof(input) && importHexRecord(input, &record) == 0)
+    for (uint32_t i = 0; i < record.wordCount; ++i)
+      updateAddressTable(table, record.address + 4 * i, record.words[i]);
+  shellSort(&table->slot[1], table->slot[0]);
+}
+
+bool isDataSection(const char* name) {
+  return strcmp(name, ".data") == 0 || strcmp(name, ".rodata") == 0;
+}
+
+// Writes the map's headings for `address`; a section heading switches the listing mode.
+void printHeadings(FILE* out, const MapTable* map, uint32_t address, bool* dataMode) {
+  for (int i = checkMapInfo(map, address, 0); i >= 0;
+       i = checkMapInfo(map, address, static_cast<unsigned>(i) + 1)) {
+    const MapEntry& entry = map->entry[i];
+    if (strcmp(entry.description, "PRG_LAB") == 0) {
+      fprintf(out, "\n%s:\n", entry.name);
+    } else {
+      fprintf(out, "\n%s (%s)\n\n", entry.name, entry.description);
+      *dataMode = isDataSection(entry.name);
+    }
+  }
+}
+
+void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTable* map) {
+  static HexRecord record;
+  bool dataMode = false;
+  while (!feof(input) && importHexRecord(input, &record) == 0) {
+    for (uint32_t p = 0; p < record.wordCount; ++p) {
+      const uint32_t address = record.address + 4 * p;
+      printHeadings(out, map, address, &dataMode);
+      if (dataMode)
+        printData(out, address, record.words[p]);
+      else
+        printInstruction(out, address, record.words[p], table);
+    }
+  }
+}
+
+} // namespace
+
+// Derives the map's name from the input's: the last path component's final extension (a "."
+// after its leading dots) becomes ".map", and a component without one gets ".map" appended.
+char* getMapFileName(char* mapName, const char* inputName) {
+  if (mapName != inputName) memmove(mapName, inputName, strlen(inputName) + 1);
+  const char* slash = strrchr(mapName, '/');
+  char* component = slash != nullptr ? mapName + (slash - mapName) + 1 : mapName;
+  char* stem = component + strspn(component, ".");
+  char* dot = strrchr(stem, '.');
+  strcpy(dot != nullptr ? dot : stem + strlen(stem), ".map");
+  return mapName;
+}
+
+int main(int argc, char** argv) {
+  static char inputName[kNameSize];
+  static char outputName[kNameSize];
+  static char mapName[kNameSize];
+  static AddressTable table;
+  static MapTable map;
+
+  if (argc < 2 || argc > 3) helpAndExit();
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) helpAndExit();
+
+  FILE* input = openInput(inputName, argv[1]);
+  if (input == nullptr) {
+    printf("\nFile \"%s\" not found\n\n", argv[1]);
+    return 1;
+  }
+  if (!composeName(outputName, argc == 3 ? argv[2] : inputName, argc == 3 ? "" : ".s"))
+    nameTooLong(argc == 3 ? argv[2] : inputName);
+  if (strlen(inputName) + strlen(".map") >= kNameSize) nameTooLong(inputName);
+  getMapFileName(mapName, inputName);
+
+  printf("Input files:\n  %s\n  %s", inputName, mapName);
+  fflush(stdout);
+
+  FILE* out = openOutput(outputName, inputName, mapName);
+
+  if (validateHexFile(input) != 0) {
+    printf("Invalid HEX file \n");
+    return 1;
+  }
+
+  if (FILE* mapFile = fopen(mapName, "rb")) {
+    parseFile(mapFile, &map);
+    fclose(mapFile);
+  } else {
+    printf(" (Not found! Continuing without it!)");
+  }
+  printf("\nOutput file:\n  %s\n\n", outputName);
+
+  rewind(input);
+  collectTargets(input, &table);
+  rewind(input);
+
+  fprintf(out, "Automatic translation from IntelHex file \"%s\" to \"%s\n\n", argv[1], outputName);
+  fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");
+  writeListing(input, out, &table, &map);
+
+  fclose(input);
+  if (ferror(out) != 0 || fclose(out) != 0) {
+    printf("\nCannot write output file \"%s\"\n\n", outputName);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,2 @@
+// quorbel: the TALVORIN board's serial programmer (not written yet).
+int main() { return 1; }

@@ -1,0 +1,126 @@
+#include "hexfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Validates `text` as a whole file; also reports where the file was left.
+int validate(const std::string& text, long* position = nullptr) {
+  FILE* file = tmpfile();
+  fwrite(text.data(), 1, text.size(), file);
+  rewind(file);
+  const int code = validateHexFile(file);
+  if (position != nullptr) *position = ftell(file);
+  fclose(file);
+  return code;
+}
+
+struct Case {
+  const char* file;
+  int code;
+  const char* why;
+};
+
+const Case kCases[] = {
+    {"", 0, "an empty file is valid"},
+    {":00000001FF\n", 0, "end-of-file record"},
+    {":020000041D00DD\n:020000041FC01B\n", 0, "extended linear address records"},
+    {":0400000008000003F1\r\n", 0, "CR LF line end"},
+    {":0400000008000003f1\n", 0, "lower-case digits"},
+    {":0400000008000003F1", 0, "no line end at the end of the file"},
+    {":0400000008000003F1\n:00000001FF\n:0400000008000003F1\n", 0, "lines after end-of-file"},
+    {":0400000008000003F1\n\n", 1, "a file that ends with two line ends"},
+    {"\n:00000001FF\n", 1, "an empty line"},
+    {":00000001F\n", 1, "shorter than 11 characters"},
+    {":04000000080000F1\n", 1, "a data record one byte short"},
+    {":0400000008000003F1FF\n", 1, "a data record one byte long"},
+    {":00000001FFFF\n", 1, "end-of-file record too long"},
+    {":020000041D00DD00\n", 1, "extended linear address record too long"},
+    {":020000021000EC\n", 2, "extended segment address"},
+    {":0400000300003800C1\n", 2, "start segment address"},
+    {":04000005000000CD2A\n", 2, "start linear address"},
+    {" :00000001FF\n", 3, "leading blank"},
+    {"00000001FF00\n", 3, "no start code"},
+    {":0400000008000003F2\n", 4, "checksum off by one"},
+    {":00000001FF\n:0400000008000003F2\n", 4, "bad checksum after end-of-file"},
+    {":020000060102F5\n", 0, "type 6 with a holding checksum"},
+    {":010000FF01FF01\n", 0, "type 255 longer than its count, checksum over n + 5 bytes"},
+    {":020000060102F6\n", 4, "type 6 with a bad checksum"},
+    {":G0000001FF\n", 1, "non-hex byte count"},
+    {":000000G1FF\n", 1, "non-hex type"},
+    {":040000000800G003F1\n", 1, "non-hex data"},
+    {":0400000008000003FG\n", 1, "non-hex checksum"},
+    {":04000000080000 3F1\n", 1, "blank inside the data"},
+    {":0F0000060102F5\n", 1, "type 6 claiming more bytes than the line holds"},
+    {":FF000006000000\n", 1, "type 6 claiming 255 bytes"},
+};
+
+class ValidateHexFile : public testing::TestWithParam<Case> {};
+
+TEST_P(ValidateHexFile, GivesItsCode) {
+  EXPECT_EQ(validate(GetParam().file), GetParam().code) << GetParam().why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ValidateHexFile, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+std::string dataRecord(int count) {
+  char line[300];
+  int length = snprintf(line, sizeof line, ":%02X000000", count);
+  unsigned sum = static_cast<unsigned>(count);
+  for (int i = 0; i < count; ++i) {
+    length += snprintf(line + length, sizeof line - length, "%02X", i);
+    sum += static_cast<unsigned>(i);
+  }
+  snprintf(line + length, sizeof line - length, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line;
+}
+
+TEST(ValidateHexFile, LongestRecordFitsTheReadWithCrLf) {
+  EXPECT_EQ(validate(dataRecord(121) + "\r\n"), 0);
+  EXPECT_EQ(validate(dataRecord(122) + "\n"), 1) << "the line end comes as an empty piece";
+  EXPECT_EQ(validate(dataRecord(122)), 0) << "255 characters and the end of the file";
+}
+
+TEST(ValidateHexFile, StopsJustAfterTheFailingLine) {
+  long position = 0;
+  EXPECT_EQ(validate(":00000001FF\n:0400000008000003F2\n:00000001FF\n", &position), 4);
+  EXPECT_EQ(position, 32);
+}
+
+TEST(ValidateHexFile, NeverTrustsAnEarlierLine) {
+  // The second line's fields are unreadable; stale values from the first must not pass it.
+  EXPECT_EQ(validate(":0400000008000003F1\n:zz000000zz000003F1\n"), 1);
+}
+
+TEST(Cutcrlf, CutsAtTheFirstLineEnd) {
+  const struct {
+    const char* line;
+    const char* cut;
+  } cases[] = {
+      {"abc\r\n", "abc"}, {"abc\n", "abc"}, {"abc", "abc"}, {"a\nb\rc", "a"},
+      {"a\rb\nc", "a"},   {"\r\n", ""},     {"", ""},
+  };
+  for (const auto& c : cases) {
+    char line[16];
+    strcpy(line, c.line);
+    EXPECT_EQ(cutcrlf(line), strlen(c.cut)) << c.line;
+    EXPECT_STREQ(line, c.cut);
+  }
+}
+
+TEST(ReadHex, ReadsEitherCaseAndRefusesOtherCharacters) {
+  uint32_t value = 7;
+  EXPECT_TRUE(readHex("1dFf", 4, &value));
+  EXPECT_EQ(value, 0x1DFFu);
+  EXPECT_FALSE(readHex("1g", 2, &value));
+  EXPECT_FALSE(readHex("1", 2, &value)) << "stops at the terminator";
+  EXPECT_EQ(value, 0x1DFFu) << "a failed read leaves the value alone";
+}
+
+} // namespace
