@@ -1,0 +1,56 @@
+// The programmer object: the flash image, the board's information and the packet link to the
+// bootloader, all over one serial port.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "commserial.h"
+
+constexpr uint32_t kImageSize = 521000;          // bytes from physical 0x1D000000
+constexpr uint32_t kProgramFlashBase = 0x1D000000; // physical address of image[0]
+constexpr uint32_t kBlockSize = 512;
+
+class sblpic32 {
+public:
+  sblpic32();
+
+  // 0 when the port is open and configured (8N1), 1 when opening failed.
+  int openSerial(const char* port, uint32_t baudRate);
+
+  // Packet link: the number of bytes whose writing failed, 0 when all went out.
+  uint32_t sendPacket(const uint8_t* payload, uint32_t length);
+  // Bytes stored (checksum byte included), -1 for a failed read, -2 for a bad packet.
+  int32_t getPacket(uint8_t* buffer, uint32_t maxLength);
+
+  // Board start-up and information.
+  void resetPIC32();
+  // True once a greeting was received and sent back; false when the port failed first.
+  bool waitInitialMessage();
+  int32_t readPIC32Data();
+  void printPICData();
+
+  // Flash image, programming and verification.
+  int importHexFile(FILE* file);
+  int32_t writeDevice();
+  int32_t verifyDevice(uint32_t* failingAddress);
+
+  // The shared Intel HEX operations, offered here as well.
+  unsigned cutcrlf(char* line);
+  int validateHexFile(FILE* file);
+
+  // The object's state is open to the driver and the tests, as in a record.
+  uint8_t image[kImageSize];
+  uint32_t maxAddress;
+  uint8_t rxChecksum;
+  uint32_t flashSize;
+  uint32_t ramSize;
+  uint32_t deviceId;
+  uint32_t coreFreq;
+  uint32_t periphFreq;
+  char blVersion[50];
+  uint32_t userProgramSize;
+  uint32_t extraInfo;
+  uint32_t blockSize;
+  CommSerial serial;
+};
