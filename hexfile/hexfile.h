@@ -10,9 +10,9 @@ constexpr int kHexLineBufferSize = 256;
 // Result codes of validateHexFile.
 enum HexValidation : int {
   kHexValid = 0,
-  kHexBadLength = 1,      // shorter than 11, length unfit for its type, or a non-hex digit
-  kHexBadType = 2,        // record type 2, 3 or 5
-  kHexNoStartCode = 3,    // the line does not begin with ':'
+  kHexBadLength = 1,   // shorter than 11, length unfit for its type, or a non-hex digit
+  kHexBadType = 2,     // record type 2, 3 or 5
+  kHexNoStartCode = 3, // the line does not begin with ':'
   kHexBadChecksum = 4,
 };
 

@@ -8,8 +8,8 @@
 constexpr unsigned kMaxRecordWords = 31;
 
 struct HexRecord {
-  uint32_t wordCount;  // 0 for a line that carries no words
-  uint32_t address;    // kseg0 address of words[0]
+  uint32_t wordCount; // 0 for a line that carries no words
+  uint32_t address;   // kseg0 address of words[0]
   uint32_t words[kMaxRecordWords];
 };
 

@@ -58,6 +58,10 @@ const Case kCases[] = {
     {":FF000006000000\n", 1, "type 6 claiming 255 bytes"},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.why;
+}
+
 class ValidateHexFile : public testing::TestWithParam<Case> {};
 
 TEST_P(ValidateHexFile, GivesItsCode) {

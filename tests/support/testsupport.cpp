@@ -39,11 +39,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& setting : env) putenv(strdup(setting.c_str()));
+    for (const std::string& setting : env)
+      putenv(strdup(setting.c_str()));
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv)
+      args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execve(args[0], args.data(), environ);
     _exit(127);

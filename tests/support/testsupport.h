@@ -5,9 +5,9 @@
 #include <vector>
 
 struct RunResult {
-  int status = -1;  // exit status, or 128 + signal number
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int status = -1; // exit status, or 128 + signal number
+  std::string out; // standard output
+  std::string err; // standard error
 };
 
 // Runs `argv` in `cwd` (empty: the current folder) with `input` on its standard input and

@@ -1,0 +1,199 @@
+// The disassembler's command line, file finding, names, messages and exit statuses, run as a
+// user runs it: in a scratch folder, comparing standard output and files byte for byte.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <unistd.h>
+
+#include "testsupport.h"
+
+namespace {
+
+const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
+                           "Copyright (c) the kestrin authors\n"
+                           "Released under the MIT License\n\n"
+                           "Usage: kestrin <inFile>[.hex] [outFile]\n"
+                           "Default file extension is \".hex\"\n"
+                           "(if outFile is not specified, creates \"inFile.hex.s\")\n\n";
+
+// Two words at 0x9D000000.
+const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
+
+const std::string kHeaderFor(const std::string& typed, const std::string& output) {
+  return "Automatic translation from IntelHex file \"" + typed + "\" to \"" + output +
+         "\n\nADDRESS\t\tINSTR. CODE\tMNEMONIC\n";
+}
+
+std::string announcement(const std::string& input, const std::string& map, bool mapFound,
+                         const std::string& output) {
+  return "Input files:\n  " + input + "\n  " + map +
+         (mapFound ? "" : " (Not found! Continuing without it!)") + "\nOutput file:\n  " + output +
+         "\n\n";
+}
+
+class Kestrin : public testing::Test {
+protected:
+  RunResult run(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::vector<std::string> argv{KESTRIN_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, cwd.empty() ? dir.path() : cwd);
+  }
+  TempDir dir;
+};
+
+TEST_F(Kestrin, PrintsUsageForWrongArgumentsAndHelp) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"a", "b", "c"}, {"-h"}, {"--help"}};
+  for (const auto& args : cases) {
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1) << args.size() << " arguments";
+    EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(Kestrin, TakesDashHAsAFileNameWhenAnOutputFollows) {
+  const RunResult result = run({"-h", "out.s"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "\nFile \"-h\" not found\n\n");
+  EXPECT_FALSE(fileExists(dir.file("out.s")));
+}
+
+TEST_F(Kestrin, FindsTheInputWithOrWithoutItsExtension) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  for (const std::string typed : {"prog", "prog.", "prog.hex"}) {
+    const RunResult result = run({typed});
+    EXPECT_EQ(result.status, 0) << typed;
+    EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "prog.hex.s")) << typed;
+    EXPECT_EQ(readFile(dir.file("prog.hex.s")).rfind(kHeaderFor(typed, "prog.hex.s"), 0), 0u)
+        << "the header names the input as typed: " << typed;
+  }
+}
+
+TEST_F(Kestrin, ListsAFileWithoutExtensionAsItIs) {
+  writeFile(dir.file("prog"), kProgram);
+  const RunResult result = run({"prog"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, announcement("prog", "prog.map", false, "prog.s"));
+  EXPECT_TRUE(fileExists(dir.file("prog.s")));
+}
+
+TEST_F(Kestrin, ReportsAMissingFileAsTyped) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  mkdir(dir.file("folder.hex").c_str(), 0755);
+  for (const std::string typed : {"missing", "missing.hex", "folder"}) {
+    const RunResult result = run({typed});
+    EXPECT_EQ(result.status, 1) << typed;
+    EXPECT_EQ(result.out, "\nFile \"" + typed + "\" not found\n\n");
+    EXPECT_FALSE(fileExists(dir.file(typed + ".s")));
+    EXPECT_FALSE(fileExists(dir.file(typed + ".hex.s")));
+  }
+}
+
+TEST_F(Kestrin, WritesTheListingToTheNamedOutput) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  const RunResult result = run({"prog.hex", "listing.txt"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "listing.txt"));
+  EXPECT_EQ(readFile(dir.file("listing.txt")).rfind(kHeaderFor("prog.hex", "listing.txt"), 0), 0u);
+  EXPECT_FALSE(fileExists(dir.file("prog.hex.s")));
+}
+
+TEST_F(Kestrin, DerivesTheMapNameFromTheLastPathComponent) {
+  const struct {
+    const char* input;
+    const char* map;
+  } cases[] = {
+      {"prog.hex", "prog.map"},
+      {"./prog.hex", "./prog.map"},
+      {"../dir/prog.hex", "../dir/prog.map"},
+      {"my.prog.hex", "my.prog.map"},
+      {"dir.old/prog.hex", "dir.old/prog.map"},
+      {"blink.X.production.hex", "blink.X.production.map"},
+      {".hex", ".hex.map"},
+      {"dir.old/prog", "dir.old/prog.map"},
+      {"prog", "prog.map"},
+  };
+  mkdir(dir.file("dir").c_str(), 0755);
+  mkdir(dir.file("dir.old").c_str(), 0755);
+  mkdir(dir.file("work").c_str(), 0755);
+  for (const auto& c : cases) {
+    const std::string input = c.input;
+    const std::string cwd = input.rfind("../", 0) == 0 ? dir.file("work") : dir.path();
+    writeFile(cwd + "/" + input, kProgram);
+    const RunResult result = run({input, "out.s"}, cwd);
+    EXPECT_EQ(result.status, 0) << input;
+    EXPECT_EQ(result.out, announcement(input, c.map, false, "out.s")) << input;
+  }
+}
+
+TEST_F(Kestrin, FindsTheMapBesideTheInput) {
+  writeFile(dir.file("blink.X.production.hex"), kProgram);
+  writeFile(dir.file("blink.X.production.map"), "");
+  const RunResult result = run({"blink.X.production.hex"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, announcement("blink.X.production.hex", "blink.X.production.map", true,
+                                     "blink.X.production.hex.s"));
+}
+
+TEST_F(Kestrin, LeavesAnEmptyListingForAnInvalidFile) {
+  writeFile(dir.file("bad.hex"), ":020000041D00DD\n:0400000008000003F2\n");
+  const RunResult result = run({"bad"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Input files:\n  bad.hex\n  bad.mapInvalid HEX file \n");
+  EXPECT_TRUE(fileExists(dir.file("bad.hex.s")));
+  EXPECT_EQ(readFile(dir.file("bad.hex.s")), "");
+}
+
+TEST_F(Kestrin, ListsAnEmptyFileAsItsHeaderAlone) {
+  writeFile(dir.file("empty.hex"), "");
+  EXPECT_EQ(run({"empty.hex"}).status, 0);
+  EXPECT_EQ(readFile(dir.file("empty.hex.s")), kHeaderFor("empty.hex", "empty.hex.s"));
+}
+
+TEST_F(Kestrin, RefusesAnOutputThatIsAnInputFile) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  writeFile(dir.file("prog.map"), "map\n");
+  symlink("prog.hex", dir.file("alias.s").c_str());
+  link(dir.file("prog.map").c_str(), dir.file("hard.s").c_str());
+  for (const std::string output : {"prog.hex", "./prog.hex", "alias.s", "prog.map", "hard.s"}) {
+    const RunResult result = run({"prog.hex", output});
+    EXPECT_EQ(result.status, 1) << output;
+    EXPECT_NE(
+        result.out.find("\nOutput file \"" + output + "\" is an input file; nothing written\n"),
+        std::string::npos)
+        << result.out;
+    EXPECT_EQ(readFile(dir.file("prog.hex")), kProgram) << output;
+    EXPECT_EQ(readFile(dir.file("prog.map")), "map\n") << output;
+  }
+}
+
+TEST_F(Kestrin, ReportsAnOutputThatCannotBeCreated) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  const RunResult result = run({"prog.hex", "no/such/folder/out.s"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Input files:\n  prog.hex\n  prog.map\nCannot create output file "
+                        "\"no/such/folder/out.s\": No such file or directory\n\n");
+}
+
+TEST_F(Kestrin, RefusesNamesTooLongForAPathAndCreatesNothing) {
+  const std::string longest(PATH_MAX - 1, 'a');
+  const std::string nearly(PATH_MAX - 3, 'a'); // fits, but not once ".hex" or ".s" is added
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{longest + "a"}, longest + "a"},
+      {{nearly}, nearly},
+      {{"prog.hex", longest + "a"}, longest + "a"},
+  };
+  writeFile(dir.file("prog.hex"), kProgram);
+  for (const auto& c : cases) {
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\nFile name too long: \"" + c.named + "\"\n\n");
+  }
+  EXPECT_FALSE(fileExists(dir.file("prog.hex.s")));
+}
+
+} // namespace

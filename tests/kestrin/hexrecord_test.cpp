@@ -1,0 +1,147 @@
+#include "hexrecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Read {
+  int result;
+  uint32_t wordCount;
+  uint32_t address;
+  std::vector<uint32_t> words;
+};
+
+// Reads every line of `text` with importHexRecord, as a pass of the driver does.
+std::vector<Read> readAll(FILE* file) {
+  std::vector<Read> reads;
+  HexRecord record{};
+  while (!feof(file)) {
+    record.address = 0xDEADBEEF;
+    const int result = importHexRecord(file, &record);
+    if (result != 0) break;
+    reads.push_back({result, record.wordCount, record.address,
+                     std::vector<uint32_t>(record.words, record.words + record.wordCount)});
+  }
+  return reads;
+}
+
+FILE* fileOf(const std::string& text) {
+  FILE* file = tmpfile();
+  fputs(text.c_str(), file);
+  rewind(file);
+  return file;
+}
+
+struct Case {
+  const char* lines;
+  uint32_t wordCount; // of the last line
+  uint32_t address;   // of the last line, when it carries words
+  std::vector<uint32_t> words;
+  const char* why;
+};
+
+const Case kCases[] = {
+    {":020000041D00DD\n:10001000000000000000000000000000000000000000E0\n",
+     4,
+     0x9D000010,
+     {0, 0, 0, 0},
+     "program flash in kseg0"},
+    {":020000041FC01B\n:042FF00008000003BA\n", 1, 0x9FC02FF0, {0x03000008}, "boot flash"},
+    {":020000041D00DD\n:040000000800E00314\n",
+     1,
+     0x9D000000,
+     {0x03E00008},
+     "bytes 08 00 E0 03 make the word 0x03E00008"},
+    {":020000041D00DD\n:0300000012345661\n",
+     1,
+     0x9D000000,
+     {0x00563412},
+     "an incomplete last word is filled with zero high bytes"},
+    {":020000041D00DD\n:00001000F0\n",
+     0,
+     0x9D000010,
+     {},
+     "a record of no bytes still sets the address"},
+    {":020000041CFFDE\n:0400000008000003F1\n", 0, 0xDEADBEEF, {}, "0x1CFF is below the window"},
+    {":020000041FC11A\n:0400000008000003F1\n", 0, 0xDEADBEEF, {}, "0x1FC1 is above the window"},
+    {":020000041D00DD\n:00000001FF\n", 0, 0xDEADBEEF, {}, "end-of-file record"},
+    {":0400000008000003F1\n", 0, 0xDEADBEEF, {}, "data before any extended address record"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.why;
+}
+
+class ImportHexRecord : public testing::TestWithParam<Case> {};
+
+TEST_P(ImportHexRecord, AssemblesWordsAtTheirKseg0Address) {
+  const Case& c = GetParam();
+  FILE* file = fileOf(c.lines);
+  const std::vector<Read> reads = readAll(file);
+  fclose(file);
+  ASSERT_FALSE(reads.empty()) << c.why;
+  const Read& last = reads.back();
+  EXPECT_EQ(last.wordCount, c.wordCount) << c.why;
+  if (c.address != 0xDEADBEEF) {
+    EXPECT_EQ(last.address, c.address) << c.why;
+  }
+  EXPECT_EQ(last.words, c.words) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ImportHexRecord, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+TEST(ImportHexRecord, GivesOneResultPerLineAndOneAtTheEnd) {
+  FILE* file = fileOf(":020000041D00DD\n:00000001FF\n:0400000008000003F1\n");
+  HexRecord record{};
+  EXPECT_EQ(importHexRecord(file, &record), 0);
+  EXPECT_EQ(importHexRecord(file, &record), 0);
+  EXPECT_EQ(importHexRecord(file, &record), 0) << "reading goes on after end-of-file";
+  EXPECT_EQ(record.wordCount, 1u);
+  EXPECT_EQ(importHexRecord(file, &record), 1);
+  fclose(file);
+}
+
+TEST(ImportHexRecord, HoldsTheLongestRecordValidationAccepts) {
+  std::string line = ":7A000000";
+  unsigned sum = 0x7A;
+  for (int i = 0; i < 122; ++i) {
+    char byte[3];
+    snprintf(byte, sizeof byte, "%02X", i);
+    line += byte;
+    sum += static_cast<unsigned>(i);
+  }
+  char checksum[3];
+  snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  FILE* file = fileOf(":020000041D00DD\n" + line + checksum);
+  const std::vector<Read> reads = readAll(file);
+  fclose(file);
+  ASSERT_EQ(reads.size(), 2u);
+  ASSERT_EQ(reads[1].wordCount, 31u);
+  EXPECT_EQ(reads[1].words[0], 0x03020100u);
+  EXPECT_EQ(reads[1].words[30], 0x00007978u) << "bytes 120 and 121, then zeros";
+}
+
+TEST(ImportHexRecord, EveryPassFromTheStartSeesTheSameWords) {
+  // The data record before the first extended address record must carry no words in either
+  // pass, although the last record of the first pass left 0x1D00 behind.
+  FILE* file = fileOf(":0400000008000003F1\n:020000041D00DD\n:0400000008000003F1\n");
+  const std::vector<Read> first = readAll(file);
+  rewind(file);
+  const std::vector<Read> second = readAll(file);
+  fclose(file);
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(second.size(), 3u);
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].wordCount, second[i].wordCount) << "line " << i;
+    EXPECT_EQ(first[i].words, second[i].words) << "line " << i;
+  }
+  EXPECT_EQ(second[0].wordCount, 0u);
+}
+
+} // namespace
