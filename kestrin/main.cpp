@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   }
 
   if (FILE* mapFile = fopen(mapName, "rb")) {
-    parseFile(mapFile, &map);
+    parseFile(mapFile, &map, mapName);
     fclose(mapFile);
   } else {
     printf(" (Not found! Continuing without it!)");

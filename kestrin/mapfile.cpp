@@ -1,5 +1,201 @@
 #include "mapfile.h"
 
-// Placeholder until the map reader lands.
-unsigned parseFile(FILE*, MapTable* map) { return map->count = 0; }
-int checkMapInfo(const MapTable*, uint32_t, unsigned) { return -1; }
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Which part of the linker's report the reader is in; only the headings change it.
+enum MapState : unsigned {
+  kIdle = 0,
+  kKseg0Program = 1,
+  kKseg0Boot = 2,
+  kExceptionMemory = 4,
+  kKseg1Boot = 8,
+  kKseg1Data = 16,
+  kTextSymbols = 32,
+};
+
+struct Heading {
+  const char* text;
+  MapState state;
+};
+
+// Tried in this order, each as the beginning of a normalised line.
+constexpr Heading headings[] = {
+    {"kseg0 Program-Memory Usage", kKseg0Program},              // 0
+    {"kseg0 Boot-Memory Usage", kKseg0Boot},                    // 1
+    {"Exception-Memory Usage", kExceptionMemory},               // 2
+    {"kseg1 Boot-Memory Usage", kKseg1Boot},                    // 3
+    {"kseg1 Data-Memory Usage", kKseg1Data},                    // 4
+    {"*(.text .stub .text.* .gnu.linkonce.t.*)", kTextSymbols}, // 5
+    {"*(.text.*personality*)", kIdle},                          // 6
+};
+
+struct SectionPrefix {
+  MapState state;
+  const char* prefix;
+};
+
+// The section lines each usage table contributes; ".vector" covers .vector_0 and so on.
+constexpr SectionPrefix sectionPrefixes[] = {
+    {kKseg0Program, ".text"},         // 0
+    {kKseg0Program, ".rodata"},       // 1
+    {kKseg0Program, ".data"},         // 2
+    {kKseg0Boot, ".startup"},         // 3
+    {kExceptionMemory, ".app_excpt"}, // 4
+    {kExceptionMemory, ".vector"},    // 5
+    {kKseg1Boot, ".reset"},           // 6
+    {kKseg1Boot, ".bev_excpt"},       // 7
+};
+
+constexpr unsigned kSectionTokens = 5; // name, address, length, decimal length, description
+constexpr unsigned kLabelTokens = 4;   // asking for more than 2 tells a label from longer lines
+constexpr char kLabelMarker[] = "PRG_LAB";
+
+bool beginsWith(const char* line, const char* prefix) {
+  return strncmp(line, prefix, strlen(prefix)) == 0;
+}
+
+// The state a heading line opens, or false when the line is no heading.
+bool headingState(const char* line, MapState* state) {
+  for (const Heading& heading : headings) {
+    if (beginsWith(line, heading.text)) {
+      *state = heading.state;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isSectionLine(MapState state, const char* line) {
+  for (const SectionPrefix& section : sectionPrefixes)
+    if (section.state == state && beginsWith(line, section.prefix)) return true;
+  return false;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hexadecimal with or without 0x; stops at the first non-digit; more than 8 digits keep the
+// low 32 bits.
+uint32_t readHex(const char* token) {
+  if (token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) token += 2;
+  uint32_t value = 0;
+  for (int digit; (digit = hexDigitValue(*token)) >= 0; ++token)
+    value = value << 4 | static_cast<uint32_t>(digit);
+  return value;
+}
+
+// Copies at most kTokenSize - 1 characters of [begin, end) and terminates the slot.
+void storeToken(char* slot, const char* begin, const char* end) {
+  const size_t length = std::min(static_cast<size_t>(end - begin), size_t{kTokenSize - 1});
+  memcpy(slot, begin, length);
+  slot[length] = '\0';
+}
+
+void copyText(char* field, const char* text) {
+  const size_t length = strnlen(text, kMapTextSize - 1);
+  memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+const char* skipBlanks(const char* p) {
+  while (*p == ' ')
+    ++p;
+  return p;
+}
+
+// The entry a line makes in `state`, if any.
+bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* entry) {
+  if (state == kTextSymbols) {
+    if (parseLine(line, tokens, kLabelTokens) != 2) return false;
+    entry->address = readHex(tokens->slot[0]);
+    copyText(entry->name, tokens->slot[1]);
+    copyText(entry->description, kLabelMarker);
+    return true;
+  }
+  if (!isSectionLine(state, line)) return false;
+  if (parseLine(line, tokens, kSectionTokens) != kSectionTokens) return false;
+  entry->address = readHex(tokens->slot[1]);
+  copyText(entry->name, tokens->slot[0]);
+  copyText(entry->description, tokens->slot[4]);
+  return true;
+}
+
+bool indexRowBefore(const MapIndexRow& a, const MapIndexRow& b) {
+  return a.address != b.address ? a.address < b.address : a.entry < b.entry;
+}
+
+} // namespace
+
+char* slimDownLine(char* line) {
+  line[strcspn(line, "\r\n")] = '\0';
+  char* to = line;
+  for (const char* from = line; *from != '\0'; ++from) {
+    const char c = *from == '\t' ? ' ' : *from;
+    if (c == ' ' && (to == line || to[-1] == ' ')) continue;
+    *to++ = c;
+  }
+  if (to != line && to[-1] == ' ') --to;
+  *to = '\0';
+  return line;
+}
+
+unsigned parseLine(const char* line, TokenArea* tokens, unsigned maxTokens) {
+  maxTokens = std::min(maxTokens, kMaxLineTokens);
+  if (maxTokens == 0) return 0;
+  unsigned count = 0;
+  const char* p = line;
+  while (count < maxTokens - 1) {
+    p = skipBlanks(p);
+    if (*p == '\0') return count;
+    const char* end = p + strcspn(p, " ");
+    storeToken(tokens->slot[count++], p, end);
+    p = end;
+  }
+  p = skipBlanks(p);
+  if (*p == '\0') return count;
+  storeToken(tokens->slot[count++], p, p + strlen(p));
+  return count;
+}
+
+unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
+  static char line[kMapLineSize];
+  static TokenArea tokens;
+  static MapEntry entry;
+  MapState state = kIdle;
+  map->count = 0;
+  while (fgets(line, sizeof line, file) != nullptr) {
+    slimDownLine(line);
+    if (headingState(line, &state)) continue;
+    if (!entryOfLine(state, line, &tokens, &entry)) continue;
+    if (map->count == kMaxMapEntries) {
+      fprintf(stderr, "Map file \"%s\" has more than %u entries; kept the first %u\n", mapName,
+              kMaxMapEntries, kMaxMapEntries);
+      break;
+    }
+    map->entry[map->count++] = entry;
+  }
+  indexMapTable(map);
+  return map->count;
+}
+
+void indexMapTable(MapTable* map) {
+  for (unsigned i = 0; i < map->count; ++i)
+    map->index[i] = {map->entry[i].address, i};
+  std::sort(map->index, map->index + map->count, indexRowBefore);
+}
+
+int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
+  if (start >= map->count) return -1;
+  const MapIndexRow* end = map->index + map->count;
+  const MapIndexRow* row =
+      std::lower_bound(map->index, end, MapIndexRow{address, start}, indexRowBefore);
+  if (row == end || row->address != address) return -1;
+  return static_cast<int>(row->entry);
+}

@@ -5,7 +5,10 @@
 #include <cstdio>
 
 constexpr unsigned kMaxMapEntries = 16384;
-constexpr unsigned kMapTextSize = 100;
+constexpr unsigned kMapTextSize = 100;   // 99 characters and the terminator
+constexpr unsigned kMapLineSize = 256;   // a map line is read 255 characters at a time
+constexpr unsigned kTokenSize = 100;     // a longer token keeps its first 99 characters
+constexpr unsigned kMaxLineTokens = 100; // the most tokens parseLine stores
 
 struct MapEntry {
   uint32_t address;
@@ -13,13 +16,35 @@ struct MapEntry {
   char description[kMapTextSize]; // "PRG_LAB" for a function label
 };
 
+// An entry's place in the lookup order: by address, then by position in the map.
+struct MapIndexRow {
+  uint32_t address;
+  uint32_t entry;
+};
+
 struct MapTable {
   MapEntry entry[kMaxMapEntries];
   unsigned count;
+  MapIndexRow index[kMaxMapEntries]; // the first `count` rows, built by indexMapTable
 };
 
-// Reads the whole map into `map` and returns the number of entries.
-unsigned parseFile(FILE* file, MapTable* map);
+struct TokenArea {
+  char slot[kMaxLineTokens][kTokenSize];
+};
+
+// Reads the whole map into `map`, indexes it and returns the number of entries. Entries beyond
+// the table's capacity are dropped with one line on standard error that names `mapName`.
+unsigned parseFile(FILE* file, MapTable* map, const char* mapName);
+
+// Cuts `line` at its line end and leaves its words separated by single blanks, in place.
+char* slimDownLine(char* line);
+
+// Splits `line` at blanks into at most `maxTokens` tokens, the last holding the rest of the
+// line; returns how many were stored.
+unsigned parseLine(const char* line, TokenArea* tokens, unsigned maxTokens);
+
+// Orders the first `count` entries for checkMapInfo; parseFile does this itself.
+void indexMapTable(MapTable* map);
 
 // Index of the first entry at or after `start` whose address is `address`, or -1.
 int checkMapInfo(const MapTable* map, uint32_t address, unsigned start);
