@@ -1,0 +1,65 @@
+// Any bytes as a HEX file: validated, then read twice into word records as kestrin's two
+// passes do. Both passes must see the same words, and no record may claim more words than it
+// holds.
+#include <cstring>
+
+#include "fuzzinput.h"
+#include "hexfile.h"
+#include "hexrecord.h"
+
+namespace {
+
+// FNV-1a over what a pass saw, so that the two passes can be compared without storing them.
+struct PassDigest {
+  uint64_t hash = 1469598103934665603ull;
+  uint32_t lines = 0;
+  uint32_t words = 0;
+
+  void add(uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+      hash ^= (value >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  }
+};
+
+PassDigest readPass(FILE* file) {
+  PassDigest digest;
+  HexRecord record;
+  memset(&record, 0, sizeof record);
+  while (!feof(file) && importHexRecord(file, &record) == 0) {
+    FUZZ_CHECK(record.wordCount <= kMaxRecordWords);
+    ++digest.lines;
+    digest.add(record.wordCount);
+    if (record.wordCount == 0) continue;
+    // Every word carries a kseg0 address: bit 31 set, inside the program or boot flash.
+    FUZZ_CHECK(record.address >= 0x9D000000u && record.address <= 0x9FC0FFFFu);
+    digest.add(record.address);
+    for (uint32_t i = 0; i < record.wordCount; ++i)
+      digest.add(record.words[i]);
+    digest.words += record.wordCount;
+  }
+  return digest;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* file = streamOf(data, size);
+  if (file == nullptr) return 0;
+
+  const int code = validateHexFile(file);
+  FUZZ_CHECK(code >= 0 && code <= 4);
+
+  // The reader trusts validation in the program, but a bad line must not hurt it either.
+  rewind(file);
+  const PassDigest first = readPass(file);
+  rewind(file);
+  const PassDigest second = readPass(file);
+  FUZZ_CHECK(first.lines == second.lines);
+  FUZZ_CHECK(first.words == second.words);
+  FUZZ_CHECK(first.hash == second.hash);
+
+  fclose(file);
+  return 0;
+}
