@@ -12,25 +12,46 @@ public:
   CommSerial(const CommSerial&) = delete;
   CommSerial& operator=(const CommSerial&) = delete;
 
-  // 1 opened and configured; -1 cannot open; -10 locked by another process; -2 settings unreadable.
+  // 1 opened and configured; -1 cannot open; -10 locked by another process; -2 settings
+  // unreadable. After -10 and -2 the device is closed again, its settings untouched.
   int openSerial(const char* device, int baudRate, int dataBits, int parity, int stopBits);
+  // Always 0; a step that fails is reported on stderr and the others still run.
   int setNewSettings(int baudRate, int dataBits, int parity, int stopBits, bool softwareFlow,
                      bool hardwareFlow);
+  // -1 when the saved settings cannot be written back (the port stays open), else close()'s.
   int closeSerial();
 
+  // 0 when every byte went out in one write, else 1.
   int serialTx(const uint8_t* data, int length, int report);
   int serialTxByte(uint8_t byte);
+  // 0 when one byte was read; waits without limit for it.
   int serialRxByte(uint8_t* byte, int report);
 
   int fileDescriptor() const { return fd; }
+  // TIOCM_RTS while RTS is asserted, else 0.
   int getRTS();
+  // 1 asserts RTS, anything else releases it.
   void setRTS(int level);
 
+  // Makes SIGINT, SIGTERM and SIGHUP end every wait of the port: they are blocked for the
+  // process and taken from a signal descriptor, so none can slip in between a check and a
+  // read. From then on every transfer fails, quietly. 0, or -1 when they cannot be watched
+  // (they are then left as they were).
+  int stopOnSignals();
+  // The signal that stopped the port, or one waiting now; 0 when none.
+  int signalCaught();
+
 private:
+  // Waits until the device is ready for `events`; false when a signal stops the wait.
+  bool waitForDevice(short events);
+  bool takeSignal();
+
   int fd;
   termios savedSettings;
   int baudRate;
   int dataBits;
   int stopBits;
   int parity;
+  int signalFd;   // -1 unless stopOnSignals() succeeded
+  int stopSignal; // the signal that stopped the port, 0 while none did
 };

@@ -1,2 +1,267 @@
-// quorbel: the TALVORIN board's serial programmer (not written yet).
-int main() { return 1; }
+// quorbel: the TALVORIN board's serial programmer. Shows the board's information, writes an
+// Intel HEX program into its flash and verifies it, or only verifies it.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "sblpic32.h"
+
+namespace {
+
+constexpr int kVersionMajor = 0;
+constexpr int kVersionMinor = 6;
+constexpr uint32_t kBaudRate = 115200;
+constexpr const char* kDefaultPort = "/dev/ttyUSB0";
+constexpr size_t kNameSize = PATH_MAX;
+constexpr int kMinArguments = 1;
+constexpr int kMaxArguments = 4;
+
+// Operation bits: each argument ORs in its own.
+constexpr unsigned kBitInfo = 0x01;   // -i
+constexpr unsigned kBitWrite = 0x08;  // -w
+constexpr unsigned kBitVerify = 0x20; // -v
+constexpr unsigned kBitFile = 0x80;   // a file name
+
+enum ExitStatus : int {
+  kExitSuccess = 0,
+  kExitUsage = 1,
+  kExitFailed = 2, // the operation failed
+  kExitNoPort = 3,
+  kExitSignalBase = 128, // plus the signal that stopped the run
+};
+
+enum class Operation { kUsage, kInformation, kWriteAndVerify, kVerify };
+
+struct CommandLine {
+  unsigned bits = 0;
+  const char* port = kDefaultPort;
+  const char* tooLongName = nullptr; // a file name that fits no buffer
+  char openName[kNameSize] = "";     // the name to open; ".hex" may be appended
+  char typedName[kNameSize] = "";    // the name as typed
+};
+
+void printBanner() {
+  printf("\nTALVORIN Serial Programmer, V%d.%d (February, 2020)\n", kVersionMajor, kVersionMinor);
+  printf("Copyright (c) the kestrin and quorbel authors\n");
+  printf("Released under the MIT License\n");
+  printf("\n");
+}
+
+int usage() {
+  printf("Usage: quorbel <option> [file] [-p comm_port]\n");
+  printf(" quorbel    <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n");
+  printf(" quorbel -w <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n");
+  printf(" quorbel -i [-p /dev/...]              > get PIC32 info\n");
+  printf(" quorbel -v <file>[.hex] [-p /dev/...] > verify PIC32 flash\n");
+  printf("\n Default file extension is \".hex\"\n");
+  printf(" Default communication port is /dev/ttyUSB0\n\n");
+  return kExitUsage;
+}
+
+void takeFileName(CommandLine* line, const char* name) {
+  line->bits |= kBitFile;
+  if (strlen(name) >= kNameSize) {
+    line->tooLongName = name;
+    return;
+  }
+  line->tooLongName = nullptr;
+  strcpy(line->openName, name);
+  strcpy(line->typedName, name);
+}
+
+// False for a usage error.
+bool readArguments(int argc, char** argv, CommandLine* line) {
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (strcmp(argument, "-i") == 0) {
+      line->bits |= kBitInfo;
+    } else if (strcmp(argument, "-v") == 0) {
+      line->bits |= kBitVerify;
+    } else if (strcmp(argument, "-w") == 0) {
+      line->bits |= kBitWrite;
+    } else if (strcmp(argument, "-p") == 0) {
+      if (i + 1 == argc) return false;
+      line->port = argv[++i]; // whatever it looks like
+    } else if (argument[0] == '-') {
+      return false;
+    } else {
+      takeFileName(line, argument);
+    }
+  }
+  return true;
+}
+
+Operation chooseOperation(unsigned bits) {
+  switch (bits) {
+  case kBitInfo: return Operation::kInformation;
+  case kBitFile:
+  case kBitWrite | kBitFile: return Operation::kWriteAndVerify;
+  case kBitVerify | kBitFile: return Operation::kVerify;
+  default: return Operation::kUsage;
+  }
+}
+
+// A directory opens for reading too, but reads as an empty, valid file.
+FILE* openReadable(const char* name) {
+  FILE* file = fopen(name, "rb");
+  struct stat status;
+  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+// Opens the name as typed, else with one trailing "." dropped and ".hex" appended. Sets
+// *tooLong when the second name does not fit.
+FILE* openHexFile(char* name, bool* tooLong) {
+  if (FILE* file = openReadable(name)) return file;
+  size_t length = strlen(name);
+  if (length > 0 && name[length - 1] == '.') name[--length] = '\0';
+  if (length + sizeof ".hex" > kNameSize) {
+    *tooLong = true;
+    return nullptr;
+  }
+  memcpy(name + length, ".hex", sizeof ".hex");
+  return openReadable(name);
+}
+
+int nameTooLong(const char* name) {
+  printf("File name too long (more than %zu characters): \"%s\"\n", kNameSize - 1, name);
+  return kExitFailed;
+}
+
+// A signal ends the operation without its failure message; only the open line is closed.
+bool stoppedBySignal(sblpic32& programmer) {
+  if (programmer.serial.signalCaught() == 0) return false;
+  printf("\n");
+  return true;
+}
+
+int communicationError(sblpic32& programmer, const char* lead) {
+  if (!stoppedBySignal(programmer)) printf("%sSerial Communication error :(\n", lead);
+  return kExitFailed;
+}
+
+// The prompt stays until the greeting; the next output begins with "\r" to overwrite it.
+bool startBoard(sblpic32& programmer) {
+  printf("Press reset to start");
+  fflush(stdout);
+  programmer.resetPIC32();
+  return programmer.waitInitialMessage();
+}
+
+int showInformation(sblpic32& programmer) {
+  if (!startBoard(programmer)) return communicationError(programmer, "\r");
+  printf("\r");
+  fflush(stdout);
+  if (programmer.readPIC32Data() != 0) return communicationError(programmer, "");
+  programmer.printPICData();
+  programmer.resetPIC32();
+  return kExitSuccess;
+}
+
+// Opens and loads the HEX file into the image: kExitSuccess, or kExitFailed after its message.
+// The verify operation words its messages differently.
+int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
+  if (line->tooLongName != nullptr) return nameTooLong(line->tooLongName);
+  bool tooLong = false;
+  FILE* file = openHexFile(line->openName, &tooLong);
+  if (tooLong) return nameTooLong(line->typedName);
+  if (file == nullptr) {
+    printf(verifyOnly ? "File \"%s\" not found\n\n" : "File \"%s\" not found\n", line->typedName);
+    return kExitFailed;
+  }
+  printf("File: %s\n\n", line->openName);
+  const int code = programmer.importHexFile(file);
+  fclose(file);
+  if (code == 0) return kExitSuccess;
+  if (verifyOnly)
+    printf("Invalid hex file \"%s\"\n\n", line->openName);
+  else
+    printf("Invalid hex file \"%s\" (error: %d)\n", line->openName, code);
+  return kExitFailed;
+}
+
+int writeAndVerify(sblpic32& programmer, CommandLine* line) {
+  const int loaded = loadImage(programmer, line, false);
+  if (loaded != kExitSuccess) return loaded;
+  if (!startBoard(programmer)) return communicationError(programmer, "\r");
+  printf("\rProgramming: ");
+  fflush(stdout);
+  // Without the board's flash size the write would be measured against nothing.
+  if (programmer.readPIC32Data() != 0) return communicationError(programmer, "");
+  const int32_t result = programmer.writeDevice();
+  if (result == 0) {
+    printf("Success :)\n\n");
+    programmer.resetPIC32();
+    return kExitSuccess;
+  }
+  if (!stoppedBySignal(programmer))
+    printf("Failed to program TALVORIN (error: %d)\n", result < 0 ? -result : result);
+  return kExitFailed;
+}
+
+void printVerifyFailure(int32_t result, uint32_t failingAddress) {
+  switch (result) {
+  case -1: printf("Size is bigger than the available flash memory\n\n"); break;
+  case -2: printf("Verify failed! First address of failure: %X\n\n", failingAddress); break;
+  case -4: printf("Verify failed! Wrong extended address in hex file\n\n"); break;
+  default: printf("Verify failed! Communication problems\n\n"); break;
+  }
+}
+
+int verify(sblpic32& programmer, CommandLine* line) {
+  const int loaded = loadImage(programmer, line, true);
+  if (loaded != kExitSuccess) return loaded;
+  if (!startBoard(programmer)) return communicationError(programmer, "\r");
+  if (programmer.readPIC32Data() != 0) return communicationError(programmer, "\r");
+  printf("\rVerifying TALVORIN flash. Wait... ");
+  fflush(stdout);
+  uint32_t failingAddress = 0;
+  const int32_t result = programmer.verifyDevice(&failingAddress);
+  if (result == 0) {
+    printf("Success :)\n\n");
+    programmer.resetPIC32();
+    return kExitSuccess;
+  }
+  if (!stoppedBySignal(programmer)) printVerifyFailure(result, failingAddress);
+  return kExitFailed;
+}
+
+int runOperation(sblpic32& programmer, Operation operation, CommandLine* line) {
+  switch (operation) {
+  case Operation::kInformation: return showInformation(programmer);
+  case Operation::kWriteAndVerify: return writeAndVerify(programmer, line);
+  case Operation::kVerify: return verify(programmer, line);
+  case Operation::kUsage: break;
+  }
+  return usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  sblpic32 programmer;
+  printBanner();
+
+  const int arguments = argc - 1;
+  if (arguments < kMinArguments || arguments > kMaxArguments) return usage();
+  CommandLine line;
+  if (!readArguments(argc, argv, &line)) return usage();
+  const Operation operation = chooseOperation(line.bits);
+  if (operation == Operation::kUsage) return usage();
+
+  // The board is waited for without limit; these signals are the way out, through the end
+  // below, which restores the port's settings and releases its lock.
+  programmer.serial.stopOnSignals();
+  if (programmer.openSerial(line.port, kBaudRate) != 0) {
+    printf("ERROR: opening (\"%s\")\n", line.port);
+    return kExitNoPort;
+  }
+  const int status = runOperation(programmer, operation, &line);
+  fflush(stdout);
+  const int signal = programmer.serial.signalCaught();
+  return signal != 0 ? kExitSignalBase + signal : status;
+}

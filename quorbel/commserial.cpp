@@ -1,0 +1,241 @@
+#include "commserial.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+struct SpeedCode {
+  int requested; // bits per second
+  speed_t code;
+};
+
+// Speeds missing here, 115200 among them, run at B115200.
+constexpr SpeedCode speedCodes[] = {
+    {600, B600},       // 0
+    {1200, B1200},     // 1
+    {2400, B2400},     // 2
+    {4800, B4800},     // 3
+    {9600, B9600},     // 4
+    {19200, B19200},   // 5
+    {38400, B38400},   // 6
+    {57600, B57600},   // 7
+    {230400, B230400}, // 8
+    {460800, B460800}, // 9
+    {576000, B576000}, // 10
+    {921600, B921600}, // 11
+};
+
+speed_t speedCode(int requested) {
+  for (const SpeedCode& row : speedCodes)
+    if (row.requested == requested) return row.code;
+  return B115200;
+}
+
+// Parity codes 3 and 4 ask for no parity and, with 7 data bits, 8-bit characters.
+tcflag_t characterSize(int dataBits, int parity) {
+  switch (dataBits) {
+  case 5: return CS5;
+  case 6: return CS6;
+  case 7: return parity == 3 || parity == 4 ? CS8 : CS7;
+  default: return CS8;
+  }
+}
+
+tcflag_t parityFlags(int parity) {
+  switch (parity) {
+  case 1: return PARENB | PARODD;
+  case 2: return PARENB;
+  default: return 0;
+  }
+}
+
+void reportTcgetattr() {
+  fputs("CommChannel::setNewSettings(): tcgetattr()\n", stderr);
+}
+void reportTcsetattr() {
+  fputs("CommChannel::setNewSettings(): tcsetattr()\n", stderr);
+}
+
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+} // namespace
+
+CommSerial::CommSerial()
+    : fd(-1), savedSettings(), baudRate(115200), dataBits(8), stopBits(1), parity(0), signalFd(-1),
+      stopSignal(0) {}
+
+CommSerial::~CommSerial() {
+  if (fd != -1) closeSerial();
+  if (signalFd != -1) close(signalFd);
+}
+
+int CommSerial::openSerial(const char* device, int baudRate, int dataBits, int parity,
+                           int stopBits) {
+  this->baudRate = baudRate;
+  this->dataBits = dataBits;
+  this->parity = parity;
+  this->stopBits = stopBits;
+
+  fd = open(device, O_RDWR | O_NONBLOCK);
+  if (fd < 0) {
+    fd = -1;
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    fprintf(stderr, "%s is already being used\n", device);
+    close(fd); // nothing was read, so nothing may be written back
+    fd = -1;
+    return -10;
+  }
+  tcflush(fd, TCIOFLUSH);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (tcgetattr(fd, &savedSettings) == -1) {
+    flock(fd, LOCK_UN);
+    close(fd);
+    fd = -1;
+    return -2;
+  }
+  setNewSettings(baudRate, dataBits, parity, stopBits, false, false);
+  return 1;
+}
+
+int CommSerial::setNewSettings(int baudRate, int dataBits, int parity, int stopBits,
+                               bool softwareFlow, bool hardwareFlow) {
+  termios settings;
+  if (tcgetattr(fd, &settings) != 0) {
+    reportTcgetattr();
+    memset(&settings, 0, sizeof settings);
+  }
+  const speed_t speed = speedCode(baudRate);
+  cfsetospeed(&settings, speed);
+  cfsetispeed(&settings, speed);
+
+  settings.c_cflag &= ~CSIZE;
+  settings.c_cflag |= characterSize(dataBits, parity);
+  settings.c_cflag &= ~(PARENB | PARODD);
+  settings.c_cflag |= CLOCAL | CREAD | parityFlags(parity);
+  if (stopBits == 2)
+    settings.c_cflag |= CSTOPB;
+  else
+    settings.c_cflag &= ~CSTOPB;
+  settings.c_cflag &= ~CRTSCTS;
+
+  settings.c_lflag = 0;
+  settings.c_oflag = 0;
+  settings.c_cc[VTIME] = 1;
+  settings.c_cc[VMIN] = 1;
+  settings.c_iflag = softwareFlow ? IGNBRK | IXON | IXOFF : IGNBRK;
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) reportTcsetattr();
+
+  setRTS(0); // the board must not sit in reset while the port is open
+
+  // Hardware flow control goes on only once RTS has been released by hand.
+  if (tcgetattr(fd, &settings) != 0) reportTcgetattr();
+  if (hardwareFlow)
+    settings.c_cflag |= CRTSCTS;
+  else
+    settings.c_cflag &= ~CRTSCTS;
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) reportTcsetattr();
+  return 0;
+}
+
+int CommSerial::closeSerial() {
+  if (tcsetattr(fd, TCSANOW, &savedSettings) == -1) return -1;
+  flock(fd, LOCK_UN);
+  const int result = close(fd);
+  if (result != -1) fd = -1;
+  return result;
+}
+
+int CommSerial::serialTx(const uint8_t* data, int length, int report) {
+  if (!waitForDevice(POLLOUT)) return 1;
+  if (write(fd, data, static_cast<size_t>(length)) == length) return 0;
+  if (report != 0) fputs("Tx Error\n", stderr);
+  return 1;
+}
+
+int CommSerial::serialTxByte(uint8_t byte) {
+  if (!waitForDevice(POLLOUT)) return 1;
+  if (write(fd, &byte, 1) == 1) return 0;
+  fputs("Tx Error\n", stderr);
+  return 1;
+}
+
+int CommSerial::serialRxByte(uint8_t* byte, int report) {
+  if (!waitForDevice(POLLIN)) return 1;
+  if (read(fd, byte, 1) == 1) return 0;
+  if (report != 0) fputs("Rx Error\n", stderr);
+  return 1;
+}
+
+int CommSerial::getRTS() {
+  int status = 0;
+  ioctl(fd, TIOCMGET, &status);
+  return status & TIOCM_RTS;
+}
+
+void CommSerial::setRTS(int level) {
+  int status = 0;
+  // Without the other lines' state (a pseudo-terminal has none) writing it back would clear them.
+  if (ioctl(fd, TIOCMGET, &status) != 0) return;
+  if (level == 1)
+    status |= TIOCM_RTS;
+  else
+    status &= ~TIOCM_RTS;
+  ioctl(fd, TIOCMSET, &status);
+}
+
+int CommSerial::stopOnSignals() {
+  if (signalFd != -1) return 0;
+  const sigset_t signals = stopSignals();
+  sigset_t previous;
+  if (sigprocmask(SIG_BLOCK, &signals, &previous) != 0) return -1;
+  signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signalFd == -1) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return -1;
+  }
+  return 0;
+}
+
+int CommSerial::signalCaught() {
+  if (stopSignal == 0 && signalFd != -1) takeSignal();
+  return stopSignal;
+}
+
+bool CommSerial::takeSignal() {
+  signalfd_siginfo info;
+  if (read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return false;
+  stopSignal = static_cast<int>(info.ssi_signo);
+  return true;
+}
+
+bool CommSerial::waitForDevice(short events) {
+  if (stopSignal != 0) return false;
+  if (signalFd == -1 || fd == -1) return true; // the transfer itself waits or fails
+  pollfd watched[2] = {{fd, events, 0}, {signalFd, POLLIN, 0}};
+  for (;;) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return true; // let the transfer meet the failure and report it
+    }
+    if ((watched[1].revents & POLLIN) != 0 && takeSignal()) return false;
+    if (watched[0].revents != 0) return true;
+  }
+}

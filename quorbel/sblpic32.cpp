@@ -1,0 +1,239 @@
+#include "sblpic32.h"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "hexfile.h"
+
+namespace {
+
+constexpr uint8_t kStartByte = 0x55;  // opens a packet; sent four times
+constexpr uint8_t kEscapeByte = 0x05; // the next byte is data, whatever its value
+constexpr uint8_t kEndByte = 0x04;    // closes a packet
+constexpr int kStartBytesSent = 4;
+
+constexpr uint8_t kCmdSystemInfo = 0x06; // payload: 06 00 02 00
+constexpr uint32_t kInfoRequestLength = 4;
+constexpr uint32_t kInfoReplyLength = 22; // 21 payload bytes and the checksum byte
+constexpr size_t kInfoBufferSize = 25;
+
+constexpr useconds_t kResetPulseMicroseconds = 5000;
+
+constexpr char kGreetingTag[] = "#ZN48BL";
+constexpr size_t kGreetingTagLength = sizeof kGreetingTag - 1;
+constexpr size_t kGreetingMaxLength = 20;
+
+constexpr uint32_t kReservedFlashBytes = 4096; // the top of the flash is never programmed
+
+// Device ID numbers and the part-number suffixes they name; "???" for any other ID.
+constexpr int32_t ids[] = {
+    56,  // 0
+    52,  // 1
+    45,  // 2
+    42,  // 3
+    22,  // 4
+    18,  // 5
+    13,  // 6
+    10,  // 7
+    6,   // 8
+    2,   // 9
+    120, // 10
+    116, // 11
+    109, // 12
+    82,  // 13
+    86,  // 14
+    77,  // 15
+    66,  // 16
+    7,   // 17
+    14,  // 18
+    17,  // 19
+    12,  // 20
+    15,  // 21
+    9,   // 22
+    23,  // 23
+};
+
+constexpr const char* procNames[] = {
+    "360F512L", // 0
+    "360F256L", // 1
+    "340F128L", // 2
+    "320F128L", // 3
+    "340F512H", // 4
+    "340F256H", // 5
+    "340F128H", // 6
+    "320F128H", // 7
+    "320F064H", // 8
+    "320F032H", // 9
+    "460F512L", // 10
+    "460F256L", // 11
+    "440F128L", // 12
+    "440F256H", // 13
+    "440F512H", // 14
+    "440F128H", // 15
+    "420F032H", // 16
+    "795F512L", // 17
+    "795F512H", // 18
+    "675F512L", // 19
+    "675F512H", // 20
+    "575F512L", // 21
+    "575F512H", // 22
+    "575F256H", // 23
+    "???",      // 24: not in the table
+};
+
+constexpr size_t kKnownDevices = sizeof ids / sizeof ids[0];
+static_assert(sizeof procNames / sizeof procNames[0] == kKnownDevices + 1,
+              "one name per device ID, then the name of an unknown one");
+
+const char* processorName(uint32_t deviceId) {
+  for (size_t i = 0; i < kKnownDevices; ++i)
+    if (static_cast<uint32_t>(ids[i]) == deviceId) return procNames[i];
+  return procNames[kKnownDevices];
+}
+
+bool needsEscape(uint8_t byte) {
+  return byte == kStartByte || byte == kEscapeByte || byte == kEndByte;
+}
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+} // namespace
+
+sblpic32::sblpic32()
+    : maxAddress(0), rxChecksum(0), flashSize(0), ramSize(0), deviceId(0), coreFreq(0),
+      periphFreq(0), blVersion(), userProgramSize(0), extraInfo(0), blockSize(kBlockSize) {}
+
+int sblpic32::openSerial(const char* port, uint32_t baudRate) {
+  return serial.openSerial(port, static_cast<int>(baudRate), 8, 0, 1) < 0 ? 1 : 0;
+}
+
+uint32_t sblpic32::sendPacket(const uint8_t* payload, uint32_t length) {
+  uint32_t failed = 0;
+  auto sendEscaped = [&](uint8_t byte) {
+    if (needsEscape(byte)) failed += static_cast<uint32_t>(serial.serialTxByte(kEscapeByte));
+    failed += static_cast<uint32_t>(serial.serialTxByte(byte));
+  };
+  for (int i = 0; i < kStartBytesSent; ++i)
+    failed += static_cast<uint32_t>(serial.serialTxByte(kStartByte));
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    sendEscaped(payload[i]);
+    sum = static_cast<uint8_t>(sum + payload[i]);
+  }
+  sendEscaped(static_cast<uint8_t>(0 - sum));
+  failed += static_cast<uint32_t>(serial.serialTxByte(kEndByte));
+  return failed;
+}
+
+int32_t sblpic32::getPacket(uint8_t* buffer, uint32_t maxLength) {
+  uint32_t count = 0;
+  bool started = false;
+  for (;;) {
+    uint8_t byte = 0;
+    if (serial.serialRxByte(&byte, 1) != 0) return -1;
+    switch (byte) {
+    case kEscapeByte:
+      if (!started) continue; // the byte after it is examined as usual
+      if (serial.serialRxByte(&byte, 1) != 0) return -1;
+      break;
+    case kStartByte:
+      // Every start byte begins the packet afresh: a preamble synchronises on its last one.
+      rxChecksum = 0;
+      count = 0;
+      started = true;
+      continue;
+    case kEndByte:
+      if (rxChecksum != 0 || !started) return -2;
+      return static_cast<int32_t>(count);
+    default:
+      if (!started) continue;
+      break;
+    }
+    // Room for maxLength + 1 bytes: the checksum byte comes on top of the payload.
+    if (count > maxLength) return -2;
+    buffer[count++] = byte;
+    rxChecksum = static_cast<uint8_t>(rxChecksum + byte);
+  }
+}
+
+void sblpic32::resetPIC32() {
+  serial.setRTS(1);
+  usleep(kResetPulseMicroseconds);
+  serial.setRTS(0);
+  usleep(kResetPulseMicroseconds);
+}
+
+bool sblpic32::waitInitialMessage() {
+  char line[kGreetingMaxLength + 1];
+  for (;;) {
+    size_t length = 0;
+    bool complete = false;
+    while (!complete) {
+      uint8_t byte = 0;
+      if (serial.serialRxByte(&byte, 1) != 0) return false;
+      if (byte == '#') {
+        line[0] = '#';
+        length = 1;
+        continue;
+      }
+      line[length++] = static_cast<char>(byte);
+      complete = byte == '$' || length == kGreetingMaxLength;
+    }
+    line[length] = '\0';
+    if (strncmp(line, kGreetingTag, kGreetingTagLength) == 0) {
+      // Sent back as text: a zero byte in the line ends it.
+      serial.serialTx(reinterpret_cast<const uint8_t*>(line), static_cast<int>(strlen(line)), 1);
+      return true;
+    }
+  }
+}
+
+int32_t sblpic32::readPIC32Data() {
+  uint8_t buffer[kInfoBufferSize] = {kCmdSystemInfo, 0x00, 0x02, 0x00};
+  sendPacket(buffer, kInfoRequestLength);
+  const int32_t stored = getPacket(buffer, kInfoReplyLength);
+  // A shorter or longer reply would leave the fields to bytes it never sent.
+  if (stored != static_cast<int32_t>(kInfoReplyLength)) return -1;
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < kInfoReplyLength; ++i)
+    sum = static_cast<uint8_t>(sum + buffer[i]);
+  if (sum != 0) return -2;
+
+  // 0 flash, 4 RAM, 8 user program, 12 extra (32-bit each); 16 minor, 17 major version;
+  // 18 device ID; 19 core clock; 20 peripheral clock; 21 checksum.
+  flashSize = littleEndian32(buffer + 0);
+  ramSize = littleEndian32(buffer + 4);
+  userProgramSize = littleEndian32(buffer + 8);
+  extraInfo = littleEndian32(buffer + 12);
+  deviceId = buffer[18];
+  coreFreq = buffer[19];
+  periphFreq = buffer[20];
+  snprintf(blVersion, sizeof blVersion, "TALVORIN SBL V%d.%d", buffer[17], buffer[16]);
+  return 0;
+}
+
+void sblpic32::printPICData() {
+  // Measured against the flash a user program may occupy.
+  const double share = static_cast<double>(userProgramSize) /
+                       (static_cast<double>(flashSize) - kReservedFlashBytes) * 100.0;
+  printf("System info:          \n");
+  printf("- BL Version       : %s\n", blVersion);
+  printf("- Device ID        : %u (32MX%s)\n", deviceId, processorName(deviceId));
+  printf("- Core frequency   : %u MHz\n", coreFreq);
+  printf("- Peripheral freq. : %u MHz\n", periphFreq);
+  printf("- Flash size       : %u Bytes (%u kB)\n", flashSize, flashSize / 1024);
+  printf("- RAM size    \t   : %u Bytes (%u kB)\n", ramSize, ramSize / 1024);
+  printf("- User program size: %u Bytes (%2.1f%s)\n", userProgramSize, share, "%");
+  printf("\n");
+}
+
+unsigned sblpic32::cutcrlf(char* line) {
+  return ::cutcrlf(line);
+}
+
+int sblpic32::validateHexFile(FILE* file) {
+  return ::validateHexFile(file);
+}
