@@ -76,12 +76,41 @@ sigset_t stopSignals() {
 
 } // namespace
 
+termios rawModeSettings(termios settings, int baudRate, int dataBits, int parity, int stopBits,
+                        bool softwareFlow) {
+  const speed_t speed = speedCode(baudRate);
+  cfsetospeed(&settings, speed);
+  cfsetispeed(&settings, speed);
+
+  // Every other control bit (HUPCL among them) stays as it was.
+  settings.c_cflag &= ~CSIZE;
+  settings.c_cflag |= characterSize(dataBits, parity);
+  settings.c_cflag &= ~(PARENB | PARODD);
+  settings.c_cflag |= CLOCAL | CREAD | parityFlags(parity);
+  if (stopBits == 2)
+    settings.c_cflag |= CSTOPB;
+  else
+    settings.c_cflag &= ~CSTOPB;
+  settings.c_cflag &= ~CRTSCTS;
+
+  settings.c_lflag = 0; // no canonical input, echo or signal characters
+  settings.c_oflag = 0;
+  settings.c_cc[VTIME] = 1;
+  settings.c_cc[VMIN] = 1;
+  settings.c_iflag = softwareFlow ? IGNBRK | IXON | IXOFF : IGNBRK;
+  return settings;
+}
+
 CommSerial::CommSerial()
     : fd(-1), savedSettings(), baudRate(115200), dataBits(8), stopBits(1), parity(0), signalFd(-1),
       stopSignal(0) {}
 
 CommSerial::~CommSerial() {
-  if (fd != -1) closeSerial();
+  // A device that is gone takes no settings back; it is let go all the same.
+  if (fd != -1 && closeSerial() == -1) {
+    flock(fd, LOCK_UN);
+    close(fd);
+  }
   if (signalFd != -1) close(signalFd);
 }
 
@@ -122,25 +151,7 @@ int CommSerial::setNewSettings(int baudRate, int dataBits, int parity, int stopB
     reportTcgetattr();
     memset(&settings, 0, sizeof settings);
   }
-  const speed_t speed = speedCode(baudRate);
-  cfsetospeed(&settings, speed);
-  cfsetispeed(&settings, speed);
-
-  settings.c_cflag &= ~CSIZE;
-  settings.c_cflag |= characterSize(dataBits, parity);
-  settings.c_cflag &= ~(PARENB | PARODD);
-  settings.c_cflag |= CLOCAL | CREAD | parityFlags(parity);
-  if (stopBits == 2)
-    settings.c_cflag |= CSTOPB;
-  else
-    settings.c_cflag &= ~CSTOPB;
-  settings.c_cflag &= ~CRTSCTS;
-
-  settings.c_lflag = 0;
-  settings.c_oflag = 0;
-  settings.c_cc[VTIME] = 1;
-  settings.c_cc[VMIN] = 1;
-  settings.c_iflag = softwareFlow ? IGNBRK | IXON | IXOFF : IGNBRK;
+  settings = rawModeSettings(settings, baudRate, dataBits, parity, stopBits, softwareFlow);
   if (tcsetattr(fd, TCSANOW, &settings) != 0) reportTcsetattr();
 
   setRTS(0); // the board must not sit in reset while the port is open

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <termios.h>
 
+// `current` switched to raw mode at the speed (B115200 for one missing from the table) and
+// character format asked for, without hardware flow control: what setNewSettings applies.
+termios rawModeSettings(termios current, int baudRate, int dataBits, int parity, int stopBits,
+                        bool softwareFlow);
+
 class CommSerial {
 public:
   CommSerial();
