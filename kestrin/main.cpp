@@ -93,13 +93,15 @@ FILE* openOutput(const char* outputName, const char* inputName, const char* mapN
   return file;
 }
 
-void collectTargets(FILE* input, AddressTable* table) {
+// False when the file has more distinct targets than the table holds.
+bool collectTargets(FILE* input, AddressTable* table) {
   static HexRecord record;
   table->slot[0] = 0;
   while (!feof(input) && importHexRecord(input, &record) == 0)
     for (uint32_t i = 0; i < record.wordCount; ++i)
       updateAddressTable(table, record.address + 4 * i, record.words[i]);
   shellSort(&table->slot[1], table->slot[0]);
+  return !table->overflowed;
 }
 
 bool isDataSection(const char* name) {
@@ -188,7 +190,10 @@ int main(int argc, char** argv) {
   printf("\nOutput file:\n  %s\n\n", outputName);
 
   rewind(input);
-  collectTargets(input, &table);
+  if (!collectTargets(input, &table)) {
+    printf("Too many branch and jump targets: more than %u\n\n", kMaxTargets);
+    return 1;
+  }
   rewind(input);
 
   fprintf(out, "Automatic translation from IntelHex file \"%s\" to \"%s\n\n", argv[1], outputName);

@@ -3,14 +3,43 @@
 
 #include <cstdint>
 
-constexpr uint32_t kMaxTargets = 1048575;
-constexpr unsigned kLabelSize = 10; // "@L" and up to seven digits
+struct MipsFields;
 
-// slot[0] holds the count, slot[1..count] the distinct targets.
-struct AddressTable {
-  uint32_t slot[kMaxTargets + 1];
+constexpr uint32_t kMaxTargets = 1048575; // labels up to @L1048574
+constexpr unsigned kLabelSize = 10;       // "@L" and up to seven digits
+
+// The targets again as a set, so that the first pass finds a target without a scan: linear
+// probing over twice the table's capacity, so that at least half the buckets stay empty.
+constexpr uint32_t kTargetHashBits = 21;
+constexpr uint32_t kTargetHashSize = 1u << kTargetHashBits;
+
+struct TargetHash {
+  uint32_t address[kTargetHashSize];
+  uint64_t used[kTargetHashSize / 64]; // one bit per bucket: any address is a valid target
+  uint32_t mirrored;                   // the table's count when the set last matched it
+  uint32_t occupied;                   // buckets in use
 };
 
+// slot[0] holds the count, slot[1..count] the distinct targets: in order of discovery during
+// the first pass, ascending once sorted. Setting the count to 0 empties the table.
+struct AddressTable {
+  uint32_t slot[kMaxTargets + 1];
+  bool overflowed; // a new target was offered when the table was full
+  TargetHash hash;
+};
+
+// Adds `address` unless the table holds it already; a full table sets `overflowed` instead.
+void insertAddressInTable(AddressTable* table, uint32_t address);
+
+// Adds the target of a branch or jump word split into `fields`, found at `address`.
+void findTargets(AddressTable* table, const MipsFields* fields, uint32_t address);
+
+// The first pass's entry for every word of the file, code and data alike.
 void updateAddressTable(AddressTable* table, uint32_t address, uint32_t word);
+
+// Sorts `count` addresses from `first` into ascending unsigned order.
 void shellSort(uint32_t* first, uint32_t count);
+
+// Writes "@L" and the address's place in the sorted table into `label` (kLabelSize
+// characters), or the empty string when the table does not hold the address.
 void getLabel(const AddressTable* table, uint32_t address, char* label);
