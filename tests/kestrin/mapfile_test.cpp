@@ -1,0 +1,416 @@
+// The map reader: line normalising, splitting, the report's state machine, the lookup by
+// address and the table's capacity.
+#include "mapfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Entry {
+  uint32_t address;
+  std::string name;
+  std::string description;
+  bool operator==(const Entry& other) const {
+    return address == other.address && name == other.name && description == other.description;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+  char address[16];
+  snprintf(address, sizeof address, "0x%08X", e.address);
+  return os << "{" << address << ", \"" << e.name << "\", \"" << e.description << "\"}";
+}
+
+FILE* fileOf(const std::string& text) {
+  FILE* file = tmpfile();
+  fwrite(text.data(), 1, text.size(), file);
+  rewind(file);
+  return file;
+}
+
+std::vector<Entry> entriesOf(const MapTable& map) {
+  std::vector<Entry> entries;
+  for (unsigned i = 0; i < map.count; ++i)
+    entries.push_back({map.entry[i].address, map.entry[i].name, map.entry[i].description});
+  return entries;
+}
+
+// The table is several megabytes: too big for a test's stack.
+std::unique_ptr<MapTable> newTable() {
+  return std::make_unique<MapTable>();
+}
+
+std::vector<Entry> parseText(const std::string& text, unsigned* returned = nullptr) {
+  auto map = newTable();
+  FILE* file = fileOf(text);
+  const unsigned count = parseFile(file, map.get(), "test.map");
+  fclose(file);
+  if (returned != nullptr) *returned = count;
+  EXPECT_EQ(count, map->count);
+  return entriesOf(*map);
+}
+
+// slimDownLine ----------------------------------------------------------------------------
+
+struct SlimCase {
+  const char* line;
+  const char* slim;
+};
+
+const SlimCase kSlimCases[] = {
+    {"", ""},
+    {"\r\n", ""},
+    {" \t \t\n", ""},
+    {"word", "word"},
+    {".text 0x9d000000", ".text 0x9d000000"},
+    {"  \t.text\t\t0x9d000000   0x1d8 \t 472  program  code \r\n",
+     ".text 0x9d000000 0x1d8 472 program code"},
+    {"ends at CR\rnot this", "ends at CR"},
+    {"ends at LF\nnot this\r\n", "ends at LF"},
+    {"trailing tab\t", "trailing tab"},
+};
+
+TEST(SlimDownLine, LeavesWordsSeparatedBySingleBlanks) {
+  for (const SlimCase& c : kSlimCases) {
+    char buffer[kMapLineSize];
+    snprintf(buffer, sizeof buffer, "%s", c.line);
+    EXPECT_EQ(slimDownLine(buffer), buffer) << "works in place";
+    EXPECT_STREQ(buffer, c.slim) << "from \"" << c.line << "\"";
+  }
+}
+
+// parseLine ---------------------------------------------------------------------------------
+
+struct SplitCase {
+  std::string line;
+  unsigned maxTokens;
+  std::vector<std::string> tokens;
+  const char* why;
+};
+
+const std::string k120(120, 'n');
+
+const std::vector<SplitCase> kSplitCases = {
+    {"", 5, {}, "an empty line"},
+    {"a b", 5, {"a", "b"}, "fewer words than asked for"},
+    {"a b c d e", 5, {"a", "b", "c", "d", "e"}, "exactly as many"},
+    {"a b c d e f g", 5, {"a", "b", "c", "d", "e f g"}, "the last takes the rest"},
+    {"a b", 1, {"a b"}, "one token is the whole line"},
+    {"a b", 0, {}, "no tokens asked for"},
+    {"  a   b  ", 4, {"a", "b"}, "blanks around words in an unnormalised line"},
+    {"a b  c  d ", 3, {"a", "b", "c  d "}, "the rest keeps its blanks"},
+    {k120 + " x", 2, {k120.substr(0, 99), "x"}, "a long token keeps 99 characters"},
+    {"x " + k120, 2, {"x", k120.substr(0, 99)}, "so does a long rest"},
+};
+
+TEST(ParseLine, SplitsAtBlanksWithTheRestInTheLastToken) {
+  static TokenArea tokens;
+  for (const SplitCase& c : kSplitCases) {
+    const unsigned count = parseLine(c.line.c_str(), &tokens, c.maxTokens);
+    ASSERT_EQ(count, c.tokens.size()) << c.why;
+    for (unsigned i = 0; i < count; ++i)
+      EXPECT_EQ(tokens.slot[i], c.tokens[i]) << c.why;
+  }
+}
+
+TEST(ParseLine, NeverStoresMoreTokensThanTheAreaHolds) {
+  static TokenArea tokens;
+  std::string line;
+  for (unsigned i = 0; i < kMaxLineTokens + 5; ++i)
+    line += "w" + std::to_string(i) + " ";
+  line.pop_back();
+  EXPECT_EQ(parseLine(line.c_str(), &tokens, kMaxLineTokens + 50), kMaxLineTokens);
+  EXPECT_STREQ(tokens.slot[kMaxLineTokens - 2], "w98");
+  EXPECT_EQ(std::string(tokens.slot[kMaxLineTokens - 1]), "w99 w100 w101 w102 w103 w104");
+}
+
+// parseFile: the state machine --------------------------------------------------------------
+
+const char kProgram[] = "kseg0 Program-Memory Usage\n";
+const char kBoot[] = "kseg0 Boot-Memory Usage\n";
+const char kException[] = "Exception-Memory Usage \n";
+const char kKseg1Boot[] = "kseg1 Boot-Memory Usage\n";
+const char kKseg1Data[] = "kseg1 Data-Memory Usage\n";
+const char kSymbols[] = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
+const char kPersonality[] = " *(.text.*personality*)\n";
+
+struct MapCase {
+  std::string text;
+  std::vector<Entry> entries;
+  const char* why;
+};
+
+const std::vector<MapCase> kMapCases = {
+    {"", {}, "an empty file"},
+    {".text 0x9d000000 0x1d8 472 program code\n", {}, "section lines before any heading"},
+    {"Linker script and memory map\n 0x9d000000 main\n", {}, "no headings at all"},
+
+    // kseg0 program memory
+    {std::string(kProgram) + ".text                   0x9d000000          0x1d8         472  "
+                             "program code \n",
+     {{0x9D000000, ".text", "program code"}},
+     "a report line"},
+    {std::string(kProgram) + ".text 0x9d000000 0x1d8 472\n", {}, "no description"},
+    {std::string(kProgram) + ".text 0x9d000000 0x1d8\n", {}, "too few words"},
+    {std::string(kProgram) + ".rodata 0x9d000100 0x8 8 Read-only const\n" +
+         ".data 0x9d000108 0x8 8 Initialized data\n" +
+         ".text.main 0x9d000110 0x8 8 App's exec code\n",
+     {{0x9D000100, ".rodata", "Read-only const"},
+      {0x9D000108, ".data", "Initialized data"},
+      {0x9D000110, ".text.main", "App's exec code"}},
+     "each of the state's names, prefixes keeping their full name"},
+    {std::string(kProgram) + ".startup 0x9d000000 0x8 8 C startup code\n" +
+         ".vector_0 0x9d000000 0x8 8 Interrupt Vector 0\n" +
+         ".reset 0x9d000000 0x8 8 Reset handler\n" + ".dinit 0x9d000000 0x8 8 init data\n" +
+         ".sdata 0x9d000000 0x8 8 Small init data\n" + "text 0x9d000000 0x8 8 no dot\n",
+     {},
+     "names of other states and other sections"},
+    {std::string(kProgram) + "\t .text\t\t0x9D00ABCD  0x8   8\t App's  exec code \t\r\n",
+     {{0x9D00ABCD, ".text", "App's exec code"}},
+     "blanks, tabs, CR LF and upper-case digits"},
+    {std::string(kProgram) + ".text 9d000020 0x8 8 App's exec code\n" +
+         ".text 0X9d000040 0x8 8 App's exec code\n" + ".text zz 0x8 8 App's exec code\n" +
+         ".text 0x9d00006cg 0x8 8 App's exec code\n",
+     {{0x9D000020, ".text", "App's exec code"},
+      {0x9D000040, ".text", "App's exec code"},
+      {0, ".text", "App's exec code"},
+      {0x9D00006C, ".text", "App's exec code"}},
+     "addresses without 0x, with 0X, with no digits, ended by another character"},
+
+    // kseg0 boot memory
+    {std::string(kBoot) + ".startup 0x9fc00490 0x1e0 480 C startup code\n" +
+         ".text 0x9fc00670 0x8 8 App's exec code\n",
+     {{0x9FC00490, ".startup", "C startup code"}},
+     "only .startup"},
+
+    // exception memory
+    {std::string(kException) + ".app_excpt 0x9fc01180 0x10 16 General-Exception \n" +
+         ".vector_0 0x9fc01200 0x8 8 Interrupt Vector 0 \n" +
+         ".vector_1 0x9fc01220 0x8 8 Interrupt Vector 1 \n" +
+         ".vector_default 0x9d00040c 0x48 72 \n" + ".text 0x9d000000 0x8 8 App's exec code\n",
+     {{0x9FC01180, ".app_excpt", "General-Exception"},
+      {0x9FC01200, ".vector_0", "Interrupt Vector 0"},
+      {0x9FC01220, ".vector_1", "Interrupt Vector 1"}},
+     ".app_excpt and the vectors, which keep their number"},
+
+    // kseg1 boot memory
+    {std::string(kKseg1Boot) + ".reset 0xbfc00000 0x1e4 484 Reset handler \n" +
+         ".bev_excpt 0xbfc00380 0x10 16 BEV-Exception \n" +
+         ".text 0x9d000000 0x8 8 App's exec code\n",
+     {{0xBFC00000, ".reset", "Reset handler"}, {0xBFC00380, ".bev_excpt", "BEV-Exception"}},
+     "kseg1 entries keep their kseg1 address; .text gives nothing here"},
+
+    // kseg1 data memory
+    {std::string(kKseg1Data) + ".data 0xa00000bc 0x28 40 Initialized data \n" +
+         ".text 0x9d000000 0x8 8 App's exec code\n" + " 0x9d000000 main\n",
+     {},
+     "nothing is taken from the data memory table"},
+    {std::string(kKseg1Boot) + "Data-Memory Usage\n" + ".reset 0xbfc00000 0x8 8 Reset handler\n",
+     {{0xBFC00000, ".reset", "Reset handler"}},
+     "the newer data memory heading without kseg1 is no heading"},
+
+    // text symbols
+    {std::string(kSymbols) + " .text 0x9d000000 0x64 main.o\n" +
+         "                0x9d000000                main\n" + "0x9d000010 a b\n" + "0x9d000014\n" +
+         "9d000018\tnoPrefix\r\n",
+     {{0x9D000000, "main", "PRG_LAB"}, {0x9D000018, "noPrefix", "PRG_LAB"}},
+     "two-word lines only"},
+    {std::string(kSymbols) + " 0x9d000000 main\n" + kPersonality + " 0x9d000010 after\n",
+     {{0x9D000000, "main", "PRG_LAB"}},
+     "the personality line ends the labels"},
+    {std::string(kSymbols) + " 0x9d000000 main\n" + kKseg1Data + " 0x9d000010 after\n",
+     {{0x9D000000, "main", "PRG_LAB"}},
+     "so does any heading"},
+    {std::string(kSymbols) + " 0x9d000000 main\n" + "\n.data           0xa0000000\n" +
+         "Linker script ends\n" + " 0x9d000020 last\n",
+     {{0x9D000000, "main", "PRG_LAB"},
+      {0, "0xa0000000", "PRG_LAB"},
+      {0x9D000020, "last", "PRG_LAB"}},
+     "without either the labels last to the end of the file"},
+    {std::string(kProgram) + " *(.text .stub .text.* .gnu.linkonce.t.*) extra\n" +
+         "0x9d000000 main\n",
+     {{0x9D000000, "main", "PRG_LAB"}},
+     "headings are beginnings of lines"},
+
+    // headings
+    {std::string("  \t kseg0   Program-Memory\tUsage  \r\n") +
+         ".text 0x9d000000 0x8 8 App's exec code\n",
+     {{0x9D000000, ".text", "App's exec code"}},
+     "a heading with blanks and tabs"},
+    {std::string(kProgram) + "kseg0 Program-Memory Usage 0x9d000000 0x8 8 words\n",
+     {},
+     "a heading line never yields an entry"},
+    {std::string(kProgram) + kException + kBoot + ".text 0x9d000000 0x8 8 App's exec code\n" +
+         kProgram + ".text 0x9d000010 0x8 8 App's exec code\n",
+     {{0x9D000010, ".text", "App's exec code"}},
+     "the last heading decides"},
+    {std::string(kSymbols) + kProgram + ".text 0x9d000000 0x8 8 App's exec code\n" + kSymbols +
+         " 0x9d000000 main\n" + kProgram + ".text 0x9d000004 0x8 8 App's exec code\n",
+     {{0x9D000000, ".text", "App's exec code"},
+      {0x9D000000, "main", "PRG_LAB"},
+      {0x9D000004, ".text", "App's exec code"}},
+     "entries in the order of the file"},
+};
+
+TEST(ParseFile, FollowsTheReportHeadings) {
+  for (const MapCase& c : kMapCases) {
+    unsigned count = 0;
+    EXPECT_EQ(parseText(c.text, &count), c.entries) << c.why;
+    EXPECT_EQ(count, c.entries.size()) << c.why;
+  }
+}
+
+TEST(ParseFile, CutsLongNamesAndDescriptionsTo99Characters) {
+  const std::string name99(99, 'n');
+  const std::string long100(100, 'x');
+  const std::string long120(120, 'y');
+  const std::vector<Entry> entries =
+      parseText(std::string(kProgram) + ".text" + long100 + " 0x9d000000 0x8 8 " + long120 + "\n" +
+                kSymbols + "0x9d000004 " + name99 + "\n" + "0x9d000008 " + name99 + "m\n");
+  const std::vector<Entry> expected = {
+      {0x9D000000, ".text" + long100.substr(0, 94), long120.substr(0, 99)},
+      {0x9D000004, name99, "PRG_LAB"},
+      {0x9D000008, name99, "PRG_LAB"},
+  };
+  EXPECT_EQ(entries, expected);
+}
+
+TEST(ParseFile, ReadsALineLongerThan255CharactersInPieces) {
+  // The first 255 characters are one piece with three words, the rest a label line.
+  const std::string head = "0x9d000000 " + std::string(200, 'a') + " ";
+  const std::string longLine = head + std::string(255 - head.size(), 'b') + "0x9d000040 tail\n";
+  EXPECT_EQ(parseText(std::string(kSymbols) + longLine),
+            (std::vector<Entry>{{0x9D000040, "tail", "PRG_LAB"}}));
+}
+
+TEST(ParseFile, StartsEveryCallIdleAndEmpty) {
+  auto map = newTable();
+  FILE* first = fileOf(std::string(kSymbols) + "0x9d000000 main\n0x9d000004 other\n");
+  EXPECT_EQ(parseFile(first, map.get(), "first.map"), 2u);
+  fclose(first);
+  FILE* second = fileOf("0x9d000008 notALabel\n" + std::string(kSymbols) + "0x9d00000c next\n");
+  EXPECT_EQ(parseFile(second, map.get(), "second.map"), 1u);
+  fclose(second);
+  EXPECT_EQ(entriesOf(*map), (std::vector<Entry>{{0x9D00000C, "next", "PRG_LAB"}}));
+  EXPECT_EQ(checkMapInfo(map.get(), 0x9D000000, 0), -1) << "the index of the first map is gone";
+}
+
+// Capacity ----------------------------------------------------------------------------------
+
+std::string labelMap(unsigned labels) {
+  std::string text = kSymbols;
+  char line[64];
+  for (unsigned i = 0; i < labels; ++i) {
+    snprintf(line, sizeof line, "                0x%08x                f%u\n", 0x9D000000 + 4 * i,
+             i);
+    text += line;
+  }
+  return text;
+}
+
+TEST(ParseFile, FillsTheTableToItsCapacitySilently) {
+  auto map = newTable();
+  FILE* file = fileOf(labelMap(kMaxMapEntries));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parseFile(file, map.get(), "full.map"), kMaxMapEntries);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  fclose(file);
+  EXPECT_EQ(checkMapInfo(map.get(), 0x9D000000 + 4 * (kMaxMapEntries - 1), 0),
+            static_cast<int>(kMaxMapEntries - 1));
+}
+
+TEST(ParseFile, DropsEntriesBeyondItsCapacityWithOneMessage) {
+  auto map = newTable();
+  FILE* file = fileOf(labelMap(kMaxMapEntries + 100));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parseFile(file, map.get(), "dir/big.map"), kMaxMapEntries);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Map file \"dir/big.map\" has more than 16384 entries; kept the first 16384\n");
+  fclose(file);
+  EXPECT_EQ(kMaxMapEntries, 16384u);
+  EXPECT_STREQ(map->entry[kMaxMapEntries - 1].name, "f16383");
+  EXPECT_EQ(checkMapInfo(map.get(), 0x9D000000 + 4 * kMaxMapEntries, 0), -1);
+}
+
+// checkMapInfo ------------------------------------------------------------------------------
+
+void fillTable(MapTable* map, const std::vector<uint32_t>& addresses) {
+  map->count = static_cast<unsigned>(addresses.size());
+  for (unsigned i = 0; i < map->count; ++i) {
+    map->entry[i] = MapEntry{};
+    map->entry[i].address = addresses[i];
+  }
+  indexMapTable(map);
+}
+
+// Every index the driver visits for `address`: start 0, then one past each hit.
+std::vector<int> visit(const MapTable* map, uint32_t address) {
+  std::vector<int> hits;
+  for (int i = checkMapInfo(map, address, 0); i >= 0;
+       i = checkMapInfo(map, address, static_cast<unsigned>(i) + 1))
+    hits.push_back(i);
+  return hits;
+}
+
+TEST(CheckMapInfo, VisitsRepeatedAddressesInMapOrder) {
+  auto map = newTable();
+  fillTable(map.get(),
+            {0x9D000010, 0x9D000000, 0x9D000010, 0xFFFFFFFF, 0x9D000010, 0x9D000000, 0x00000000});
+  EXPECT_EQ(visit(map.get(), 0x9D000010), (std::vector<int>{0, 2, 4}));
+  EXPECT_EQ(visit(map.get(), 0x9D000000), (std::vector<int>{1, 5}));
+  EXPECT_EQ(visit(map.get(), 0xFFFFFFFF), (std::vector<int>{3}));
+  EXPECT_EQ(visit(map.get(), 0x00000000), (std::vector<int>{6}));
+  EXPECT_EQ(visit(map.get(), 0x9D000004), (std::vector<int>{}));
+  EXPECT_EQ(checkMapInfo(map.get(), 0x9D000010, 3), 4) << "a start between two hits";
+  EXPECT_EQ(checkMapInfo(map.get(), 0x9D000010, 5), -1) << "a start past the last hit";
+  EXPECT_EQ(checkMapInfo(map.get(), 0x00000000, 7), -1) << "a start equal to the count";
+  EXPECT_EQ(checkMapInfo(map.get(), 0x00000000, 0xFFFFFFFF), -1) << "a start far beyond it";
+}
+
+TEST(CheckMapInfo, FindsNothingInAnEmptyTable) {
+  auto map = newTable();
+  fillTable(map.get(), {});
+  EXPECT_EQ(checkMapInfo(map.get(), 0, 0), -1);
+  EXPECT_EQ(checkMapInfo(map.get(), 0x9D000000, 0), -1);
+}
+
+// The index must answer exactly as a scan of the entries in map order would.
+TEST(CheckMapInfo, AnswersAsAScanOfTheEntries) {
+  auto map = newTable();
+  std::vector<uint32_t> addresses;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245 + 12345;
+    addresses.push_back(0x9D000000 + 4 * ((seed >> 16) % 24));
+  }
+  fillTable(map.get(), addresses);
+  for (uint32_t slot = 0; slot < 26; ++slot) {
+    const uint32_t address = 0x9D000000 + 4 * slot;
+    for (unsigned start = 0; start <= addresses.size(); ++start) {
+      int expected = -1;
+      for (unsigned i = start; i < addresses.size() && expected < 0; ++i)
+        if (addresses[i] == address) expected = static_cast<int>(i);
+      ASSERT_EQ(checkMapInfo(map.get(), address, start), expected)
+          << "address slot " << slot << ", start " << start;
+    }
+  }
+}
+
+TEST(CheckMapInfo, IndexesWhatParseFileRead) {
+  const std::string text = std::string(kProgram) + ".text 0x9d000010 0x8 8 App's exec code\n" +
+                           ".text 0x9d000000 0x8 8 App's exec code\n" + kSymbols +
+                           "0x9d000010 second\n0x9d000000 first\n0x9d000010 third\n";
+  auto map = newTable();
+  FILE* file = fileOf(text);
+  ASSERT_EQ(parseFile(file, map.get(), "test.map"), 5u);
+  fclose(file);
+  EXPECT_EQ(visit(map.get(), 0x9D000010), (std::vector<int>{0, 2, 4}));
+  EXPECT_EQ(visit(map.get(), 0x9D000000), (std::vector<int>{1, 3}));
+}
+
+} // namespace
