@@ -1,0 +1,145 @@
+#include "session.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kNanosecondsPerMillisecond = 1000000;
+
+// Text a board may print before its bootloader starts: bytes without any "#", a line that
+// begins like the greeting but is not it, and lines longer than a greeting. It holds none
+// of the framing bytes, so a late copy cannot disturb a packet.
+constexpr char kNoise[] = "garbage\x01\x02\x7f\xfe\r\n"
+                          "#ZN4$"
+                          "#ZN48BX not a greeting$"
+                          "#THIS LINE IS FAR TOO LONG TO BE A GREETING, AND IT GOES ON\r\n";
+
+} // namespace
+
+void GreetingMatcher::expect(const char* greeting) {
+  snprintf(expected, sizeof expected, "%.*s", static_cast<int>(kGreetingLine), greeting);
+  char* dollar = strchr(expected, '$'); // the programmer's line ends at the first "$"
+  if (dollar != nullptr) dollar[1] = '\0';
+  collecting = false;
+}
+
+bool GreetingMatcher::feed(uint8_t byte) {
+  if (byte == '#') {
+    line[0] = '#';
+    length = 1;
+    collecting = true;
+    return false;
+  }
+  if (!collecting) return false;
+  line[length++] = static_cast<char>(byte);
+  if (byte != '$' && length < kGreetingLine) return false;
+  line[length] = '\0';
+  collecting = false;
+  return strcmp(line, expected) == 0;
+}
+
+Session::Session(const SimOptions& o, Board& b, Line& l, FILE* requestLog)
+    : options(o), board(b), line(l), log(requestLog) {
+  matcher.expect(options.greeting);
+}
+
+void Session::opened(int64_t now) {
+  if (options.resetFifo == nullptr) startGreeting(now); // no modem lines: opening is the reset
+}
+
+void Session::closed() {
+  phase = Phase::kWaiting;
+  nextGreeting = -1;
+  receiver.reset();
+  line.discard();
+}
+
+void Session::reset(int64_t now) {
+  startGreeting(now);
+}
+
+void Session::startGreeting(int64_t now) {
+  receiver.reset();
+  line.discard(); // a reset stops whatever the board was sending
+  if (options.silent) {
+    phase = Phase::kWaiting;
+    return;
+  }
+  if (options.hangUp && options.hangUpAfter == 0) {
+    hangUpDue = true;
+    return;
+  }
+  phase = Phase::kGreeting;
+  matcher.expect(options.greeting);
+  noiseDue = options.noise;
+  nextGreeting = now;
+}
+
+void Session::received(const uint8_t* bytes, const int64_t* arrivals, int count) {
+  for (int i = 0; i < count; i++) {
+    if (phase == Phase::kGreeting) {
+      if (matcher.feed(bytes[i])) {
+        phase = Phase::kServing;
+        nextGreeting = -1;
+      }
+    } else if (phase == Phase::kServing && !hangUpDue) {
+      switch (receiver.feed(bytes[i])) {
+      case PacketReceiver::Event::kPacket:
+        serve(receiver.payload(), receiver.length(), arrivals[i]);
+        break;
+      case PacketReceiver::Event::kBadChecksum:
+        fputs("talvorin-sim: request with a bad checksum ignored\n", stderr);
+        break;
+      case PacketReceiver::Event::kOverlong:
+        fputs("talvorin-sim: overlong request ignored\n", stderr);
+        break;
+      case PacketReceiver::Event::kNone: break;
+      }
+    }
+  }
+}
+
+int64_t Session::tick(int64_t now) {
+  if (phase == Phase::kGreeting && nextGreeting >= 0 && now >= nextGreeting) {
+    if (noiseDue) line.send(reinterpret_cast<const uint8_t*>(kNoise), sizeof kNoise - 1, now);
+    noiseDue = false;
+    line.send(reinterpret_cast<const uint8_t*>(options.greeting), strlen(options.greeting), now);
+    nextGreeting = options.greetIntervalMs == 0
+                       ? -1
+                       : now + options.greetIntervalMs * kNanosecondsPerMillisecond;
+  }
+  const int64_t flushAt = line.flush(now);
+  if (flushAt < 0) return nextGreeting;
+  return nextGreeting < 0 || flushAt < nextGreeting ? flushAt : nextGreeting;
+}
+
+void Session::serve(const uint8_t* payload, size_t length, int64_t arrival) {
+  const uint32_t number = ++requests;
+  logRequest(payload, length);
+  if (options.silent || number == options.missingReplyAt) return;
+  if (number == options.badReplyAt) {
+    const uint8_t lone = kEndByte; // ends the programmer's reception before any start byte
+    line.reply(&lone, 1, arrival);
+  } else {
+    uint8_t reply[kMaxRequestPayload];
+    const size_t replyLength = board.serve(number, payload, length, reply, sizeof reply);
+    sendReply(number, reply, replyLength, arrival);
+  }
+  ++replies;
+  if (options.hangUp && replies >= options.hangUpAfter) hangUpDue = true;
+}
+
+void Session::sendReply(uint32_t number, const uint8_t* payload, size_t length, int64_t arrival) {
+  uint8_t framed[framedSize(kMaxRequestPayload)];
+  const uint8_t checksumError = number == options.badChecksumAt ? 1 : 0;
+  const size_t framedLength = encodePacket(payload, length, framed, sizeof framed, checksumError);
+  if (!line.reply(framed, framedLength, arrival))
+    fputs("talvorin-sim: reply dropped, the line is full\n", stderr);
+}
+
+void Session::logRequest(const uint8_t* payload, size_t length) {
+  if (log == nullptr) return;
+  const RequestHeader header = readHeader(payload, length);
+  fprintf(log, "%u %u %08X\n", header.command, header.wordCount, header.address);
+  fflush(log);
+}

@@ -1,0 +1,64 @@
+// What the board does on its line: greeting after a reset or an opening, then one reply per
+// request, with the faults that the options ask for.
+#pragma once
+
+#include "board.h"
+#include "framing.h"
+#include "line.h"
+#include "options.h"
+
+#include <cstdio>
+
+constexpr size_t kGreetingLine = 20; // the programmer's greeting line ends here at the latest
+
+// Recognises the greeting sent back, read as the programmer reads the greeting: "#" starts
+// a line, which ends at "$" or at its 20th character.
+class GreetingMatcher {
+public:
+  void expect(const char* greeting);
+  bool feed(uint8_t byte); // true when the line just completed is the greeting
+
+private:
+  char expected[kGreetingLine + 1] = {};
+  char line[kGreetingLine + 1] = {};
+  size_t length = 0;
+  bool collecting = false;
+};
+
+class Session {
+public:
+  Session(const SimOptions& options, Board& board, Line& line, FILE* log);
+
+  // The programmer opened or closed the terminal.
+  void opened(int64_t now);
+  void closed();
+  // The modem-line interposer reported a reset pulse.
+  void reset(int64_t now);
+  // Bytes from the programmer, each with its arrival time.
+  void received(const uint8_t* bytes, const int64_t* arrivals, int count);
+  // Sends what is due; returns when to call again (-1: nothing planned).
+  int64_t tick(int64_t now);
+
+  bool wantsHangUp() const { return hangUpDue && line.idle(); }
+
+private:
+  enum class Phase { kWaiting, kGreeting, kServing };
+
+  void startGreeting(int64_t now);
+  void serve(const uint8_t* payload, size_t length, int64_t arrival);
+  void sendReply(uint32_t number, const uint8_t* payload, size_t length, int64_t arrival);
+  void logRequest(const uint8_t* payload, size_t length);
+
+  const SimOptions& options;
+  Board& board;
+  Line& line;
+  FILE* log;
+  Phase phase = Phase::kWaiting;
+  GreetingMatcher matcher;
+  PacketReceiver receiver;
+  int64_t nextGreeting = -1; // -1: none planned
+  bool noiseDue = false;
+  uint32_t requests = 0; // requests received since the start, for the fault options
+  uint32_t replies = 0;  // packets sent, for --hang-up-after
+  bool hangUpDue = false;
+};
