@@ -36,14 +36,15 @@ public:
   }
 
   // What the programmer has written: waits up to a second for `expected` bytes, then takes
-  // whatever else is already on its way.
+  // whatever else is already there. With nothing expected, waits a little for strays.
   std::string received(size_t expected = 0) {
     std::string bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
       const bool more = bytes.size() < expected && std::chrono::steady_clock::now() < deadline;
+      const int wait = more ? 20 : expected == 0 ? 50 : 0;
       pollfd watched{master_, POLLIN, 0};
-      if (poll(&watched, 1, more ? 20 : 50) <= 0) {
+      if (poll(&watched, 1, wait) <= 0) {
         if (more) continue;
         return bytes;
       }
