@@ -1,0 +1,98 @@
+// Any bytes as what the board sends: they wait in a pseudo-terminal, and quorbel reads them
+// through its own serial port. The first byte picks the sequence:
+//   0  the greeting, the information request, then packets until the line fails
+//   1  the information request, then packets
+//   2  packets only
+// Every sequence must end, and end because the stream did: a line that gives out never hangs
+// quorbel.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <termios.h>
+#include <unistd.h>
+
+#include "fuzzinput.h"
+#include "sblpic32.h"
+
+namespace {
+
+// A fresh programmer object for every input, without a 521000-byte frame on the stack.
+alignas(sblpic32) unsigned char storage[sizeof(sblpic32)];
+
+// Opens a pseudo-terminal pair; the far end is the returned descriptor.
+int openBoardSide(char* devicePath, size_t size) {
+  const int board = posix_openpt(O_RDWR | O_NOCTTY);
+  if (board < 0) return -1;
+  // Non-blocking, so that a stream the terminal cannot hold is refused rather than waited on.
+  if (grantpt(board) != 0 || unlockpt(board) != 0 || ptsname_r(board, devicePath, size) != 0 ||
+      fcntl(board, F_SETFL, O_NONBLOCK) != 0) {
+    close(board);
+    return -1;
+  }
+  return board;
+}
+
+// Hands `size` bytes to the port; false when the terminal would not take them all.
+bool sendFromBoard(int board, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(board, data, size);
+    if (written <= 0) return errno == EINTR;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Hanging up the far end would throw away what the port has not read yet, so the stream ends
+// the way a silent line would if reads did not wait: once the bytes sent are all read, a read
+// gives nothing.
+bool endReadsWithTheStream(int port) {
+  termios settings;
+  if (tcgetattr(port, &settings) != 0) return false;
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  return tcsetattr(port, TCSANOW, &settings) == 0;
+}
+
+// Reads packets until the stream gives out; a packet is never longer than its buffer allows.
+void readPackets(sblpic32* programmer) {
+  uint8_t buffer[600];
+  const uint32_t maxLengths[] = {1, 22, 522, sizeof buffer - 1};
+  for (unsigned i = 0;; ++i) {
+    const uint32_t maxLength = maxLengths[i % 4];
+    const int32_t stored = programmer->getPacket(buffer, maxLength);
+    FUZZ_CHECK(stored >= -2 && stored <= static_cast<int32_t>(maxLength) + 1);
+    if (stored == -1) return; // the end of the stream
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const unsigned sequence = data[0] % 3;
+
+  char devicePath[128];
+  const int board = openBoardSide(devicePath, sizeof devicePath);
+  FUZZ_CHECK(board >= 0);
+  sblpic32* programmer = new (storage) sblpic32();
+  FUZZ_CHECK(programmer->openSerial(devicePath, 115200) == 0);
+
+  FUZZ_CHECK(endReadsWithTheStream(programmer->serial.fileDescriptor()));
+
+  // The port is in raw mode now, so the bytes arrive as they are; a stream larger than the
+  // terminal's buffer is not this harness's concern (fuzz/run keeps inputs below it).
+  if (sendFromBoard(board, data + 1, size - 1)) {
+    if (sequence == 0 && programmer->waitInitialMessage()) {
+      if (programmer->readPIC32Data() == 0) programmer->printPICData();
+    } else if (sequence == 1) {
+      if (programmer->readPIC32Data() == 0) programmer->printPICData();
+    }
+    readPackets(programmer);
+  }
+
+  programmer->~sblpic32();
+  close(board);
+  return 0;
+}
