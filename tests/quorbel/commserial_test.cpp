@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 
 #include "commserial.h"
+#include "modemlines.h"
 #include "ptypair.h"
 #include "testsupport.h"
 
@@ -303,6 +305,32 @@ TEST(CommSerialRTS, ReadsAsReleasedWhereTheDeviceHasNoModemLines) {
   CommSerial port;
   ASSERT_EQ(port.openSerial(pty.path().c_str(), 115200, 8, 0, 1), 1);
   port.setRTS(1);
+  EXPECT_EQ(port.getRTS(), 0);
+}
+
+// A pseudo-terminal has RTS only through the interposer: the test runs again with it loaded.
+TEST(CommSerialRTS, FollowsTheLevelAskedFor) {
+  if (!underModemLines()) {
+    const RunResult run = rerunUnderModemLines();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return;
+  }
+  PtyPair pty;
+  {
+    CommSerial port;
+    ASSERT_EQ(port.openSerial(pty.path().c_str(), 115200, 8, 0, 1), 1);
+    port.setRTS(1);
+    ASSERT_EQ(port.getRTS(), TIOCM_RTS);
+  }
+  CommSerial port;
+  ASSERT_EQ(port.openSerial(pty.path().c_str(), 115200, 8, 0, 1), 1);
+  EXPECT_EQ(port.getRTS(), 0) << "released by every opening";
+  port.setRTS(1);
+  EXPECT_EQ(port.getRTS(), 4);
+  port.setRTS(2);
+  EXPECT_EQ(port.getRTS(), 0) << "only 1 asserts";
+  port.setRTS(1);
+  port.setRTS(0);
   EXPECT_EQ(port.getRTS(), 0);
 }
 

@@ -1,0 +1,56 @@
+// Running a program, or this test program again, with the modem-line interposer loaded, so
+// that RTS can be set and watched on a pseudo-terminal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+// The environment that loads the interposer, plus `extra`. A preloaded library comes before
+// the sanitizer's runtime, which must be told to accept that.
+inline std::vector<std::string> modemLinesEnvironment(std::vector<std::string> extra = {}) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  extra.push_back("LD_PRELOAD=" MODEMLINES_LIB);
+  extra.push_back("ASAN_OPTIONS=" + options + "verify_asan_link_order=0");
+  return extra;
+}
+
+inline bool underModemLines() {
+  const char* preload = getenv("LD_PRELOAD");
+  return preload != nullptr && strstr(preload, MODEMLINES_LIB) != nullptr;
+}
+
+// Runs the current test alone in a fresh copy of this program under the interposer.
+inline RunResult rerunUnderModemLines(const std::vector<std::string>& extra = {}) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  return runProgram({"/proc/self/exe", filter}, "", "", modemLinesEnvironment(extra));
+}
+
+struct ModemLineEvent {
+  long long microseconds;
+  std::string what; // "RTS 1", "RTS 0", "read", "write"
+};
+
+inline std::vector<ModemLineEvent> modemLineLog(const std::string& path) {
+  std::vector<ModemLineEvent> events;
+  std::ifstream log(path);
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    ModemLineEvent event;
+    fields >> event.microseconds;
+    std::getline(fields >> std::ws, event.what);
+    events.push_back(event);
+  }
+  return events;
+}
