@@ -7,7 +7,7 @@
 
 #include "commserial.h"
 
-constexpr uint32_t kImageSize = 521000;          // bytes from physical 0x1D000000
+constexpr uint32_t kImageSize = 521000;            // bytes from physical 0x1D000000
 constexpr uint32_t kProgramFlashBase = 0x1D000000; // physical address of image[0]
 constexpr uint32_t kBlockSize = 512;
 
