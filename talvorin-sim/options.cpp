@@ -16,6 +16,7 @@ enum OptionCode : int {
   kLog,
   kGreeting,
   kGreetInterval,
+  kRegreetAfter,
   kExitOnClose,
   kFlashSize,
   kRamSize,
@@ -48,6 +49,7 @@ constexpr option kOptions[] = {
     {"log", required_argument, nullptr, kLog},                      // requests served
     {"greeting", required_argument, nullptr, kGreeting},            // the greeting text
     {"greet-interval", required_argument, nullptr, kGreetInterval}, // ms between greetings
+    {"regreet-after", required_argument, nullptr, kRegreetAfter},   // ms of quiet line
     {"exit-on-close", no_argument, nullptr, kExitOnClose},          // one session only
     {"flash-size", required_argument, nullptr, kFlashSize},         // information bytes 0-3
     {"ram-size", required_argument, nullptr, kRamSize},             // bytes 4-7
@@ -84,6 +86,8 @@ constexpr const char* kUsage =
     "                         board greets whenever the terminal is opened\n"
     "  --greeting TEXT        greeting line (default \"#ZN48BL V<major>.<minor>$\")\n"
     "  --greet-interval MS    repeat the greeting until answered, every MS ms (50; 0: once)\n"
+    "  --regreet-after MS     without --reset-fifo, greet again when nothing arrived for MS ms\n"
+    "                         (1000; 0: never), for a programmer that reopened unseen\n"
     "  --load FILE            load the flash from an Intel HEX file at start\n"
     "  --save FILE            save the flash to an Intel HEX file at exit\n"
     "  --log FILE             write one line per request: command, word count, address\n"
@@ -152,6 +156,7 @@ bool applyOption(int code, const char* argument, SimOptions* o) {
   case kLog: o->logPath = argument; return true;
   case kGreeting: return parseGreeting(argument, o->greeting);
   case kGreetInterval: return parseNumber(argument, 3600000, &o->greetIntervalMs);
+  case kRegreetAfter: return parseNumber(argument, 3600000, &o->regreetAfterMs);
   case kExitOnClose: o->exitOnClose = true; return true;
   case kFlashSize: return parseNumber(argument, UINT32_MAX, &o->info.flashSize);
   case kRamSize: return parseNumber(argument, UINT32_MAX, &o->info.ramSize);

@@ -16,8 +16,9 @@ struct SimOptions {
   const char* savePath = nullptr;  // HEX file the flash is saved to at exit
   const char* logPath = nullptr;   // one line per request served
   char greeting[kMaxGreeting + 1] = {};
-  uint32_t greetIntervalMs = 50; // 0: greet once
-  bool exitOnClose = false;      // end when the programmer closes the port
+  uint32_t greetIntervalMs = 50;  // 0: greet once
+  uint32_t regreetAfterMs = 1000; // greet again after this long without a byte; 0: never
+  bool exitOnClose = false;       // end when the programmer closes the port
   // Faults on the line.
   bool silent = false;         // never greet, never reply
   bool noise = false;          // noise and overlong lines before the first greeting

@@ -45,10 +45,11 @@ Session::Session(const SimOptions& o, Board& b, Line& l, FILE* requestLog)
 
 void Session::opened(int64_t now) {
   if (options.resetFifo == nullptr) startGreeting(now); // no modem lines: opening is the reset
+  lastHeard = now;
 }
 
 void Session::closed() {
-  phase = Phase::kWaiting;
+  greeting = serving = false;
   nextGreeting = -1;
   receiver.reset();
   line.discard();
@@ -61,28 +62,26 @@ void Session::reset(int64_t now) {
 void Session::startGreeting(int64_t now) {
   receiver.reset();
   line.discard(); // a reset stops whatever the board was sending
-  if (options.silent) {
-    phase = Phase::kWaiting;
-    return;
-  }
+  greeting = serving = false;
+  if (options.silent) return;
   if (options.hangUp && options.hangUpAfter == 0) {
     hangUpDue = true;
     return;
   }
-  phase = Phase::kGreeting;
+  greeting = true;
   matcher.expect(options.greeting);
   noiseDue = options.noise;
   nextGreeting = now;
 }
 
 void Session::received(const uint8_t* bytes, const int64_t* arrivals, int count) {
+  if (count > 0) lastHeard = arrivals[count - 1];
   for (int i = 0; i < count; i++) {
-    if (phase == Phase::kGreeting) {
-      if (matcher.feed(bytes[i])) {
-        phase = Phase::kServing;
-        nextGreeting = -1;
-      }
-    } else if (phase == Phase::kServing && !hangUpDue) {
+    if (greeting && matcher.feed(bytes[i])) {
+      greeting = false;
+      serving = true;
+      nextGreeting = -1;
+    } else if (serving && !hangUpDue) {
       switch (receiver.feed(bytes[i])) {
       case PacketReceiver::Event::kPacket:
         serve(receiver.payload(), receiver.length(), arrivals[i]);
@@ -100,7 +99,15 @@ void Session::received(const uint8_t* bytes, const int64_t* arrivals, int count)
 }
 
 int64_t Session::tick(int64_t now) {
-  if (phase == Phase::kGreeting && nextGreeting >= 0 && now >= nextGreeting) {
+  if (regreets() && line.idle() &&
+      now - lastHeard >= options.regreetAfterMs * kNanosecondsPerMillisecond) {
+    // Without modem lines a programmer that closed and reopened the terminal at once goes
+    // unseen; it waits for a greeting, so a quiet line gets one again.
+    greeting = true;
+    matcher.expect(options.greeting);
+    nextGreeting = now;
+  }
+  if (greeting && nextGreeting >= 0 && now >= nextGreeting) {
     if (noiseDue) line.send(reinterpret_cast<const uint8_t*>(kNoise), sizeof kNoise - 1, now);
     noiseDue = false;
     line.send(reinterpret_cast<const uint8_t*>(options.greeting), strlen(options.greeting), now);
@@ -108,13 +115,23 @@ int64_t Session::tick(int64_t now) {
                        ? -1
                        : now + options.greetIntervalMs * kNanosecondsPerMillisecond;
   }
-  const int64_t flushAt = line.flush(now);
-  if (flushAt < 0) return nextGreeting;
-  return nextGreeting < 0 || flushAt < nextGreeting ? flushAt : nextGreeting;
+  int64_t wakeAt = line.flush(now);
+  if (nextGreeting >= 0 && (wakeAt < 0 || nextGreeting < wakeAt)) wakeAt = nextGreeting;
+  if (regreets()) {
+    const int64_t regreetAt = lastHeard + options.regreetAfterMs * kNanosecondsPerMillisecond;
+    if (wakeAt < 0 || regreetAt < wakeAt) wakeAt = regreetAt;
+  }
+  return wakeAt;
+}
+
+bool Session::regreets() const {
+  return serving && !greeting && options.resetFifo == nullptr && options.regreetAfterMs != 0;
 }
 
 void Session::serve(const uint8_t* payload, size_t length, int64_t arrival) {
   const uint32_t number = ++requests;
+  greeting = false; // a programmer that sends requests has been greeted
+  nextGreeting = -1;
   logRequest(payload, length);
   if (options.silent || number == options.missingReplyAt) return;
   if (number == options.badReplyAt) {

@@ -42,9 +42,8 @@ public:
   bool wantsHangUp() const { return hangUpDue && line.idle(); }
 
 private:
-  enum class Phase { kWaiting, kGreeting, kServing };
-
   void startGreeting(int64_t now);
+  bool regreets() const; // a quiet line will bring the greeting back
   void serve(const uint8_t* payload, size_t length, int64_t arrival);
   void sendReply(uint32_t number, const uint8_t* payload, size_t length, int64_t arrival);
   void logRequest(const uint8_t* payload, size_t length);
@@ -53,11 +52,13 @@ private:
   Board& board;
   Line& line;
   FILE* log;
-  Phase phase = Phase::kWaiting;
+  bool greeting = false; // the greeting goes out until it is answered
+  bool serving = false;  // requests are answered
   GreetingMatcher matcher;
   PacketReceiver receiver;
   int64_t nextGreeting = -1; // -1: none planned
   bool noiseDue = false;
+  int64_t lastHeard = 0; // when the last byte from the programmer arrived
   uint32_t requests = 0; // requests received since the start, for the fault options
   uint32_t replies = 0;  // packets sent, for --hang-up-after
   bool hangUpDue = false;

@@ -1,0 +1,276 @@
+// The simulated board's command line, greeting and information reply, over its terminal.
+#include "simboard.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <unistd.h>
+
+namespace {
+
+const Bytes kInformationRequest = {0x06, 0x00, 0x02, 0x00};
+
+std::string linkTarget(const std::string& link) {
+  char target[PATH_MAX] = {};
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+Bytes little32(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+// The 21 bytes of an information reply.
+Bytes information(uint32_t flash, uint32_t ram, uint32_t user, uint32_t extra, uint8_t minor,
+                  uint8_t major, uint8_t id, uint8_t core, uint8_t periph) {
+  Bytes reply;
+  for (uint32_t value : {flash, ram, user, extra}) {
+    const Bytes bytes = little32(value);
+    reply.insert(reply.end(), bytes.begin(), bytes.end());
+  }
+  reply.insert(reply.end(), {minor, major, id, core, periph});
+  return reply;
+}
+
+// The tests' own framing is the oracle below; it must hold the wire examples.
+TEST(SimFraming, TestFramingHoldsTheWireExamples) {
+  struct Case {
+    const char* payload;
+    const char* wire;
+  };
+  const Case cases[] = {
+      {"06 00 02 00", "55 55 55 55 06 00 02 00 F8 04"},
+      {"", "55 55 55 55 00 04"},
+      {"AB", "55 55 55 55 AB 05 55 04"}, // checksum 0x55 escaped
+      {"04 00 80 00 00 00 00 9D", "55 55 55 55 05 04 00 80 00 00 00 00 9D DF 04"},
+      {"05 00 01 01 00 10 00 00", "55 55 55 55 05 05 00 01 01 00 10 00 00 E9 04"},
+      {"03 00 01 00 00 00 00 9D 12 34 56 78",
+       "55 55 55 55 03 00 01 00 00 00 00 9D 12 34 56 78 4B 04"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(framePacket(hexBytes(c.payload)), hexBytes(c.wire)) << c.payload;
+    Bytes stored;
+    EXPECT_EQ(unframePacket(hexBytes(c.wire), &stored),
+              static_cast<int>(hexBytes(c.payload).size()) + 1);
+  }
+  Bytes stored;
+  EXPECT_EQ(unframePacket(hexBytes("55 01 FE 04"), &stored), -2);
+  EXPECT_EQ(unframePacket(hexBytes("04"), &stored), -2);
+  EXPECT_EQ(unframePacket(hexBytes("12 34 55 55 01 FF 04"), &stored), 2);
+}
+
+TEST(SimCommandLine, FirstLineIsTheTerminalAndTheLinkPointsToIt) {
+  TempDir dir;
+  const std::string link = dir.file("talvorin");
+  {
+    SimBoard board({"--link", link});
+    EXPECT_EQ(board.firstLine().rfind("/dev/pts/", 0), 0u) << board.firstLine();
+    EXPECT_EQ(linkTarget(link), board.firstLine());
+    EXPECT_EQ(board.stop(SIGTERM), 0);
+  }
+  EXPECT_FALSE(fileExists(link)) << "the link outlives the board";
+}
+
+TEST(SimCommandLine, LinkReplacesAStaleLink) {
+  TempDir dir;
+  const std::string link = dir.file("talvorin");
+  ASSERT_EQ(symlink("/dev/pts/nowhere", link.c_str()), 0);
+  SimBoard board({"--link", link});
+  EXPECT_EQ(linkTarget(link), board.path());
+  EXPECT_EQ(board.stop(SIGINT), 0);
+}
+
+TEST(SimCommandLine, HelpUsageErrorsAndFailures) {
+  TempDir dir;
+  writeFile(dir.file("bad.hex"), ":10000000F8FFBD270400BFAF0000000C00000000FF\n");
+  writeFile(dir.file("plain"), "");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "help"},
+      {{"--bogus"}, 1, "unknown option"},
+      {{"--device-id"}, 1, "missing value"},
+      {{"--device-id", "256"}, 1, "a byte"},
+      {{"--core-mhz", "-1"}, 1, "negative"},
+      {{"--flash-size", "0x100000000"}, 1, "beyond 32 bits"},
+      {{"--version", "1"}, 1, "no minor version"},
+      {{"--version", "1.300"}, 1, "minor beyond a byte"},
+      {{"--info-length", "65"}, 1, "longer than the reply buffer"},
+      {{"--rate", "fast"}, 1, "not a number"},
+      {{"--greeting", ""}, 1, "empty greeting"},
+      {{"extra"}, 1, "an argument"},
+      {{"--load", dir.file("missing.hex")}, 2, "missing HEX file"},
+      {{"--load", dir.file("bad.hex")}, 2, "bad checksum in the HEX file"},
+      {{"--reset-fifo", dir.file("plain")}, 2, "the FIFO path is a plain file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{SIM_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult result = runProgram(argv);
+    EXPECT_EQ(result.status, c.status) << c.why << "\n" << result.err;
+    if (c.status == 0) {
+      EXPECT_EQ(result.out.rfind("Usage: talvorin-sim [options]\n", 0), 0u);
+      EXPECT_NE(result.out.find("--hang-up-after N"), std::string::npos);
+    } else {
+      EXPECT_EQ(result.out, "") << c.why << ": no terminal may be announced";
+      EXPECT_NE(result.err, "") << c.why;
+    }
+  }
+}
+
+TEST(SimGreeting, GreetsWhenOpenedAndRepeatsUntilAnswered) {
+  SimBoard board({});
+  EXPECT_EQ(board.readFor(0), Bytes()); // nothing is read before the port is open
+  board.openPort();
+  const Bytes heard = board.readFor(400);
+  const std::string text(heard.begin(), heard.end());
+  ASSERT_GE(text.size(), 3 * 13u) << "expected the greeting every 50 ms: " << text;
+  for (size_t at = 0; at + 13 <= text.size(); at += 13)
+    EXPECT_EQ(text.substr(at, 13), "#ZN48BL V1.3$");
+  EXPECT_EQ(text.size() % 13, 0u) << text;
+
+  board.send(bytesOf("#ZN48BL V1.3$"));
+  board.readFor(150);
+  EXPECT_EQ(board.readFor(300), Bytes()) << "greeting repeated after it was answered";
+  Bytes stored;
+  EXPECT_EQ(board.request(kInformationRequest, &stored), 22);
+}
+
+TEST(SimGreeting, OnlyTheSameLineAnswersTheGreeting) {
+  SimBoard board({});
+  board.openPort();
+  ASSERT_FALSE(board.readUntil([](const Bytes& b) { return !b.empty(); }, 5000).empty());
+  for (const char* wrong : {"#ZN48BL V1.4$", "ZN48BL V1.3$", "#ZN48BL V1.3"}) {
+    board.send(bytesOf(wrong));
+    board.readFor(120);
+    EXPECT_FALSE(board.readFor(150).empty()) << "answered by " << wrong;
+  }
+  // Requests before the answer go unanswered.
+  board.send(framePacket(kInformationRequest));
+  const Bytes heard = board.readFor(200);
+  EXPECT_EQ(std::string(heard.begin(), heard.end()).find('\x55'), std::string::npos);
+  board.send(bytesOf("xy#ab#ZN48BL V1.3$")); // read as the programmer reads it
+  board.readFor(150);
+  EXPECT_EQ(board.readFor(200), Bytes());
+}
+
+TEST(SimGreeting, GreetingFollowsTheVersionOrTheOption) {
+  {
+    SimBoard board({"--version", "2.7"});
+    board.openPort();
+    EXPECT_TRUE(board.greet("#ZN48BL V2.7$"));
+  }
+  {
+    // Longer than 20 characters and without "$": answered with its first 20.
+    SimBoard board({"--greeting", "#ZN48BL-ABCDEFGHIJKLMNOP"});
+    board.openPort();
+    const Bytes heard = board.readUntil([](const Bytes& b) { return b.size() >= 24; });
+    EXPECT_EQ(std::string(heard.begin(), heard.begin() + 24), "#ZN48BL-ABCDEFGHIJKLMNOP");
+    board.send(bytesOf("#ZN48BL-ABCDEFGHIJKL"));
+    board.readFor(150);
+    Bytes stored;
+    EXPECT_EQ(board.request(kInformationRequest, &stored), 22);
+  }
+}
+
+TEST(SimGreeting, GreetsOnceWithIntervalZero) {
+  SimBoard board({"--greet-interval", "0"});
+  board.openPort();
+  EXPECT_EQ(board.readFor(300), bytesOf("#ZN48BL V1.3$"));
+}
+
+TEST(SimGreeting, GreetsAgainAfterTheTerminalWasClosed) {
+  SimBoard board({"--exit-on-close"}); // the first session only
+  board.openPort();
+  ASSERT_TRUE(board.greet());
+  board.closePort();
+  EXPECT_EQ(board.waitExit(), 0);
+
+  SimBoard again({});
+  for (int session = 0; session < 3; session++) {
+    again.openPort();
+    ASSERT_TRUE(again.greet()) << "session " << session;
+    Bytes stored;
+    EXPECT_EQ(again.request(kInformationRequest, &stored), 22);
+    again.closePort();
+  }
+}
+
+TEST(SimInformation, DefaultsAreTheExampleBoard) {
+  SimBoard board({});
+  board.openPort();
+  ASSERT_TRUE(board.greet());
+  const Bytes expected = information(524288, 131072, 12288, 0, 3, 1, 56, 80, 40);
+  EXPECT_EQ(board.exchange(kInformationRequest), framePacket(expected));
+}
+
+TEST(SimInformation, EveryValueIsSettable) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* greeting;
+    Bytes payload;
+  };
+  // Values whose bytes need escaping on the wire.
+  const Case cases[] = {
+      {{"--flash-size", "0x55040555", "--ram-size", "32768", "--user-size", "0", "--extra",
+        "0xDEADBEEF", "--version", "4.5", "--device-id", "0x55", "--core-mhz", "4", "--periph-mhz",
+        "5"},
+       "#ZN48BL V4.5$",
+       information(0x55040555, 32768, 0, 0xDEADBEEF, 5, 4, 0x55, 4, 5)},
+      {{"--flash-size", "4096", "--ram-size", "0", "--user-size", "4294967295", "--version", "0.0",
+        "--device-id", "99", "--core-mhz", "255", "--periph-mhz", "0"},
+       "#ZN48BL V0.0$",
+       information(4096, 0, 0xFFFFFFFF, 0, 0, 0, 99, 255, 0)},
+  };
+  for (const Case& c : cases) {
+    SimBoard board(c.args);
+    board.openPort();
+    ASSERT_TRUE(board.greet(c.greeting));
+    EXPECT_EQ(board.exchange(kInformationRequest), framePacket(c.payload));
+  }
+}
+
+TEST(SimInformation, ChecksumBytesThatNeedEscaping) {
+  // The extra value's low byte is chosen so that the checksum comes out as each framing byte.
+  const Bytes defaults = information(524288, 131072, 12288, 0, 3, 1, 56, 80, 40);
+  uint8_t sum = 0;
+  for (uint8_t byte : defaults)
+    sum = static_cast<uint8_t>(sum + byte);
+  for (uint8_t checksum : {0x04, 0x05, 0x55}) {
+    const uint8_t extra = static_cast<uint8_t>(-checksum - sum);
+    SimBoard board({"--extra", std::to_string(extra)});
+    board.openPort();
+    ASSERT_TRUE(board.greet());
+    const Bytes wire = board.exchange(kInformationRequest);
+    ASSERT_GE(wire.size(), 3u);
+    EXPECT_EQ(wire[wire.size() - 3], 0x05) << "checksum " << int(checksum) << " not escaped";
+    EXPECT_EQ(wire[wire.size() - 2], checksum);
+    EXPECT_EQ(wire, framePacket(information(524288, 131072, 12288, extra, 3, 1, 56, 80, 40)));
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimGreeting, QuietLineBringsTheGreetingBackWithoutModemLines) {
+  // A programmer that closed and reopened the terminal between two looks of the board waits
+  // for a greeting that the board would not send again.
+  SimBoard board({"--regreet-after", "200"});
+  board.openPort();
+  ASSERT_TRUE(board.greet());
+  Bytes stored;
+  ASSERT_EQ(board.request(kInformationRequest, &stored), 22);
+  const Bytes heard = board.readFor(500);
+  EXPECT_NE(std::string(heard.begin(), heard.end()).find("#ZN48BL V1.3$"), std::string::npos);
+  EXPECT_EQ(board.request(kInformationRequest, &stored), 22) << "requests still served";
+  EXPECT_TRUE(board.greet());
+  EXPECT_EQ(board.request(kInformationRequest, &stored), 22);
+}
+
+} // namespace
