@@ -1,0 +1,193 @@
+// The flash image: loading it from an Intel HEX file, writing it into the board's program flash
+// block by block, and reading it back to compare.
+#include <cstring>
+
+#include "hexfile.h"
+#include "sblpic32.h"
+
+namespace {
+
+constexpr uint32_t kTypeData = 0x00;
+constexpr uint32_t kTypeExtendedLinear = 0x04;
+
+// Upper 16 address bits that reach the program flash: 0x1D000000 to 0x1D07FFFF.
+constexpr uint32_t kWindowFirst = 0x1D00;
+constexpr uint32_t kWindowLast = 0x1D07;
+
+// :nnaaaatt -- the data of a record begin after these nine characters.
+constexpr int kDataColumn = 9;
+
+constexpr uint8_t kCmdReadBlock = 0x02;      // header only; reply: 8 bytes, then the block
+constexpr uint8_t kCmdWriteBlock = 0x03;     // header, then the block's bytes
+constexpr uint8_t kCmdBlankBlock = 0x04;     // header only; the board erases the block to 0xFF
+constexpr uint8_t kCmdEndProgramming = 0x05; // 05 00 01 01, then the span's size
+
+constexpr uint32_t kKseg0ProgramFlash = 0x9D000000; // the processor's view of image[0]
+constexpr uint32_t kReservedFlashTop = 4096;        // the last 4 KiB are never written or read
+constexpr uint32_t kHeaderSize = 8;                 // command, 0, word count, block address
+constexpr uint32_t kRequestBufferSize = 5000;
+
+// The largest packet each reply may be: getPacket stores one byte more (the checksum).
+constexpr uint32_t kReadReplyMax = 600;
+constexpr uint32_t kBlockReplyMax = 20;
+constexpr uint32_t kEndReplyMax = 10;
+
+// A read reply holds the header, the block and the checksum in kReadReplyMax + 1 bytes.
+constexpr uint32_t kLargestBlock = kReadReplyMax + 1 - kHeaderSize - 1;
+
+constexpr uint32_t kProgressDots = 20;
+
+uint32_t hexField(const char* line, int column, int digits) {
+  uint32_t value = 0;
+  readHex(line + column, digits, &value);
+  return value;
+}
+
+// A data record's bytes at `base`; those beyond the image are dropped.
+void storeRecord(uint8_t* image, const char* line, uint32_t base, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint32_t offset = base + j - kProgramFlashBase;
+    if (offset < kImageSize)
+      image[offset] =
+          static_cast<uint8_t>(hexField(line, kDataColumn + 2 * static_cast<int>(j), 2));
+  }
+}
+
+// Bytes from 0x1D000000 up to the end of the word that holds maxAddress.
+uint32_t spanSize(uint32_t maxAddress) {
+  return ((maxAddress - kProgramFlashBase) & ~3u) + 4;
+}
+
+// The span must stay below the board's reserved top and inside the image, and every block
+// must fit the request buffer and the read reply.
+bool spanFits(uint32_t size, uint32_t flashSize, uint32_t blockSize) {
+  if (flashSize <= kReservedFlashTop || size > flashSize - kReservedFlashTop) return false;
+  if (size > kImageSize) return false;
+  return blockSize != 0 && blockSize % 4 == 0 && blockSize <= kLargestBlock;
+}
+
+void putLittleEndian32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// command, 0, the block's word count (16 bits), its kseg0 address (32 bits)
+void putBlockHeader(uint8_t* request, uint8_t command, uint32_t count, uint32_t address) {
+  const uint32_t words = count / 4;
+  request[0] = command;
+  request[1] = 0x00;
+  request[2] = static_cast<uint8_t>(words);
+  request[3] = static_cast<uint8_t>(words >> 8);
+  putLittleEndian32(request + 4, address);
+}
+
+// 05 00 01 01, then the span's size in bytes (32 bits)
+void putEndOfProgramming(uint8_t* request, uint32_t size) {
+  request[0] = kCmdEndProgramming;
+  request[1] = 0x00;
+  request[2] = 0x01;
+  request[3] = 0x01;
+  putLittleEndian32(request + 4, size);
+}
+
+bool allErased(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (bytes[i] != 0xFF) return false;
+  return true;
+}
+
+void printDots(uint32_t dots) {
+  for (uint32_t i = 0; i < dots; ++i)
+    putchar('.');
+  fflush(stdout);
+}
+
+} // namespace
+
+int sblpic32::importHexFile(FILE* file) {
+  const int code = validateHexFile(file);
+  if (code != kHexValid) return code;
+  rewind(file);
+  memset(image, 0xFF, sizeof image);
+  maxAddress = 0;
+
+  uint32_t upperAddress = 0;
+  char line[kHexLineBufferSize];
+  while (!feof(file) && fgets(line, sizeof line, file) != nullptr) {
+    cutcrlf(line);
+    const uint32_t count = hexField(line, 1, 2);
+    const uint32_t address = hexField(line, 3, 4);
+    const uint32_t type = hexField(line, 7, 2);
+    if (type == kTypeExtendedLinear) {
+      upperAddress = hexField(line, kDataColumn, 4);
+    } else if (type == kTypeData && upperAddress >= kWindowFirst && upperAddress <= kWindowLast) {
+      const uint32_t base = upperAddress << 16 | address;
+      storeRecord(image, line, base, count);
+      // A record of no bytes still ends at its address - 1.
+      if (base + count - 1 > maxAddress) maxAddress = base + count - 1;
+    }
+  }
+  return 0;
+}
+
+int32_t sblpic32::verifyDevice(uint32_t* failingAddress) {
+  if (maxAddress < kProgramFlashBase) return -4;
+  const uint32_t size = spanSize(maxAddress);
+  if (!spanFits(size, flashSize, blockSize)) return -1;
+
+  uint8_t buffer[kRequestBufferSize];
+  for (uint32_t start = 0; start < size; start += blockSize) {
+    const uint32_t count = size - start < blockSize ? size - start : blockSize;
+    putBlockHeader(buffer, kCmdReadBlock, count, kKseg0ProgramFlash + start);
+    sendPacket(buffer, kHeaderSize);
+    const int32_t received = getPacket(buffer, kReadReplyMax);
+    // A reply without the whole block would be compared against an earlier reply's bytes.
+    if (received < 0 || static_cast<uint32_t>(received) < kHeaderSize + count + 1) return -3;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (image[start + i] != buffer[kHeaderSize + i]) {
+        *failingAddress = kKseg0ProgramFlash + start + i;
+        return -2;
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t sblpic32::writeDevice() {
+  if (maxAddress < kProgramFlashBase) return -1;
+  const uint32_t size = spanSize(maxAddress);
+  if (!spanFits(size, flashSize, blockSize)) return -1;
+
+  uint8_t buffer[kRequestBufferSize];
+  const uint32_t blocks = (size + blockSize - 1) / blockSize;
+  uint32_t dotsShown = 0;
+  for (uint32_t k = 0; k < blocks; ++k) {
+    const uint32_t start = k * blockSize;
+    const uint32_t count = size - start < blockSize ? size - start : blockSize;
+    const bool blank = allErased(image + start, count);
+    putBlockHeader(buffer, blank ? kCmdBlankBlock : kCmdWriteBlock, count,
+                   kKseg0ProgramFlash + start);
+    memcpy(buffer + kHeaderSize, image + start, count);
+    sendPacket(buffer, blank ? kHeaderSize : kHeaderSize + count);
+    if (getPacket(buffer, kBlockReplyMax) < 0) return -2;
+
+    const uint32_t dotsDue = kProgressDots * (k + 1) / blocks;
+    if (dotsDue > dotsShown) {
+      printDots(dotsDue - dotsShown);
+      dotsShown = dotsDue;
+    }
+  }
+  printf(" 100%s\n", "%");
+  printf("Verifying:   ... ");
+  fflush(stdout);
+
+  uint32_t failingAddress = 0;
+  if (verifyDevice(&failingAddress) != 0) return -5;
+
+  putEndOfProgramming(buffer, size);
+  sendPacket(buffer, kHeaderSize);
+  const int32_t received = getPacket(buffer, kEndReplyMax);
+  // Without a status byte, byte 1 would still be the request's own 0.
+  if (received < 2) return -3;
+  return buffer[1] == 1 || buffer[1] == 2 ? -4 : 0;
+}
