@@ -1,8 +1,13 @@
 // Any bytes as what the board sends: they wait in a pseudo-terminal, and quorbel reads them
-// through its own serial port. The first byte picks the sequence:
-//   0  the greeting, the information request, then packets until the line fails
-//   1  the information request, then packets
-//   2  packets only
+// through its own serial port. The first byte picks the sequence (its value modulo 5) and, for
+// the last two, the image's size (its value divided by 5); every sequence ends by reading
+// packets until the line gives out:
+//   0  the greeting and the information request, as every operation starts
+//   1  the information request alone
+//   2  nothing before the packets
+//   3  the information request and a verification of a small image
+//   4  the information request and a write of a small image, with its verification and the
+//      end-of-programming request
 // Every sequence must end, and end because the stream did: a line that gives out never hangs
 // quorbel.
 #include <cerrno>
@@ -55,6 +60,32 @@ bool endReadsWithTheStream(int port) {
   return tcsetattr(port, TCSANOW, &settings) == 0;
 }
 
+// A span of 4 to 2044 bytes (up to four blocks): bytes to write, then erased ones.
+void prepareImage(sblpic32* programmer, unsigned sizeChoice) {
+  const uint32_t size = 4 + 40 * sizeChoice;
+  for (uint32_t i = 0; i < size; ++i)
+    programmer->image[i] = i < 700 ? static_cast<uint8_t>(i) : 0xFF;
+  programmer->maxAddress = kProgramFlashBase + size - 1;
+}
+
+void runSequence(sblpic32* programmer, unsigned sequence, unsigned sizeChoice) {
+  if (sequence == 0 && !programmer->waitInitialMessage()) return;
+  if (sequence == 2) return;
+  if (programmer->readPIC32Data() == 0) {
+    programmer->printPICData();
+  } else {
+    programmer->flashSize = 512 * 1024; // go on as if the board had answered
+  }
+  if (sequence < 3) return;
+  prepareImage(programmer, sizeChoice);
+  uint32_t failingAddress = 0;
+  const int32_t result =
+      sequence == 3 ? programmer->verifyDevice(&failingAddress) : programmer->writeDevice();
+  FUZZ_CHECK(result <= 0 && result >= -5);
+  if (result == -2 && sequence == 3)
+    FUZZ_CHECK(failingAddress >= 0x9D000000u && failingAddress < 0x9D000000u + 2044);
+}
+
 // Reads packets until the stream gives out; a packet is never longer than its buffer allows.
 void readPackets(sblpic32* programmer) {
   uint8_t buffer[600];
@@ -71,7 +102,7 @@ void readPackets(sblpic32* programmer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const unsigned sequence = data[0] % 3;
+  const unsigned sequence = data[0] % 5;
 
   char devicePath[128];
   const int board = openBoardSide(devicePath, sizeof devicePath);
@@ -84,11 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The port is in raw mode now, so the bytes arrive as they are; a stream larger than the
   // terminal's buffer is not this harness's concern (fuzz/run keeps inputs below it).
   if (sendFromBoard(board, data + 1, size - 1)) {
-    if (sequence == 0 && programmer->waitInitialMessage()) {
-      if (programmer->readPIC32Data() == 0) programmer->printPICData();
-    } else if (sequence == 1) {
-      if (programmer->readPIC32Data() == 0) programmer->printPICData();
-    }
+    runSequence(programmer, sequence, data[0] / 5);
     readPackets(programmer);
   }
 
