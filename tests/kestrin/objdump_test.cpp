@@ -1,0 +1,600 @@
+// kestrin against GNU objdump, word by word: a large file of chosen and seeded random words, the
+// example program and real PIC32 programs built by third parties. Both listings are brought to
+// one form (registers by number, numbers by value, no labels); a word on which they still
+// differ must belong to one of the documented classes below, or the test fails.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <initializer_list>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "hexwords.h"
+#include "testsupport.h"
+
+namespace {
+
+const char kObjdump[] = "mipsel-linux-gnu-objdump";
+
+// ---- Fields, as the MIPS32 manual names them -------------------------------------------------
+
+struct Word {
+  uint32_t value;
+  uint32_t opcode() const { return value >> 26; }
+  uint32_t rs() const { return (value >> 21) & 31; }
+  uint32_t rt() const { return (value >> 16) & 31; }
+  uint32_t rd() const { return (value >> 11) & 31; }
+  uint32_t shamt() const { return (value >> 6) & 31; }
+  uint32_t funct() const { return value & 63; }
+};
+
+constexpr uint32_t encodeR(uint32_t opcode, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t shamt,
+                           uint32_t funct) {
+  return opcode << 26 | rs << 21 | rt << 16 | rd << 11 | shamt << 6 | funct;
+}
+
+constexpr uint32_t encodeI(uint32_t opcode, uint32_t rs, uint32_t rt, uint32_t immediate) {
+  return opcode << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+}
+
+// ---- One form for both listings ---------------------------------------------------------------
+
+struct Instruction {
+  std::string mnemonic;              // "" when the word is not an instruction
+  std::vector<std::string> operands; // "r5" for a register, "#-12" for a number, else as printed
+  bool operator==(const Instruction& other) const {
+    return mnemonic == other.mnemonic && operands == other.operands;
+  }
+};
+
+std::string show(const Instruction& instruction) {
+  std::string text = instruction.mnemonic.empty() ? "(not an instruction)" : instruction.mnemonic;
+  for (size_t i = 0; i < instruction.operands.size(); ++i)
+    text += (i == 0 ? " " : ",") + instruction.operands[i];
+  return text;
+}
+
+const char* const kAbiNames[32] = {
+    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", // 0-7
+    "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7", // 8-15
+    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", // 16-23
+    "t8",   "t9", "k0", "k1", "gp", "sp", "s8", "ra", // 24-31
+};
+
+std::string trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A register by ABI name ("fp" is "s8" to objdump) or as "$n"; -1 when it is none.
+int registerNumber(const std::string& text) {
+  const std::string name = !text.empty() && text[0] == '$' ? text.substr(1) : text;
+  if (name == "fp") return 30;
+  if (name.size() > 1 && name[0] == 'f' && text[0] == '$')
+    return registerNumber("$" + name.substr(1));
+  for (int i = 0; i < 32; ++i)
+    if (name == kAbiNames[i]) return i;
+  if (text[0] == '$' && !name.empty() && isdigit(static_cast<unsigned char>(name[0]))) {
+    char* end = nullptr;
+    const long number = strtol(name.c_str(), &end, 10);
+    if (*end == '\0' && number < 32) return static_cast<int>(number);
+  }
+  return -1;
+}
+
+// A number in decimal or hexadecimal ("0x", or none when `bareHex`), signed or not.
+bool parseNumber(const std::string& text, bool bareHex, long long* value) {
+  if (text.empty()) return false;
+  const bool negative = text[0] == '-';
+  std::string digits = negative ? text.substr(1) : text;
+  int base = bareHex ? 16 : 10;
+  if (digits.rfind("0x", 0) == 0) {
+    digits = digits.substr(2);
+    base = 16;
+  }
+  if (digits.empty()) return false;
+  char* end = nullptr;
+  const long long magnitude = strtoll(digits.c_str(), &end, base);
+  if (*end != '\0') return false;
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+void addOperand(const std::string& raw, bool bareHex, std::vector<std::string>* operands) {
+  std::string text = trim(raw);
+  // "0x8000 (-32768)": the signed reading is the one objdump prints.
+  const size_t paren = text.find(" (");
+  if (paren != std::string::npos && text.back() == ')') text = text.substr(paren + 2);
+  if (!text.empty() && text.back() == ')') text.pop_back();
+  // "offset(base)" is two operands.
+  const size_t open = text.find('(');
+  if (open != std::string::npos && open > 0) {
+    addOperand(text.substr(0, open), false, operands);
+    addOperand(text.substr(open + 1), false, operands);
+    return;
+  }
+  const int number = registerNumber(text);
+  long long value = 0;
+  if (number >= 0)
+    operands->push_back("r" + std::to_string(number));
+  else if (parseNumber(text, bareHex, &value))
+    operands->push_back("#" + std::to_string(value));
+  else
+    operands->push_back(text);
+}
+
+bool isTrap(const std::string& mnemonic) {
+  return mnemonic == "tge" || mnemonic == "tgeu" || mnemonic == "tlt" || mnemonic == "tltu" ||
+         mnemonic == "teq" || mnemonic == "tne";
+}
+
+// Our text: the mnemonic, then after a tab the operands; a target ends in a blank and its label,
+// a trap code is hexadecimal without "0x", and "nop" stands for any shift of zero into zero.
+Instruction normaliseOurs(const std::string& text, Word word) {
+  Instruction result;
+  const size_t end = text.find_first_of(" \t");
+  result.mnemonic = text.substr(0, end);
+  if (result.mnemonic == "nop") return {"sll", {"r0", "r0", "#" + std::to_string(word.shamt())}};
+  if (end == std::string::npos) return result;
+  std::string rest = trim(text.substr(end));
+  const size_t label = rest.find(" @L");
+  if (label != std::string::npos) rest = rest.substr(0, label);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t comma = rest.find(',', start);
+    const std::string operand = rest.substr(start, comma - start);
+    const bool last = comma == std::string::npos;
+    addOperand(operand, last && isTrap(result.mnemonic), &result.operands);
+    if (last) break;
+    start = comma + 1;
+  }
+  return result;
+}
+
+// objdump's text: ".word" and "<unknown>" mean that it is no instruction; a target may be
+// followed by "<symbol+offset>".
+Instruction normaliseTheirs(const std::string& mnemonic, const std::string& operandText) {
+  Instruction result;
+  if (mnemonic == ".word" || mnemonic == "<unknown>") return result;
+  result.mnemonic = mnemonic;
+  if (operandText.empty()) return result;
+  std::string rest = operandText;
+  const size_t symbol = rest.find(" <");
+  if (symbol != std::string::npos) rest = rest.substr(0, symbol);
+  size_t start = 0;
+  while (true) {
+    const size_t comma = rest.find(',', start);
+    addOperand(rest.substr(start, comma - start), false, &result.operands);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::vector<std::string>& operands = result.operands;
+  // Aliases that "no-aliases" keeps: neg and negu subtract from zero.
+  if (result.mnemonic == "neg" || result.mnemonic == "negu") {
+    result.mnemonic = result.mnemonic == "neg" ? "sub" : "subu";
+    operands.insert(operands.begin() + 1, "r0");
+  }
+  // div and divu in the assembler's three-operand form, with zero as the first.
+  if ((result.mnemonic == "div" || result.mnemonic == "divu") && operands.size() == 3 &&
+      operands[0] == "r0")
+    operands.erase(operands.begin());
+  // A trap code of 0 is left out.
+  if (isTrap(result.mnemonic) && operands.size() == 2) operands.push_back("#0");
+  return result;
+}
+
+// ---- The two listings -------------------------------------------------------------------------
+
+struct Line {
+  uint32_t word;
+  std::string text;  // ours: the instruction text; theirs: mnemonic, tab, operands
+  std::string label; // ours: the line's own label
+};
+
+using Listing = std::multimap<uint32_t, Line>;
+
+Listing parseOurs(const std::string& listing) {
+  static const std::regex line("^0x([0-9A-F]{8})(@L[0-9]+)?\t0x([0-9A-F]{8})\t(.*)$");
+  Listing result;
+  size_t start = 0;
+  while (start < listing.size()) {
+    const size_t end = listing.find('\n', start);
+    const std::string text = listing.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_match(text, match, line))
+      result.emplace(
+          static_cast<uint32_t>(std::stoul(match[1], nullptr, 16)),
+          Line{static_cast<uint32_t>(std::stoul(match[3], nullptr, 16)), match[4], match[2]});
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return result;
+}
+
+Listing parseTheirs(const std::string& listing) {
+  static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f]{8}) \t(\S+)(?:\t(.*))?$)");
+  Listing result;
+  size_t start = 0;
+  while (start < listing.size()) {
+    const size_t end = listing.find('\n', start);
+    const std::string text = listing.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_match(text, match, line))
+      result.emplace(static_cast<uint32_t>(std::stoul(match[1], nullptr, 16)),
+                     Line{static_cast<uint32_t>(std::stoul(match[2], nullptr, 16)),
+                          match[3].str() + "\t" + match[4].str(), ""});
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return result;
+}
+
+// ---- Words where the difference is deliberate -------------------------------------------------
+
+struct Compared {
+  Word word;
+  std::string oursText;
+  Instruction ours;
+  Instruction theirs;
+};
+
+struct DifferenceClass {
+  const char* why;
+  bool (*applies)(const Compared&);
+};
+
+bool isJalr(Word w) {
+  return w.opcode() == 0 && w.funct() == 9;
+}
+bool isCoprocessor(Word w) {
+  return w.opcode() >= 16 && w.opcode() <= 19;
+}
+bool isCop0(Word w) {
+  return w.opcode() == 16;
+}
+bool namesAnother(const Compared& c) {
+  return c.ours.mnemonic != c.theirs.mnemonic;
+}
+
+// Bits that our listing of the word neither prints nor looks at, but that MIPS32 wants 0.
+uint32_t unexaminedBits(Word w) {
+  constexpr uint32_t kRs = 31u << 21, kRt = 31u << 16, kRd = 31u << 11, kShamt = 31u << 6;
+  if (w.opcode() == 0) {
+    switch (w.funct()) {
+    case 0:
+    case 2:
+    case 3: return kRs; // sll, srl, sra
+    case 4:
+    case 6:
+    case 7: return kShamt;             // sllv, srlv, srav
+    case 8: return kRt | kRd | kShamt; // jr, its hint too
+    case 9: return kRt | kShamt;       // jalr, its hint too
+    case 16:
+    case 18: return kRs | kRt | kShamt; // mfhi, mflo
+    case 17:
+    case 19: return kRt | kRd | kShamt; // mthi, mtlo
+    case 24:
+    case 25:
+    case 26:
+    case 27: return kRd | kShamt; // mult ... divu
+    case 10:
+    case 11: return kShamt; // movz, movn
+    default: return w.funct() >= 32 && w.funct() <= 43 ? kShamt : 0;
+    }
+  }
+  if (w.opcode() == 6 || w.opcode() == 7 || w.opcode() == 22 || w.opcode() == 23)
+    return kRt;                     // blez, bgtz, blezl, bgtzl
+  if (w.opcode() == 15) return kRs; // lui
+  if (isCoprocessor(w)) {
+    if (w.funct() == 24) return kRs | kRt | kRd | kShamt; // eret
+    switch (w.rs()) {
+    case 0:
+    case 4: return kShamt | 0x38; // mfc, mtc: sel is the low three bits
+    case 2:
+    case 6: return kShamt | 0x3F; // cfc, ctc
+    case 10:
+    case 14: return kShamt | 0x3F; // rdpgpr, wrpgpr
+    case 11: return kShamt;        // di, ei
+    default: return 0;
+    }
+  }
+  if (w.opcode() == 28) return w.funct() == 2 ? kShamt : kRd | kShamt; // madd ... clo
+  if (w.opcode() == 31 && w.funct() == 32) return kRs;                 // seb, seh, wsbh
+  return 0;
+}
+
+// clz and clo name their result twice, in rd and in rt; we show rd, objdump rt.
+bool countsBitsIntoTwoRegisters(Word w) {
+  return w.opcode() == 28 && (w.funct() == 32 || w.funct() == 33) && w.rt() != w.rd();
+}
+
+// Decoded by objdump for an ISA extension or a unit that a PIC32MX (M4K core) does not have.
+bool isExtension(Word w) {
+  if (w.opcode() == 17 || w.opcode() == 19) return true; // FPU, COP1X
+  if (!isCop0(w)) return false;
+  switch (w.rs()) {
+  case 2:
+  case 6: return true; // XPA mfhc0, mthc0
+  case 8:
+  case 12: return true; // MT mftr, mttr
+  default: return false;
+  }
+}
+
+bool sameOperands(const Compared& c) {
+  return c.ours.operands == c.theirs.operands;
+}
+
+bool isOneOf(const std::string& text, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (text == name) return true;
+  return false;
+}
+
+// Each class names the fields it covers and, where objdump still decodes the word, checks that
+// everything else we print agrees with it. The first class that applies counts the word.
+const DifferenceClass kExpectedDifferences[] = {
+    {"listed as ??? (outside the decoded groups)",
+     [](const Compared& c) { return c.ours.mnemonic == "???"; }},
+    {"lwc0, swc0, lwc3, swc3 by their MIPS I names (ll, sc, pref with rt as hint; swc3 reserved)",
+     [](const Compared& c) {
+       const uint32_t op = c.word.opcode();
+       if (op == 48 || op == 56) return isOneOf(c.theirs.mnemonic, {"ll", "sc"}) && sameOperands(c);
+       if (op == 51) {
+         std::vector<std::string> hint = c.theirs.operands;
+         if (!hint.empty()) hint[0] = "r" + hint[0].substr(1);
+         return c.theirs.mnemonic == "pref" && hint == c.ours.operands;
+       }
+       return op == 59 && c.theirs.mnemonic.empty();
+     }},
+    {"nop for ssnop, ehb and pause",
+     [](const Compared& c) {
+       return c.oursText == "nop" && isOneOf(c.theirs.mnemonic, {"ssnop", "ehb", "pause"});
+     }},
+    {"rotr and rotrv in the shift format (ror, rorv)",
+     [](const Compared& c) {
+       return (c.word.rs() == 1 && c.ours.mnemonic == "srl" && c.theirs.mnemonic == "ror") ||
+              (c.word.shamt() == 1 && c.ours.mnemonic == "srlv" && c.theirs.mnemonic == "rorv");
+     }},
+    {"syscall and break without their code",
+     [](const Compared& c) {
+       return isOneOf(c.ours.mnemonic, {"syscall", "break"}) &&
+              c.ours.mnemonic == c.theirs.mnemonic && c.ours.operands.empty();
+     }},
+    {"jalr shows rs alone, not a link register other than ra",
+     [](const Compared& c) {
+       return isJalr(c.word) && c.word.rd() != 31 && c.theirs.mnemonic == "jalr" &&
+              c.theirs.operands.size() == 2 && c.theirs.operands[1] == c.ours.operands.at(0);
+     }},
+    {"coprocessor operations (rs 16, 17) as cop<z>, not by their function",
+     [](const Compared& c) {
+       return isCoprocessor(c.word) && (c.word.rs() == 16 || c.word.rs() == 17) &&
+              c.oursText == "cop" + std::to_string(c.word.opcode() - 16);
+     }},
+    {"coprocessor branches listed without target",
+     [](const Compared& c) {
+       return isCoprocessor(c.word) && !isCop0(c.word) && c.word.rs() == 8 &&
+              c.ours.operands.empty() && c.theirs.mnemonic.rfind(c.ours.mnemonic, 0) == 0;
+     }},
+    {"rdpgpr, wrpgpr, di and ei listed for every coprocessor number, not only 0",
+     [](const Compared& c) {
+       const uint32_t rs = c.word.rs();
+       return isCoprocessor(c.word) && !isCop0(c.word) && (rs == 10 || rs == 11 || rs == 14);
+     }},
+    {"ins with msb below lsb",
+     [](const Compared& c) {
+       return c.word.opcode() == 31 && c.word.funct() == 4 && c.word.rd() < c.word.shamt();
+     }},
+    {"extensions a PIC32MX lacks (FPU, COP1X, MT, XPA)",
+     [](const Compared& c) { return isExtension(c.word); }},
+    {"stray bits in fields we do not examine (objdump rejects the word or names another)",
+     [](const Compared& c) {
+       const bool stray = (c.word.value & unexaminedBits(c.word)) != 0;
+       return (stray && (c.theirs.mnemonic.empty() || namesAnother(c))) ||
+              countsBitsIntoTwoRegisters(c.word);
+     }},
+};
+
+// ---- Running both ---------------------------------------------------------------------------
+
+struct Outcome {
+  size_t agreed = 0;
+  std::map<std::string, size_t> expected; // by class
+  std::vector<std::string> unexpected;
+};
+
+// Every target operand carries a label, the same as the line at that address when it is listed.
+void checkLabels(const Listing& ours, Outcome* outcome) {
+  static const std::regex target(" 0x([0-9A-F]{8}) (@L[0-9]+)?$");
+  for (const auto& [address, line] : ours) {
+    std::smatch match;
+    if (!std::regex_search(line.text, match, target)) continue;
+    const uint32_t to = static_cast<uint32_t>(std::stoul(match[1], nullptr, 16));
+    const auto listed = ours.find(to);
+    char where[64];
+    snprintf(where, sizeof where, "0x%08X 0x%08X: ", address, line.word);
+    if (!match[2].matched)
+      outcome->unexpected.push_back(std::string(where) + "target without label: " + line.text);
+    else if (listed != ours.end() && listed->second.label != match[2].str())
+      outcome->unexpected.push_back(std::string(where) + line.text +
+                                    ", but the target's line has " +
+                                    (listed->second.label.empty() ? "none" : listed->second.label));
+  }
+}
+
+// Lists `hexText` with both tools (kestrin on a copy without its map, so that every word is
+// decoded) and compares them word by word.
+Outcome compareListings(const std::string& hexText) {
+  TempDir dir;
+  writeFile(dir.file("words.hex"), hexText);
+  const RunResult kestrin = runProgram({KESTRIN_BIN, "words.hex"}, dir.path());
+  EXPECT_EQ(kestrin.status, 0) << kestrin.out;
+  const RunResult objdump =
+      runProgram({findOnPath(kObjdump), "-D", "-z", "-b", "ihex", "-m", "mips:isa32r2", "-EL", "-M",
+                  "no-aliases,cp0-names=numeric", "--adjust-vma=0x80000000", "words.hex"},
+                 dir.path());
+  EXPECT_EQ(objdump.status, 0) << objdump.err;
+
+  const Listing ours = parseOurs(readFile(dir.file("words.hex.s")));
+  const Listing theirs = parseTheirs(objdump.out);
+  Outcome outcome;
+  EXPECT_FALSE(ours.empty());
+  checkLabels(ours, &outcome);
+  for (auto it = ours.begin(); it != ours.end(); ++it) {
+    const auto range = theirs.equal_range(it->first);
+    auto match = range.first;
+    while (match != range.second && match->second.word != it->second.word)
+      ++match;
+    char where[64];
+    snprintf(where, sizeof where, "0x%08X 0x%08X: ", it->first, it->second.word);
+    if (match == range.second) {
+      outcome.unexpected.push_back(std::string(where) + "objdump does not list this word");
+      continue;
+    }
+    const std::string& theirText = match->second.text;
+    const size_t tab = theirText.find('\t');
+    Compared c{{it->second.word},
+               it->second.text,
+               normaliseOurs(it->second.text, {it->second.word}),
+               normaliseTheirs(theirText.substr(0, tab), theirText.substr(tab + 1))};
+    // objdump's "not an instruction" is our "???".
+    if (c.ours == c.theirs || (c.ours.mnemonic == "???" && c.theirs.mnemonic.empty())) {
+      ++outcome.agreed;
+      continue;
+    }
+    const DifferenceClass* found = nullptr;
+    for (const DifferenceClass& difference : kExpectedDifferences)
+      if (found == nullptr && difference.applies(c)) found = &difference;
+    if (found != nullptr)
+      ++outcome.expected[found->why];
+    else
+      outcome.unexpected.push_back(std::string(where) + "kestrin \"" + c.oursText + "\" (" +
+                                   show(c.ours) + "), objdump \"" + theirText + "\" (" +
+                                   show(c.theirs) + ")");
+  }
+  return outcome;
+}
+
+void report(const std::string& what, const Outcome& outcome) {
+  printf("%s: %zu words agree with objdump", what.c_str(), outcome.agreed);
+  for (const auto& entry : outcome.expected)
+    printf("; %zu %s", entry.second, entry.first.c_str());
+  printf("\n");
+  size_t shown = 0;
+  for (const std::string& difference : outcome.unexpected)
+    if (++shown <= 400) ADD_FAILURE() << what << ": " << difference;
+  EXPECT_TRUE(outcome.unexpected.empty()) << outcome.unexpected.size() << " unexpected differences";
+}
+
+// ---- The words -------------------------------------------------------------------------------
+
+// Every opcode, every funct, rt and rs group the decoder tells apart, the boundaries of the
+// number forms, then seeded random words.
+std::vector<uint32_t> oracleWords() {
+  std::vector<uint32_t> words;
+  std::mt19937 random(20240611);
+  const auto any = [&random](uint32_t bits) { return random() & ((1u << bits) - 1); };
+  for (uint32_t opcode = 0; opcode < 64; ++opcode) {
+    words.push_back(opcode << 26);
+    words.push_back(opcode << 26 | 0x03FFFFFF);
+    for (int i = 0; i < 4; ++i)
+      words.push_back(opcode << 26 | any(26));
+  }
+  for (uint32_t funct = 0; funct < 64; ++funct) {
+    words.push_back(encodeR(0, 0, 0, 0, 0, funct));
+    words.push_back(encodeR(0, 4, 5, 6, 0, funct));
+    words.push_back(encodeR(0, 0, 5, 6, 7, funct));
+    words.push_back(encodeR(0, 4, 5, 0, 0, funct));
+    words.push_back(encodeR(0, 4, 0, 0, 0, funct));
+    words.push_back(encodeR(0, 0, 0, 6, 0, funct));
+    words.push_back(encodeR(0, 31, 31, 31, 31, funct));
+    for (int i = 0; i < 4; ++i)
+      words.push_back(encodeR(0, any(5), any(5), any(5), any(5), funct));
+  }
+  for (uint32_t shamt = 0; shamt < 32; ++shamt)
+    words.push_back(encodeR(0, 0, 0, 0, shamt, 0));
+  for (uint32_t rt = 0; rt < 32; ++rt)
+    for (uint32_t immediate : {0x0000u, 0x0001u, 0x7FFFu, 0x8000u, 0xFFFFu})
+      words.push_back(encodeI(1, rt & 7, rt, immediate));
+  for (uint32_t z = 0; z < 4; ++z) {
+    for (uint32_t rs = 0; rs < 32; ++rs)
+      for (uint32_t funct : {0u, 1u, 3u, 7u, 24u, 32u}) {
+        words.push_back(encodeR(16 + z, rs, 8, 12, 0, funct));
+        words.push_back(encodeR(16 + z, rs, 0, 12, 0, funct));
+        words.push_back(encodeR(16 + z, rs, 9, 3, 0, funct));
+      }
+    for (uint32_t funct = 0; funct < 64; ++funct)
+      words.push_back(encodeR(16 + z, 16, 0, 0, 0, funct));
+    for (uint32_t rt = 0; rt < 4; ++rt)
+      words.push_back(encodeI(16 + z, 8, rt, 0x0010));
+  }
+  for (uint32_t funct = 0; funct < 64; ++funct) {
+    words.push_back(encodeR(28, 4, 5, 6, 0, funct));
+    words.push_back(encodeR(28, 4, 6, 6, 0, funct));
+    words.push_back(encodeR(31, 4, 5, 6, 7, funct));
+  }
+  for (uint32_t shamt = 0; shamt < 32; ++shamt)
+    words.push_back(encodeR(31, 0, 5, 6, shamt, 32));
+  for (uint32_t size = 0; size < 32; size += 5)
+    for (uint32_t position = 0; position < 32; position += 3) {
+      words.push_back(encodeR(31, 4, 5, size, position, 0));
+      words.push_back(encodeR(31, 4, 5, size, position, 4));
+    }
+  for (uint32_t opcode = 32; opcode < 64; ++opcode)
+    for (uint32_t offset : {0x8000u, 0xFFF6u, 0xFFF7u, 0xFFFFu, 0u, 1u, 9u, 10u, 0x7FFFu})
+      words.push_back(encodeI(opcode, 29, 8, offset));
+  for (uint32_t opcode = 8; opcode < 16; ++opcode)
+    for (uint32_t immediate : {0x0000u, 0x0001u, 0x7FFFu, 0x8000u, 0xFFFFu})
+      words.push_back(encodeI(opcode, 4, 5, immediate));
+  for (int i = 0; i < 40000; ++i)
+    words.push_back(static_cast<uint32_t>(random()));
+  return words;
+}
+
+class Objdump : public testing::Test {
+protected:
+  void SetUp() override {
+    if (findOnPath(kObjdump).empty())
+      GTEST_SKIP() << kObjdump << " is not installed (Debian package binutils-mipsel-linux-gnu)";
+  }
+};
+
+TEST_F(Objdump, AgreesOnEveryGroupAndOnRandomWords) {
+  report("chosen and random words", compareListings(hexOf(oracleWords(), 0x1D000000)));
+}
+
+TEST_F(Objdump, AgreesOnTheExampleProgram) {
+  report("examples/blink.hex", compareListings(readFile(std::string(EXAMPLES_DIR) + "/blink.hex")));
+}
+
+TEST_F(Objdump, AgreesOnRealPrograms) {
+  const std::string fixtures = std::string(TEST_DATA_DIR) + "/fixtures";
+  DIR* folder = opendir(fixtures.c_str());
+  ASSERT_NE(folder, nullptr) << fixtures;
+  std::vector<std::string> hexFiles;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name[0] == '.') continue;
+    DIR* program = opendir((fixtures + "/" + name).c_str());
+    if (program == nullptr) continue;
+    while (const dirent* file = readdir(program)) {
+      const std::string fileName = file->d_name;
+      if (fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".hex") == 0)
+        hexFiles.push_back(name + "/" + fileName);
+    }
+    closedir(program);
+  }
+  closedir(folder);
+  ASSERT_FALSE(hexFiles.empty());
+  for (const std::string& hexFile : hexFiles)
+    report(hexFile, compareListings(readFile(fixtures + "/" + hexFile)));
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+// The branch-target table: which words add a target, the sort, the labels, their agreement with
+// the plain linear table of 499 addresses, the capacity, and kestrin stopping when it is exceeded.
+#include "targets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "hexwords.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr uint32_t encodeI(uint32_t opcode, uint32_t rs, uint32_t rt, uint32_t immediate) {
+  return opcode << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+}
+
+std::unique_ptr<AddressTable> emptyTable() {
+  return std::make_unique<AddressTable>();
+}
+
+std::vector<uint32_t> held(const AddressTable& table) {
+  return {&table.slot[1], &table.slot[1] + table.slot[0]};
+}
+
+std::string labelOf(const AddressTable& table, uint32_t address) {
+  char label[kLabelSize];
+  getLabel(&table, address, label);
+  return label;
+}
+
+constexpr uint32_t kAt = 0x9D000100;
+
+TEST(UpdateAddressTable, AddsTheTargetsOfBranchesAndJumpsOnly) {
+  const struct {
+    uint32_t word;
+    std::vector<uint32_t> targets;
+    const char* what;
+  } cases[] = {
+      {encodeI(1, 4, 0, 1), {kAt + 8}, "bltz"},
+      {encodeI(1, 4, 1, 0xFFFF), {kAt}, "bgez to itself"},
+      {encodeI(1, 4, 16, 0x8000), {kAt + 4 - 0x20000}, "bltzal"},
+      {encodeI(1, 0, 17, 2), {kAt + 12}, "bgezal"},
+      {encodeI(1, 4, 2, 1), {}, "bltzl"},
+      {encodeI(1, 4, 3, 1), {}, "bgezl"},
+      {encodeI(1, 4, 12, 1), {}, "teqi"},
+      {0x08000040, {0x90000100}, "j"},
+      {0x0F400000, {0x9D000000}, "jal"},
+      {encodeI(4, 1, 2, 3), {kAt + 16}, "beq"},
+      {encodeI(5, 1, 2, 3), {kAt + 16}, "bne"},
+      {encodeI(6, 1, 7, 3), {kAt + 16}, "blez with rt not 0"},
+      {encodeI(7, 1, 0, 3), {kAt + 16}, "bgtz"},
+      {encodeI(20, 1, 2, 3), {kAt + 16}, "beql"},
+      {encodeI(21, 1, 2, 3), {kAt + 16}, "bnel"},
+      {encodeI(22, 1, 31, 3), {kAt + 16}, "blezl with rt not 0"},
+      {encodeI(23, 1, 0, 3), {kAt + 16}, "bgtzl"},
+      {0x03E00008, {}, "jr"},
+      {0x0320F809, {}, "jalr"},
+      {0x00000000, {}, "nop"},
+      {0x03FFFFFF, {}, "opcode 0 whatever its other bits"},
+      {encodeI(17, 8, 0, 3), {}, "bc1f"},
+      {encodeI(16, 8, 1, 3), {}, "bc0t"},
+      {encodeI(9, 1, 2, 3), {}, "addiu"},
+      {encodeI(35, 1, 2, 3), {}, "lw"},
+      {0x42000018, {}, "eret"},
+  };
+  for (const auto& c : cases) {
+    const auto table = emptyTable();
+    updateAddressTable(table.get(), kAt, c.word);
+    EXPECT_EQ(held(*table), c.targets) << c.what;
+  }
+}
+
+TEST(UpdateAddressTable, KeepsEachTargetOnceInOrderOfDiscovery) {
+  const auto table = emptyTable();
+  updateAddressTable(table.get(), 0x9D000000, encodeI(4, 0, 0, 3));      // to 0x9D000010
+  updateAddressTable(table.get(), 0x9D000004, encodeI(5, 1, 0, 2));      // to 0x9D000010
+  updateAddressTable(table.get(), 0x9D000008, encodeI(4, 0, 0, 0xFFFF)); // to itself
+  updateAddressTable(table.get(), 0x00000000, encodeI(4, 0, 0, 0x8000)); // wraps below 0
+  updateAddressTable(table.get(), 0xFFFFFFFC, encodeI(4, 0, 0, 0));      // wraps to 0
+  updateAddressTable(table.get(), 0x9FFFFFFC, 0x08000004);               // the next region
+  updateAddressTable(table.get(), 0x9D00000C, encodeI(4, 0, 0, 0));      // to 0x9D000010 again
+  EXPECT_EQ(held(*table),
+            (std::vector<uint32_t>{0x9D000010, 0x9D000008, 0xFFFE0004, 0x00000000, 0xA0000010}));
+  EXPECT_FALSE(table->overflowed);
+}
+
+TEST(ShellSort, SortsAscendingAsUnsignedNumbers) {
+  const std::vector<std::vector<uint32_t>> cases = {
+      {},
+      {0x9D000000},
+      {0x1D000000, 0x80000000, 0x9D000000, 0xBFC00000},
+      {0xFFFFFFFC, 0xBFC00000, 0x9D000010, 0x80000000, 0x7FFFFFFC, 0x00000000},
+      {0x9D000010, 0x00000010, 0xBFC00000, 0x1D000000, 0x9D000000},
+  };
+  for (const auto& addresses : cases) {
+    std::vector<uint32_t> slots = addresses;
+    slots.push_back(0xDEADBEEF); // beyond the count: untouched
+    shellSort(slots.data(), static_cast<uint32_t>(addresses.size()));
+    std::vector<uint32_t> expected = addresses;
+    std::sort(expected.begin(), expected.end());
+    expected.push_back(0xDEADBEEF);
+    EXPECT_EQ(slots, expected);
+  }
+}
+
+TEST(GetLabel, NumbersTheSortedTargetsFromZero) {
+  const auto table = emptyTable();
+  for (uint32_t target : {0xBFC00000u, 0x9D000008u, 0x00000010u, 0x9D000000u})
+    insertAddressInTable(table.get(), target);
+  shellSort(&table->slot[1], table->slot[0]);
+  EXPECT_EQ(labelOf(*table, 0x00000010), "@L0");
+  EXPECT_EQ(labelOf(*table, 0x9D000000), "@L1");
+  EXPECT_EQ(labelOf(*table, 0x9D000008), "@L2");
+  EXPECT_EQ(labelOf(*table, 0xBFC00000), "@L3");
+  for (uint32_t absent : {0x00000000u, 0x9D000004u, 0xFFFFFFFFu, 0xBFC00004u})
+    EXPECT_EQ(labelOf(*table, absent), "") << absent;
+  EXPECT_EQ(labelOf(*emptyTable(), 0x9D000000), "");
+}
+
+// The table as first designed: 499 addresses, linear scans, an exchange sort of neighbours.
+struct LinearTable {
+  uint32_t slot[500] = {};
+  void insert(uint32_t address) {
+    for (uint32_t i = 1; i <= slot[0]; ++i)
+      if (slot[i] == address) return;
+    if (slot[0] < 499) slot[++slot[0]] = address;
+  }
+  void sort() {
+    if (slot[0] < 2) return;
+    for (uint32_t n = slot[0] - 1; n > 0; --n) {
+      bool exchanged = false;
+      for (uint32_t i = 1; i <= n; ++i)
+        if (slot[i] > slot[i + 1]) {
+          std::swap(slot[i], slot[i + 1]);
+          exchanged = true;
+        }
+      if (!exchanged) return;
+    }
+  }
+  std::string label(uint32_t address) const {
+    for (uint32_t i = 1; i <= slot[0]; ++i)
+      if (slot[i] == address) return "@L" + std::to_string(i - 1);
+    return "";
+  }
+};
+
+// The target of a branch or jump word, worked out independently of the decoder.
+bool targetOf(uint32_t address, uint32_t word, uint32_t* target) {
+  const uint32_t opcode = word >> 26, rt = (word >> 16) & 31;
+  const uint32_t branch = address + 4 + (static_cast<uint32_t>(static_cast<int16_t>(word)) << 2);
+  const bool regimm = opcode == 1 && (rt == 0 || rt == 1 || rt == 16 || rt == 17);
+  if (regimm || (opcode >= 4 && opcode <= 7) || (opcode >= 20 && opcode <= 23)) {
+    *target = branch;
+    return true;
+  }
+  if (opcode == 2 || opcode == 3) {
+    *target = ((address + 4) & 0xF0000000) | (word & 0x03FFFFFF) << 2;
+    return true;
+  }
+  return false;
+}
+
+// Random programs of branches near each other and jumps far away, up to 499 targets.
+TEST(AddressTable, LabelsAsTheLinearTableDoesUpTo499Targets) {
+  std::mt19937 random(499);
+  for (uint32_t wanted : {1u, 2u, 37u, 250u, 498u, 499u}) {
+    const auto table = emptyTable();
+    auto linear = std::make_unique<LinearTable>();
+    std::vector<uint32_t> addresses;
+    for (uint32_t address = 0x9D000000; table->slot[0] < wanted; address += 4) {
+      const uint32_t kind = random() % 4;
+      uint32_t word = static_cast<uint32_t>(random());
+      if (kind == 0)
+        word = encodeI(4 + random() % 4, random() % 32, random() % 32, random() % 64 - 32);
+      if (kind == 1) word = 0x08000000 | (random() & 0x03FFFFFF);
+      updateAddressTable(table.get(), address, word);
+      uint32_t target = 0;
+      if (targetOf(address, word, &target)) linear->insert(target);
+      addresses.push_back(address);
+    }
+    ASSERT_EQ(table->slot[0], linear->slot[0]);
+    shellSort(&table->slot[1], table->slot[0]);
+    linear->sort();
+    EXPECT_EQ(held(*table),
+              std::vector<uint32_t>(&linear->slot[1], &linear->slot[1] + linear->slot[0]));
+    for (uint32_t i = 1; i <= linear->slot[0]; ++i)
+      addresses.push_back(linear->slot[i]);
+    for (uint32_t address : addresses)
+      ASSERT_EQ(labelOf(*table, address), linear->label(address)) << wanted << " targets";
+  }
+}
+
+TEST(AddressTable, HoldsItsCapacityAndReportsTheFirstTargetBeyond) {
+  const auto table = emptyTable();
+  for (uint32_t i = 0; i < kMaxTargets; ++i)
+    insertAddressInTable(table.get(), 0x9D000000 + 4 * i);
+  EXPECT_EQ(table->slot[0], kMaxTargets);
+  EXPECT_FALSE(table->overflowed);
+  insertAddressInTable(table.get(), 0x9D000000); // held already: no overflow
+  EXPECT_FALSE(table->overflowed);
+  insertAddressInTable(table.get(), 0x00000000);
+  EXPECT_TRUE(table->overflowed);
+  EXPECT_EQ(table->slot[0], kMaxTargets);
+  shellSort(&table->slot[1], table->slot[0]);
+  EXPECT_EQ(labelOf(*table, 0x9D000000 + 4 * (kMaxTargets - 1)), "@L1048574");
+  EXPECT_EQ(labelOf(*table, 0x00000000), "");
+}
+
+TEST(AddressTable, StartsAfreshWhenItsCountIsSetToZero) {
+  const auto table = emptyTable();
+  for (uint32_t i = 0; i <= kMaxTargets; ++i)
+    insertAddressInTable(table.get(), 8 * i);
+  ASSERT_TRUE(table->overflowed);
+  shellSort(&table->slot[1], table->slot[0]);
+
+  table->slot[0] = 0; // as the driver does before its first pass
+  insertAddressInTable(table.get(), 16);
+  insertAddressInTable(table.get(), 24);
+  insertAddressInTable(table.get(), 16);
+  EXPECT_EQ(held(*table), (std::vector<uint32_t>{16, 24}));
+  EXPECT_FALSE(table->overflowed);
+
+  // A table filled by hand still refuses the addresses it holds.
+  table->slot[0] = 3;
+  table->slot[1] = 100;
+  table->slot[2] = 200;
+  table->slot[3] = 300;
+  for (uint32_t address : {200u, 400u, 100u, 16u})
+    insertAddressInTable(table.get(), address);
+  EXPECT_EQ(held(*table), (std::vector<uint32_t>{100, 200, 300, 400, 16}));
+}
+
+// kestrin on a file with one more distinct target than the table holds: every word a beq to
+// the word after it.
+TEST(Kestrin, StopsBeforeTheListingWhenTheTargetsDoNotFit) {
+  TempDir dir;
+  writeFile(dir.file("many.hex"),
+            hexOf(std::vector<uint32_t>(kMaxTargets + 1, 0x10000000), 0x1D000000));
+  const RunResult result = runProgram({KESTRIN_BIN, "many.hex"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Input files:\n  many.hex\n  many.map (Not found! Continuing without it!)\n"
+                        "Output file:\n  many.hex.s\n\n"
+                        "Too many branch and jump targets: more than 1048575\n\n");
+  EXPECT_EQ(readFile(dir.file("many.hex.s")), "");
+}
+
+} // namespace
