@@ -8,72 +8,52 @@
 
 namespace {
 
-constexpr uint32_t kBucketMask = kTargetHashSize - 1;
+constexpr uint32_t kFirstHashBits = 10; // 1024 buckets before the first target
+
+uint32_t bucketCount(const TargetHash& hash) {
+  return 1u << hash.bits;
+}
 
 // Fibonacci hashing spreads the word-aligned addresses of nearby targets over all buckets.
-uint32_t homeBucket(uint32_t address) {
-  return (address * 0x9E3779B1u) >> (32 - kTargetHashBits);
+uint32_t homeBucket(const TargetHash& hash, uint32_t address) {
+  return (address * 0x9E3779B1u) >> (32 - hash.bits);
 }
 
 bool isUsed(const TargetHash& hash, uint32_t bucket) {
   return ((hash.used[bucket / 64] >> (bucket % 64)) & 1) != 0;
 }
 
-void setUsed(TargetHash* hash, uint32_t bucket, bool used) {
-  const uint64_t bit = uint64_t{1} << (bucket % 64);
-  if (used)
-    hash->used[bucket / 64] |= bit;
-  else
-    hash->used[bucket / 64] &= ~bit;
-}
-
 // The bucket that holds `address`, or the empty one where it belongs. At least half the
-// buckets are always empty, so the probe ends.
+// buckets in use are always empty, so the probe ends.
 uint32_t findBucket(const TargetHash& hash, uint32_t address) {
-  uint32_t bucket = homeBucket(address);
+  const uint32_t mask = bucketCount(hash) - 1;
+  uint32_t bucket = homeBucket(hash, address);
   while (isUsed(hash, bucket) && hash.address[bucket] != address)
-    bucket = (bucket + 1) & kBucketMask;
+    bucket = (bucket + 1) & mask;
   return bucket;
 }
 
-// Adds `address` to the set; false when it was there already.
-bool addToHash(TargetHash* hash, uint32_t address) {
+void addToHash(TargetHash* hash, uint32_t address) {
   const uint32_t bucket = findBucket(*hash, address);
-  if (isUsed(*hash, bucket)) return false;
-  setUsed(hash, bucket, true);
+  if (isUsed(*hash, bucket)) return;
+  hash->used[bucket / 64] |= uint64_t{1} << (bucket % 64);
   hash->address[bucket] = address;
   ++hash->occupied;
-  return true;
 }
 
-// Every bucket in use lies in an unbroken run that begins at the home bucket of one of the
-// addresses the set was built from, so clearing those runs empties it at the cost of its own
-// size. Only when the slots were rewritten by hand does something stay behind.
-void clearHash(TargetHash* hash, const uint32_t* addresses, uint32_t count) {
-  for (uint32_t i = 0; i < count && hash->occupied != 0; ++i) {
-    for (uint32_t bucket = homeBucket(addresses[i]); isUsed(*hash, bucket);
-         bucket = (bucket + 1) & kBucketMask) {
-      setUsed(hash, bucket, false);
-      --hash->occupied;
-    }
-  }
-  if (hash->occupied != 0) {
-    memset(hash->used, 0, sizeof hash->used);
-    hash->occupied = 0;
-  }
-}
-
-// The set follows the table while only insertAddressInTable adds to it. A count that changed
-// behind its back (the driver empties the table by setting it to 0) builds it again.
-void mirrorTable(AddressTable* table) {
+// Builds the set afresh from the table's addresses, using only as many buckets as `entries`
+// need at half load: a small program touches little memory, and emptying the set is cheap.
+void rebuildHash(AddressTable* table, uint32_t entries) {
   TargetHash* hash = &table->hash;
+  if (hash->bits != 0) memset(hash->used, 0, bucketCount(*hash) / 64 * sizeof hash->used[0]);
+  hash->bits = kFirstHashBits;
+  while (bucketCount(*hash) < 2 * entries)
+    ++hash->bits;
+  hash->occupied = 0;
   const uint32_t count = std::min(table->slot[0], kMaxTargets);
-  if (hash->mirrored == table->slot[0]) return;
-  clearHash(hash, &table->slot[1], std::min(hash->mirrored, kMaxTargets));
   for (uint32_t i = 1; i <= count; ++i)
     addToHash(hash, table->slot[i]);
   hash->mirrored = table->slot[0];
-  table->overflowed = false;
 }
 
 bool isRegimmBranch(uint32_t rt) {
@@ -83,14 +63,20 @@ bool isRegimmBranch(uint32_t rt) {
 } // namespace
 
 void insertAddressInTable(AddressTable* table, uint32_t address) {
-  mirrorTable(table);
   TargetHash* hash = &table->hash;
   uint32_t& count = table->slot[0];
+  // The set follows the table while only this function adds to it. A count changed behind its
+  // back (the driver empties the table by setting it to 0) builds it again.
+  if (hash->bits == 0 || hash->mirrored != count) {
+    rebuildHash(table, std::min(count, kMaxTargets));
+    table->overflowed = false;
+  }
   if (isUsed(*hash, findBucket(*hash, address))) return;
   if (count >= kMaxTargets) {
     table->overflowed = true;
     return;
   }
+  if (2 * (hash->occupied + 1) > bucketCount(*hash)) rebuildHash(table, count + 1);
   addToHash(hash, address);
   table->slot[++count] = address;
   hash->mirrored = count;

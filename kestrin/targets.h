@@ -9,15 +9,17 @@ constexpr uint32_t kMaxTargets = 1048575; // labels up to @L1048574
 constexpr unsigned kLabelSize = 10;       // "@L" and up to seven digits
 
 // The targets again as a set, so that the first pass finds a target without a scan: linear
-// probing over twice the table's capacity, so that at least half the buckets stay empty.
+// probing over the first 2^bits buckets, doubled whenever half of them would be in use, so
+// that even a full table leaves half of the 2^21 buckets empty.
 constexpr uint32_t kTargetHashBits = 21;
 constexpr uint32_t kTargetHashSize = 1u << kTargetHashBits;
 
 struct TargetHash {
   uint32_t address[kTargetHashSize];
   uint64_t used[kTargetHashSize / 64]; // one bit per bucket: any address is a valid target
+  uint32_t bits;                       // buckets in use: 2^bits; 0 before the first target
+  uint32_t occupied;                   // buckets holding an address
   uint32_t mirrored;                   // the table's count when the set last matched it
-  uint32_t occupied;                   // buckets in use
 };
 
 // slot[0] holds the count, slot[1..count] the distinct targets: in order of discovery during
