@@ -118,7 +118,7 @@ void run(const SimOptions& options, Session& session, Line& line, int resetReade
     }
     now = monotonicNanoseconds();
     int64_t wakeAt = slaveOpen ? session.tick(now) : now + kOpenPollInterval;
-    if (session.wantsHangUp()) {
+    if (session.wantsHangUp(now)) {
       line.hangUp();
       return;
     }

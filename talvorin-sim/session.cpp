@@ -5,6 +5,7 @@
 namespace {
 
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
+constexpr int64_t kHangUpLinger = 100 * kNanosecondsPerMillisecond; // for the last reply
 
 // Text a board may print before its bootloader starts: bytes without any "#", a line that
 // begins like the greeting but is not it, and lines longer than a greeting. It holds none
@@ -116,6 +117,10 @@ int64_t Session::tick(int64_t now) {
                        : now + options.greetIntervalMs * kNanosecondsPerMillisecond;
   }
   int64_t wakeAt = line.flush(now);
+  if (hangUpDue && line.idle()) {
+    if (hangUpAt < 0) hangUpAt = now + kHangUpLinger;
+    return hangUpAt;
+  }
   if (nextGreeting >= 0 && (wakeAt < 0 || nextGreeting < wakeAt)) wakeAt = nextGreeting;
   if (regreets()) {
     const int64_t regreetAt = lastHeard + options.regreetAfterMs * kNanosecondsPerMillisecond;

@@ -39,7 +39,9 @@ public:
   // Sends what is due; returns when to call again (-1: nothing planned).
   int64_t tick(int64_t now);
 
-  bool wantsHangUp() const { return hangUpDue && line.idle(); }
+  // True once the last reply before a hang-up had time to be read: closing the master
+  // throws away what the programmer has not read yet.
+  bool wantsHangUp(int64_t now) const { return hangUpAt >= 0 && now >= hangUpAt; }
 
 private:
   void startGreeting(int64_t now);
@@ -62,4 +64,5 @@ private:
   uint32_t requests = 0; // requests received since the start, for the fault options
   uint32_t replies = 0;  // packets sent, for --hang-up-after
   bool hangUpDue = false;
+  int64_t hangUpAt = -1; // -1: no hang-up planned yet
 };
