@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -339,6 +341,71 @@ TEST(Listing, ListsEveryRealProgramWithItsMap) {
   }
   for (const FixtureCase& c : kFixtureCases)
     EXPECT_EQ(folders.count(c.folder), 1u) << c.folder << " is missing";
+}
+
+// The example's map -------------------------------------------------------------------------
+
+// The symbols `nm` lists with the given type letters, by name.
+std::map<std::string, uint32_t> symbolsOf(const std::string& nm, const std::string& elf,
+                                          const std::string& types) {
+  std::map<std::string, uint32_t> symbols;
+  const RunResult run = runProgram({nm, elf});
+  EXPECT_EQ(run.status, 0) << run.err;
+  char address[32], type, name[256];
+  for (size_t at = 0; at < run.out.size();) {
+    const size_t end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end - at);
+    at = end == std::string::npos ? run.out.size() : end + 1;
+    if (sscanf(line.c_str(), "%31s %c %255s", address, &type, name) == 3 &&
+        types.find(type) != std::string::npos)
+      symbols[name] = static_cast<uint32_t>(strtoull(address, nullptr, 16));
+  }
+  return symbols;
+}
+
+// The start address of each loaded section, from `objdump -h`.
+std::map<std::string, uint32_t> sectionsOf(const std::string& objdump, const std::string& elf) {
+  std::map<std::string, uint32_t> sections;
+  const RunResult run = runProgram({objdump, "-h", elf});
+  EXPECT_EQ(run.status, 0) << run.err;
+  unsigned index;
+  char name[64], size[16], vma[16];
+  for (size_t at = 0; at < run.out.size();) {
+    const size_t end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end - at);
+    at = end == std::string::npos ? run.out.size() : end + 1;
+    if (sscanf(line.c_str(), " %u %63s %15s %15s", &index, name, size, vma) == 4)
+      sections[name] = static_cast<uint32_t>(strtoul(vma, nullptr, 16));
+  }
+  return sections;
+}
+
+// A map written by hand goes stale when the program changes; the linked program says where
+// its functions and sections really are.
+TEST(ExampleMap, AgreesWithTheLinkedProgram) {
+  const std::string nm = findOnPath("mipsel-linux-gnu-nm");
+  const std::string objdump = findOnPath("mipsel-linux-gnu-objdump");
+  if (nm.empty() || objdump.empty())
+    GTEST_SKIP()
+        << "needs mipsel-linux-gnu-nm and mipsel-linux-gnu-objdump (binutils-mipsel-linux-gnu)";
+  const std::string elf = EXAMPLES_DIR "/blink.elf";
+  ASSERT_TRUE(fileExists(elf));
+
+  static MapTable map;
+  FILE* file = fopen(EXAMPLES_DIR "/blink.map", "rb");
+  ASSERT_NE(file, nullptr);
+  parseFile(file, &map, "blink.map");
+  fclose(file);
+
+  std::map<std::string, uint32_t> labels, sections;
+  for (unsigned i = 0; i < map.count; ++i) {
+    const MapEntry& entry = map.entry[i];
+    (strcmp(entry.description, "PRG_LAB") == 0 ? labels : sections)[entry.name] = entry.address;
+  }
+  EXPECT_EQ(labels, symbolsOf(nm, elf, "T")) << "every global function, at its address";
+  std::map<std::string, uint32_t> loaded = sectionsOf(objdump, elf);
+  loaded.erase(".bss"); // the data memory table is not read
+  EXPECT_EQ(sections, loaded);
 }
 
 } // namespace
