@@ -104,7 +104,6 @@ void run(const SimOptions& options, Session& session, Line& line, int resetReade
   int64_t arrivals[kReadChunk];
   while (stopSignal() == 0) {
     int64_t now = monotonicNanoseconds();
-    if (resetReader >= 0 && takeResets(resetReader) && slaveOpen) session.reset(now);
     const bool openNow = line.slaveIsOpen();
     if (openNow && !slaveOpen) session.opened(now);
     if (!openNow && slaveOpen) {
@@ -112,6 +111,8 @@ void run(const SimOptions& options, Session& session, Line& line, int resetReade
       if (options.exitOnClose) return;
     }
     slaveOpen = openNow;
+    // A programmer resets the board right after opening: look at the terminal first.
+    if (resetReader >= 0 && takeResets(resetReader) && slaveOpen) session.reset(now);
     if (slaveOpen) {
       const int count = line.receive(bytes, arrivals, sizeof bytes);
       if (count > 0) session.received(bytes, arrivals, count);
