@@ -16,7 +16,8 @@
 class PtyPair {
 public:
   PtyPair() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    // Close-on-exec: a program started by the test must not hold the board's end open.
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
       return;

@@ -1,0 +1,649 @@
+// The programmer run as a user runs it: its command line and exit statuses, the HEX file's
+// name, the information operation against the simulated board byte for byte, the driver's
+// messages for writing and verifying, and the ways out: signals and a line that hangs up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "modemlines.h"
+#include "ptypair.h"
+#include "testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kBanner = "\nTALVORIN Serial Programmer, V0.6 (February, 2020)\n"
+                            "Copyright (c) the kestrin and quorbel authors\n"
+                            "Released under the MIT License\n\n";
+
+const std::string kUsage = "Usage: quorbel <option> [file] [-p comm_port]\n"
+                           " quorbel    <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n"
+                           " quorbel -w <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n"
+                           " quorbel -i [-p /dev/...]              > get PIC32 info\n"
+                           " quorbel -v <file>[.hex] [-p /dev/...] > verify PIC32 flash\n"
+                           "\n Default file extension is \".hex\"\n"
+                           " Default communication port is /dev/ttyUSB0\n\n";
+
+// What `quorbel -i` shows for the board that talvorin-sim plays by default.
+const std::string kExampleBoardInfo = "System info:          \n"
+                                      "- BL Version       : TALVORIN SBL V1.3\n"
+                                      "- Device ID        : 56 (32MX360F512L)\n"
+                                      "- Core frequency   : 80 MHz\n"
+                                      "- Peripheral freq. : 40 MHz\n"
+                                      "- Flash size       : 524288 Bytes (512 kB)\n"
+                                      "- RAM size    \t   : 131072 Bytes (128 kB)\n"
+                                      "- User program size: 12288 Bytes (2.4%)\n"
+                                      "\n";
+
+const std::string kPrompt = "Press reset to start";
+const std::string kMissingPort = "/dev/no-such-adapter";
+
+using Clock = std::chrono::steady_clock;
+
+// One record of an Intel HEX file.
+std::string hexRecord(uint32_t type, uint32_t address, const std::vector<uint8_t>& data) {
+  char text[16];
+  std::string line = ":";
+  uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+  snprintf(text, sizeof text, "%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+  line += text;
+  for (uint8_t byte : data) {
+    snprintf(text, sizeof text, "%02X", byte);
+    line += text;
+    sum += byte;
+  }
+  snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + text;
+}
+
+// Four program bytes at physical 0x1D000234 (image offset 0x234).
+const std::string kProgramAt234 = hexRecord(4, 0, {0x1D, 0x00}) +
+                                  hexRecord(0, 0x0234, {0x12, 0x34, 0x56, 0x78}) +
+                                  hexRecord(1, 0, {});
+// One word for the boot flash only: nothing lands in the program flash.
+const std::string kBootFlashOnly =
+    hexRecord(4, 0, {0x1F, 0xC0}) + hexRecord(0, 0, {1, 2, 3, 4}) + hexRecord(1, 0, {});
+const std::string kBadChecksum = ":020000041D00DE\n";
+const std::string kBadLineLength = ":0200\n";
+
+// A program started in the background, its output going to files.
+class Process {
+public:
+  Process(const std::vector<std::string>& argv, const std::string& outPath,
+          const std::string& errPath, const std::vector<std::string>& env = {},
+          const std::string& cwd = "")
+      : outPath_(outPath) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      for (const std::string& setting : env)
+        putenv(strdup(setting.c_str()));
+      std::vector<char*> args;
+      for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execve(args[0], args.data(), environ);
+      _exit(127);
+    }
+  }
+  ~Process() {
+    if (status_ < 0 && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // True once standard output holds `text`, within `ms`.
+  bool waitForOutput(const std::string& text, int ms = 10000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+      if (readFile(outPath_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  void signal(int number) { kill(pid_, number); }
+
+  // The exit status (128 + the signal that killed it), or -1 when it is still running after
+  // `ms`, in which case it is killed: a test must never hang on it.
+  int wait(int ms = 20000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (status_ < 0) {
+      int raw = 0;
+      rusage usage{};
+      const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
+      if (done == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      } else if (Clock::now() >= deadline) {
+        ADD_FAILURE() << "still running after " << ms << " ms";
+        return -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return status_;
+  }
+
+  double cpuSeconds() const { return cpuSeconds_; }
+
+private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  double cpuSeconds_ = 0;
+  std::string outPath_;
+};
+
+// talvorin-sim on its own pseudo-terminal, ended when the test ends.
+class SimulatedBoard {
+public:
+  SimulatedBoard(const TempDir& dir, std::vector<std::string> options)
+      : log_(dir.file("requests")) {
+    std::vector<std::string> argv{SIM_BIN, "--log", log_};
+    argv.insert(argv.end(), options.begin(), options.end());
+    process_ = std::make_unique<Process>(argv, dir.file("sim.out"), dir.file("sim.err"));
+    if (!process_->waitForOutput("\n")) ADD_FAILURE() << "talvorin-sim did not start";
+    path_ = readFile(dir.file("sim.out"));
+    path_.resize(path_.find('\n'));
+  }
+  ~SimulatedBoard() {
+    process_->signal(SIGTERM);
+    process_->wait();
+  }
+
+  const std::string& path() const { return path_; }
+  std::string requests() const { return readFile(log_); }
+
+private:
+  std::string log_;
+  std::string path_;
+  std::unique_ptr<Process> process_;
+};
+
+class Quorbel : public testing::Test {
+protected:
+  RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{QUORBEL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, dir.path(), "", env);
+  }
+
+  std::unique_ptr<Process> start(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv{QUORBEL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Process>(argv, dir.file("quorbel.out"), dir.file("quorbel.err"), env,
+                                     dir.path());
+  }
+  std::string out() const { return readFile(dir.file("quorbel.out")); }
+  std::string err() const { return readFile(dir.file("quorbel.err")); }
+
+  TempDir dir;
+};
+
+TEST_F(Quorbel, EndsInUsageForEveryCommandLineItDoesNotTake) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},                                     // no argument
+      {"-i", "-p", kMissingPort, "-i", "-i"}, // five, though the first four would do
+      {"-i", "-p"},                           // -p without its port
+      {"-p"},                                 //
+      {"-p", kMissingPort},                   // a port and no operation
+      {"-v", "prog.hex", "-w"},               // verify and write
+      {"-w", "-v", "prog.hex"},               //
+      {"-i", "prog.hex"},                     // information with a file
+      {"-i", "-w"},                           //
+      {"-w"},                                 // write without a file
+      {"-v"},                                 // verify without a file
+      {"-v", "-v", "-p", kMissingPort},       //
+      {"-x"},                                 // an unknown option
+      {"-"},                                  //
+      {"--help"},                             //
+      {"-iv"},                                // options are whole words
+      {"prog.hex", "-I"},                     // an unknown option after a file name
+  };
+  for (const auto& args : cases) {
+    const RunResult result = run(args);
+    std::string shown;
+    for (const std::string& arg : args)
+      shown += "'" + arg + "' ";
+    EXPECT_EQ(result.status, 1) << shown;
+    EXPECT_EQ(result.out, kBanner + kUsage) << shown;
+    EXPECT_EQ(result.err, "") << shown;
+  }
+}
+
+TEST_F(Quorbel, EndsWithStatus3WhenThePortCannotBeOpened) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string port;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"-i", "-p", kMissingPort}, kMissingPort, "information"},
+      {{"-i", "-i", "-p", kMissingPort}, kMissingPort, "an option twice is once"},
+      {{"-p", "-i", "-i"}, "-i", "the port may look like an option"},
+      {{"-p", "-p", "-i"}, "-p", "even like -p"},
+      {{"missing", "-p", kMissingPort}, kMissingPort, "before the file is looked for"},
+      {{"-w", "missing", "-p", kMissingPort}, kMissingPort, "write"},
+      {{"-v", "missing", "-p", kMissingPort}, kMissingPort, "verify"},
+      {{"", "-p", kMissingPort}, kMissingPort, "the empty name is a file name"},
+      {{"one", "two", "-p", kMissingPort}, kMissingPort, "two file names"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, 3) << c.why;
+    EXPECT_EQ(result.out, kBanner + "ERROR: opening (\"" + c.port + "\")\n") << c.why;
+    EXPECT_EQ(result.err, "") << c.why;
+  }
+  if (fileExists("/dev/ttyUSB0")) GTEST_SKIP() << "a real adapter is plugged in";
+  const RunResult byDefault = run({"-i"});
+  EXPECT_EQ(byDefault.status, 3);
+  EXPECT_EQ(byDefault.out, kBanner + "ERROR: opening (\"/dev/ttyUSB0\")\n");
+}
+
+TEST_F(Quorbel, LeavesAPortThatIsInUse) {
+  PtyPair pty;
+  const int holder = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const RunResult result = run({"-i", "-p", pty.path()});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, kBanner + "ERROR: opening (\"" + pty.path() + "\")\n");
+  EXPECT_EQ(result.err, pty.path() + " is already being used\n");
+  close(holder);
+}
+
+// A port that opens and stays silent: enough for everything that happens before the board.
+TEST_F(Quorbel, FindsTheHexFileWithOrWithoutItsExtension) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args; // the port is added
+    std::string shown;             // after the banner
+    const char* why;
+  };
+  const std::string invalid = kBadChecksum;
+  const std::vector<Case> cases = {
+      {{}, {"prog"}, "File \"prog\" not found\n", "write, with the name as typed"},
+      {{}, {"-w", "prog."}, "File \"prog.\" not found\n", "-w"},
+      {{}, {"-v", "prog"}, "File \"prog\" not found\n\n", "verify adds an empty line"},
+      {{{"prog.hex", invalid}},
+       {"prog"},
+       "File: prog.hex\n\nInvalid hex file \"prog.hex\" (error: 4)\n",
+       "prog is tried as prog.hex"},
+      {{{"prog.hex", invalid}},
+       {"-v", "prog"},
+       "File: prog.hex\n\nInvalid hex file \"prog.hex\"\n\n",
+       "verify shows no code"},
+      {{{"prog.hex", kBadLineLength}},
+       {"prog."},
+       "File: prog.hex\n\nInvalid hex file \"prog.hex\" (error: 1)\n",
+       "prog. is tried as prog.hex"},
+      {{{"prog.hex", ":020000021000EC\n"}},
+       {"-w", "prog.hex"},
+       "File: prog.hex\n\nInvalid hex file \"prog.hex\" (error: 2)\n",
+       "a name with its extension"},
+      {{{"prog.hex.hex", "no colon here\n"}},
+       {"prog.hex"},
+       "File: prog.hex.hex\n\nInvalid hex file \"prog.hex.hex\" (error: 3)\n",
+       "the extension is added even to .hex"},
+      {{{"prog", invalid}, {"prog.hex", kBadLineLength}},
+       {"prog"},
+       "File: prog\n\nInvalid hex file \"prog\" (error: 4)\n",
+       "the name as typed comes first"},
+      {{{".hex", invalid}},
+       {""},
+       "File: .hex\n\nInvalid hex file \".hex\" (error: 4)\n",
+       "the empty name is tried as .hex"},
+      {{{"prog/", ""}, {"prog.hex", invalid}},
+       {"prog"},
+       "File: prog.hex\n\nInvalid hex file \"prog.hex\" (error: 4)\n",
+       "a folder is no HEX file"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    for (const auto& [name, contents] : c.files) {
+      if (name.back() == '/')
+        mkdir(scratch.file(name).c_str(), 0755);
+      else
+        writeFile(scratch.file(name), contents);
+    }
+    PtyPair pty;
+    std::vector<std::string> argv{QUORBEL_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-p", pty.path()});
+    const RunResult result = runProgram(argv, scratch.path());
+    EXPECT_EQ(result.status, 2) << c.why;
+    EXPECT_EQ(result.out, kBanner + c.shown) << c.why;
+    EXPECT_EQ(result.err, "") << c.why;
+    EXPECT_EQ(pty.received(), "") << "the board is never woken: " << c.why;
+  }
+}
+
+TEST_F(Quorbel, RefusesFileNamesThatFitNoBuffer) {
+  const size_t longest = PATH_MAX - 1;
+  struct Case {
+    std::string typed;
+    bool tooLong;
+    const char* why;
+  };
+  const Case cases[] = {
+      {std::string(longest + 1, 'a'), true, "too long as typed"},
+      {std::string(longest - 3, 'a'), true, "too long once .hex is appended"},
+      {std::string(longest - 4, 'a') + ".", false, "the dot goes before .hex is appended"},
+      {std::string(longest - 4, 'a'), false, "fits with .hex"},
+  };
+  for (const char* operation : {"-w", "-v"}) {
+    for (const Case& c : cases) {
+      PtyPair pty;
+      const RunResult result = run({operation, c.typed, "-p", pty.path()});
+      const std::string tail = std::string(operation) == "-v" ? "\n\n" : "\n";
+      EXPECT_EQ(result.status, 2) << c.why;
+      const std::string expected =
+          kBanner + (c.tooLong ? "File name too long (more than " + std::to_string(longest) +
+                                     " characters): \"" + c.typed + "\"\n"
+                               : "File \"" + c.typed + "\" not found" + tail);
+      EXPECT_TRUE(result.out == expected) // the names are too long to show
+          << operation << " " << c.why;
+    }
+  }
+}
+
+// The RTS pulses in the interposer's log: each as its assert and release times.
+std::vector<std::pair<long long, long long>> resetPulses(const std::string& logPath) {
+  std::vector<std::pair<long long, long long>> pulses;
+  long long asserted = -1;
+  for (const ModemLineEvent& event : modemLineLog(logPath)) {
+    if (event.what == "RTS 1") asserted = event.microseconds;
+    if (event.what == "RTS 0" && asserted >= 0) {
+      pulses.push_back({asserted, event.microseconds});
+      asserted = -1;
+    }
+  }
+  return pulses;
+}
+
+std::string settingsText(const std::string& path) {
+  termios settings{};
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  tcgetattr(fd, &settings);
+  close(fd);
+  return std::string(reinterpret_cast<const char*>(&settings), sizeof settings);
+}
+
+class AgainstTheSimulatedBoard : public Quorbel {
+protected:
+  // The board greets only after a reset pulse that the interposer reports.
+  std::vector<std::string> boardOptions(std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--reset-fifo", dir.file("reset")});
+    return options;
+  }
+  std::vector<std::string> programmerEnvironment() {
+    return modemLinesEnvironment(
+        {"TALVORIN_RESET_FIFO=" + dir.file("reset"), "TALVORIN_MODEMLINES_LOG=" + dir.file("rts")});
+  }
+  RunResult runOn(const SimulatedBoard& board, std::vector<std::string> args) {
+    args.insert(args.end(), {"-p", board.path()});
+    return run(args, programmerEnvironment());
+  }
+};
+
+TEST_F(AgainstTheSimulatedBoard, ShowsTheBoardsInformation) {
+  SimulatedBoard board(dir, boardOptions());
+  const std::string before = settingsText(board.path());
+  const RunResult result = runOn(board, {"-i"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + kPrompt + "\r" + kExampleBoardInfo);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(board.requests(), "6 2 00000000\n");
+
+  const auto pulses = resetPulses(dir.file("rts"));
+  ASSERT_EQ(pulses.size(), 2u) << "one to start, one after the success";
+  for (const auto& [asserted, released] : pulses)
+    EXPECT_GE(released - asserted, 5000);
+  EXPECT_EQ(settingsText(board.path()), before) << "the port's settings are given back";
+}
+
+TEST_F(AgainstTheSimulatedBoard, CanBeTriedWithoutTheInterposer) {
+  SimulatedBoard board(dir, {"--link", dir.file("talvorin")});
+  const RunResult result = run({"-i", "-p", dir.file("talvorin")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + kPrompt + "\r" + kExampleBoardInfo);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(AgainstTheSimulatedBoard, ShowsAnotherBoardThroughNoise) {
+  SimulatedBoard board(
+      dir, boardOptions({"--noise", "--flash-size", "262144", "--ram-size", "32768", "--user-size",
+                         "0", "--version", "2.10", "--device-id", "99", "--core-mhz", "40",
+                         "--periph-mhz", "10", "--greeting", "#ZN48BL V2.10$"}));
+  const RunResult result = runOn(board, {"-i"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + kPrompt + "\r" +
+                            "System info:          \n"
+                            "- BL Version       : TALVORIN SBL V2.10\n"
+                            "- Device ID        : 99 (32MX\?\?\?)\n"
+                            "- Core frequency   : 40 MHz\n"
+                            "- Peripheral freq. : 10 MHz\n"
+                            "- Flash size       : 262144 Bytes (256 kB)\n"
+                            "- RAM size    \t   : 32768 Bytes (32 kB)\n"
+                            "- User program size: 0 Bytes (0.0%)\n"
+                            "\n");
+}
+
+TEST_F(AgainstTheSimulatedBoard, ReportsAFailedInformationRequest) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{"--bad-checksum", "1"}, "", "bad checksum"},
+      {{"--bad-reply", "1"}, "", "a lone end byte"},
+      {{"--info-length", "20"}, "", "a reply too short"},
+      {{"--info-length", "22"}, "", "a reply too long"},
+      {{"--hang-up-after", "0"}, "Rx Error\n", "the line goes before the greeting"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    SimulatedBoard board(scratch, boardOptions(c.options));
+    const RunResult result = runOn(board, {"-i"});
+    EXPECT_EQ(result.status, 2) << c.why;
+    EXPECT_EQ(result.out, kBanner + kPrompt + "\rSerial Communication error :(\n") << c.why;
+    EXPECT_EQ(result.err, c.err) << c.why;
+    EXPECT_EQ(resetPulses(dir.file("rts")).size(), 1u) << "no reset after a failure: " << c.why;
+    unlink(dir.file("rts").c_str());
+  }
+}
+
+// Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes).
+const std::string kThreeBlocks =
+    hexRecord(4, 0, {0x1D, 0x00}) + hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
+    hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
+    hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + hexRecord(1, 0, {});
+
+TEST_F(AgainstTheSimulatedBoard, WritesVerifiesAndReportsEveryOutcome) {
+  const std::string file = "File: prog.hex\n\n" + kPrompt;
+  const std::string programming = "\rProgramming: ";
+  const std::string bar = programming + "...................." + " 100%\nVerifying:   ... ";
+  const std::string verifying = "\rVerifying TALVORIN flash. Wait... ";
+  struct Case {
+    std::vector<std::string> options;
+    std::string program;
+    std::vector<std::string> args; // before the port
+    int status;
+    std::string shown; // after the banner
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{}, kThreeBlocks, {"prog"}, 0, file + bar + "Success :)\n\n", "write and verify"},
+      {{}, kThreeBlocks, {"-w", "prog.hex"}, 0, file + bar + "Success :)\n\n", "-w"},
+      {{"--load", "PROGRAM"},
+       kThreeBlocks,
+       {"-v", "prog"},
+       0,
+       file + verifying + "Success :)\n\n",
+       "verify"},
+      {{},
+       kProgramAt234,
+       {"-v", "prog"},
+       2,
+       file + verifying + "Verify failed! First address of failure: 9D000234\n\n",
+       "the first difference"},
+      {{},
+       kBootFlashOnly,
+       {"-v", "prog"},
+       2,
+       file + verifying + "Verify failed! Wrong extended address in hex file\n\n",
+       "no program bytes"},
+      {{"--flash-size", "4096"},
+       kThreeBlocks,
+       {"-v", "prog"},
+       2,
+       file + verifying + "Size is bigger than the available flash memory\n\n",
+       "too large"},
+      {{"--bad-reply", "2"},
+       kThreeBlocks,
+       {"-v", "prog"},
+       2,
+       file + verifying + "Verify failed! Communication problems\n\n",
+       "a bad read reply"},
+      {{"--bad-checksum", "1"},
+       kThreeBlocks,
+       {"-v", "prog"},
+       2,
+       file + "\rSerial Communication error :(\n",
+       "no board information"},
+      {{},
+       kBootFlashOnly,
+       {"prog"},
+       2,
+       file + programming + "Failed to program TALVORIN (error: 1)\n",
+       "nothing to write"},
+      {{"--bad-reply", "3"},
+       kThreeBlocks,
+       {"prog"},
+       2,
+       file + programming + "......" + "Failed to program TALVORIN (error: 2)\n",
+       "the second block fails: the first block's dots stay"},
+      {{"--end-status", "2"},
+       kThreeBlocks,
+       {"prog"},
+       2,
+       file + bar + "Failed to program TALVORIN (error: 4)\n",
+       "programming failed"},
+      {{"--no-stick"},
+       kThreeBlocks,
+       {"prog"},
+       2,
+       file + bar + "Failed to program TALVORIN (error: 5)\n",
+       "writes that do not stick"},
+      {{"--bad-checksum", "1"},
+       kThreeBlocks,
+       {"prog"},
+       2,
+       file + programming + "Serial Communication error :(\n",
+       "no board information"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    writeFile(scratch.file("prog.hex"), c.program);
+    std::vector<std::string> options = c.options;
+    for (std::string& option : options)
+      if (option == "PROGRAM") option = scratch.file("prog.hex");
+    SimulatedBoard board(scratch, boardOptions(options));
+    std::vector<std::string> argv{QUORBEL_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-p", board.path()});
+    const RunResult result = runProgram(argv, scratch.path(), "", programmerEnvironment());
+    EXPECT_EQ(result.status, c.status) << c.why;
+    EXPECT_EQ(result.out, kBanner + c.shown) << c.why;
+    EXPECT_EQ(result.err, "") << c.why;
+    EXPECT_EQ(resetPulses(dir.file("rts")).size(), c.status == 0 ? 2u : 1u)
+        << "reset again only after a success: " << c.why;
+    unlink(dir.file("rts").c_str());
+    if (std::string(c.why) == "no board information") {
+      EXPECT_EQ(board.requests(), "6 2 00000000\n") << "nothing written or read";
+    }
+  }
+}
+
+// The test plays a board that never greets; the programmer waits until told to stop.
+TEST_F(Quorbel, StopsOnASignalAndGivesThePortBack) {
+  const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [number, status] : cases) {
+    PtyPair pty;
+    const std::string before = settingsText(pty.path());
+    auto quorbel = start({"-i", "-p", pty.path()});
+    ASSERT_TRUE(quorbel->waitForOutput(kPrompt)) << out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    quorbel->signal(number);
+    EXPECT_EQ(quorbel->wait(), status) << strsignal(number);
+    EXPECT_EQ(out(), kBanner + kPrompt + "\n") << strsignal(number);
+    EXPECT_EQ(err(), "") << strsignal(number);
+    EXPECT_EQ(settingsText(pty.path()), before) << strsignal(number);
+    const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is released: " << strsignal(number);
+    close(fd);
+    EXPECT_LT(quorbel->cpuSeconds(), 0.25) << "waiting is not spinning";
+  }
+}
+
+TEST_F(Quorbel, EndsWhenTheLineHangsUpWhileWaiting) {
+  PtyPair pty;
+  auto quorbel = start({"-i", "-p", pty.path()});
+  ASSERT_TRUE(quorbel->waitForOutput(kPrompt)) << out();
+  pty.hangUp();
+  EXPECT_EQ(quorbel->wait(), 2);
+  EXPECT_EQ(out(), kBanner + kPrompt + "\rSerial Communication error :(\n");
+  EXPECT_EQ(err(), "Rx Error\n") << "one failed read, not a loop of them";
+  EXPECT_LT(quorbel->cpuSeconds(), 0.25);
+}
+
+TEST_F(AgainstTheSimulatedBoard, StopsOnASignalInTheMiddleOfAWrite) {
+  writeFile(dir.file("prog.hex"), kThreeBlocks);
+  SimulatedBoard board(dir, boardOptions({"--rate", "1000"})); // a block takes half a second
+  auto quorbel = start({"prog", "-p", board.path()}, programmerEnvironment());
+  ASSERT_TRUE(quorbel->waitForOutput("Programming: ......")) << out();
+  quorbel->signal(SIGINT);
+  EXPECT_EQ(quorbel->wait(), 130);
+  EXPECT_EQ(out(), kBanner + "File: prog.hex\n\n" + kPrompt + "\rProgramming: ......\n")
+      << "the line is closed, no failure is reported";
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(resetPulses(dir.file("rts")).size(), 1u);
+}
+
+TEST_F(AgainstTheSimulatedBoard, FailsTheWriteWhenTheLineHangsUp) {
+  writeFile(dir.file("prog.hex"), kThreeBlocks);
+  SimulatedBoard board(dir, boardOptions({"--hang-up-after", "2"}));
+  auto quorbel = start({"prog", "-p", board.path()}, programmerEnvironment());
+  EXPECT_EQ(quorbel->wait(), 2);
+  EXPECT_EQ(out(), kBanner + "File: prog.hex\n\n" + kPrompt + "\rProgramming: ......" +
+                       "Failed to program TALVORIN (error: 2)\n");
+  EXPECT_NE(err().find("Rx Error\n"), std::string::npos);
+}
+
+} // namespace
