@@ -46,7 +46,7 @@ Session::Session(const SimOptions& o, Board& b, Line& l, FILE* requestLog)
 
 void Session::opened(int64_t now) {
   if (options.resetFifo == nullptr) startGreeting(now); // no modem lines: opening is the reset
-  lastHeard = now;
+  lastActivity = now;
 }
 
 void Session::closed() {
@@ -76,7 +76,7 @@ void Session::startGreeting(int64_t now) {
 }
 
 void Session::received(const uint8_t* bytes, const int64_t* arrivals, int count) {
-  if (count > 0) lastHeard = arrivals[count - 1];
+  if (count > 0) lastActivity = arrivals[count - 1];
   for (int i = 0; i < count; i++) {
     if (greeting && matcher.feed(bytes[i])) {
       greeting = false;
@@ -101,7 +101,7 @@ void Session::received(const uint8_t* bytes, const int64_t* arrivals, int count)
 
 int64_t Session::tick(int64_t now) {
   if (regreets() && line.idle() &&
-      now - lastHeard >= options.regreetAfterMs * kNanosecondsPerMillisecond) {
+      now - lastActivity >= options.regreetAfterMs * kNanosecondsPerMillisecond) {
     // Without modem lines a programmer that closed and reopened the terminal at once goes
     // unseen; it waits for a greeting, so a quiet line gets one again.
     greeting = true;
@@ -117,13 +117,14 @@ int64_t Session::tick(int64_t now) {
                        : now + options.greetIntervalMs * kNanosecondsPerMillisecond;
   }
   int64_t wakeAt = line.flush(now);
+  if (!line.idle() && now > lastActivity) lastActivity = now; // a long reply is no quiet line
   if (hangUpDue && line.idle()) {
     if (hangUpAt < 0) hangUpAt = now + kHangUpLinger;
     return hangUpAt;
   }
   if (nextGreeting >= 0 && (wakeAt < 0 || nextGreeting < wakeAt)) wakeAt = nextGreeting;
   if (regreets()) {
-    const int64_t regreetAt = lastHeard + options.regreetAfterMs * kNanosecondsPerMillisecond;
+    const int64_t regreetAt = lastActivity + options.regreetAfterMs * kNanosecondsPerMillisecond;
     if (wakeAt < 0 || regreetAt < wakeAt) wakeAt = regreetAt;
   }
   return wakeAt;
@@ -138,7 +139,7 @@ void Session::serve(const uint8_t* payload, size_t length, int64_t arrival) {
   greeting = false; // a programmer that sends requests has been greeted
   nextGreeting = -1;
   logRequest(payload, length);
-  if (options.silent || number == options.missingReplyAt) return;
+  if (number == options.missingReplyAt) return;
   if (number == options.badReplyAt) {
     const uint8_t lone = kEndByte; // ends the programmer's reception before any start byte
     line.reply(&lone, 1, arrival);
