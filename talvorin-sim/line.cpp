@@ -25,7 +25,10 @@ bool makeSlaveRaw(const char* path) {
   termios settings;
   bool done = tcgetattr(slave, &settings) == 0;
   if (done) {
-    cfmakeraw(&settings);
+    settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    settings.c_oflag &= ~OPOST;
+    settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag = (settings.c_cflag & ~(CSIZE | PARENB)) | CS8;
     done = tcsetattr(slave, TCSANOW, &settings) == 0;
   }
   close(slave);

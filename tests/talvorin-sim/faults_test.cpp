@@ -163,7 +163,7 @@ TEST(SimFaults, ThrottledLineTakesItsTime) {
   printf("throttled exchange: %.3f s, line bound %.3f s\n", seconds, bound);
 }
 
-TEST(SimFaults, ThrottledGreetingStillArrivesWhole) {
+TEST(SimFaults, ThrottledLineCarriesWholeBlocks) {
   auto board = greetedBoard({"--rate", "11520", "--turnaround", "1000"});
   Bytes stored;
   for (int i = 0; i < 5; i++)
