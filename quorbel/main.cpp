@@ -1,6 +1,7 @@
 // quorbel: the TALVORIN board's serial programmer. Shows the board's information, writes an
 // Intel HEX program into its flash and verifies it, or only verifies it.
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -256,12 +257,14 @@ int main(int argc, char** argv) {
   // The board is waited for without limit; these signals are the way out, through the end
   // below, which restores the port's settings and releases its lock.
   programmer.serial.stopOnSignals();
+  // Nor may a reader of the output that goes away (quorbel -i | head) end the run early.
+  signal(SIGPIPE, SIG_IGN);
   if (programmer.openSerial(line.port, kBaudRate) != 0) {
     printf("ERROR: opening (\"%s\")\n", line.port);
     return kExitNoPort;
   }
   const int status = runOperation(programmer, operation, &line);
   fflush(stdout);
-  const int signal = programmer.serial.signalCaught();
-  return signal != 0 ? kExitSignalBase + signal : status;
+  const int caught = programmer.serial.signalCaught();
+  return caught != 0 ? kExitSignalBase + caught : status;
 }

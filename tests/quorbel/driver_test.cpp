@@ -81,7 +81,8 @@ const std::string kBootFlashOnly =
 const std::string kBadChecksum = ":020000041D00DE\n";
 const std::string kBadLineLength = ":0200\n";
 
-// A program started in the background, its output going to files.
+// A program started in the background, its output going to files (with no output file, to a
+// pipe that nobody reads).
 class Process {
 public:
   Process(const std::vector<std::string>& argv, const std::string& outPath,
@@ -91,7 +92,15 @@ public:
     pid_ = fork();
     if (pid_ == 0) {
       const int in = open("/dev/null", O_RDONLY);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = -1;
+      if (outPath.empty()) { // a pipe whose reader is gone
+        int ends[2];
+        if (pipe(ends) != 0) _exit(126);
+        close(ends[0]);
+        out = ends[1];
+      } else {
+        out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(in, 0);
       dup2(out, 1);
@@ -644,6 +653,16 @@ TEST_F(AgainstTheSimulatedBoard, FailsTheWriteWhenTheLineHangsUp) {
   EXPECT_EQ(out(), kBanner + "File: prog.hex\n\n" + kPrompt + "\rProgramming: ......" +
                        "Failed to program TALVORIN (error: 2)\n");
   EXPECT_NE(err().find("Rx Error\n"), std::string::npos);
+}
+
+TEST_F(AgainstTheSimulatedBoard, RunsToItsEndWhenNobodyReadsItsOutput) {
+  SimulatedBoard board(dir, boardOptions());
+  const std::string before = settingsText(board.path());
+  Process quorbel({QUORBEL_BIN, "-i", "-p", board.path()}, "", dir.file("quorbel.err"),
+                  programmerEnvironment());
+  EXPECT_EQ(quorbel.wait(), 0);
+  EXPECT_EQ(board.requests(), "6 2 00000000\n");
+  EXPECT_EQ(settingsText(board.path()), before);
 }
 
 } // namespace
