@@ -160,13 +160,14 @@ int setUp(const SimOptions& options, Board& board, Line& line, Endpoints* ends) 
   return 0;
 }
 
-int tearDown(const SimOptions& options, Board& board, Line& line, const Endpoints& ends) {
+// Saves the flash only when the board ran: a failed start must not overwrite the file.
+int tearDown(const SimOptions& options, Board& board, Line& line, const Endpoints& ends, bool ran) {
   line.hangUp();
   if (ends.linkMade) unlink(options.linkPath);
   if (ends.resetReader >= 0) close(ends.resetReader);
   if (ends.resetKeeper >= 0) close(ends.resetKeeper);
   if (ends.fifoCreated) unlink(options.resetFifo);
-  if (options.savePath != nullptr &&
+  if (ran && options.savePath != nullptr &&
       !saveHexFile(options.savePath, board.memory(), board.memorySize())) {
     fprintf(stderr, "talvorin-sim: %s: cannot write the flash\n", options.savePath);
     return kExitFailure;
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
     Session session(options, board, line, log);
     run(options, session, line, ends.resetReader, waitMask);
   }
-  const int endStatus = tearDown(options, board, line, ends);
+  const int endStatus = tearDown(options, board, line, ends, status == 0);
   if (log != nullptr) fclose(log);
   return status != 0 ? status : endStatus;
 }

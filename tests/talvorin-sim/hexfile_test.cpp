@@ -113,3 +113,17 @@ TEST(SimHexFile, RecordsOutsideTheFlashAreDropped) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimHexFile, AFailedStartLeavesTheSaveFileAlone) {
+  TempDir dir;
+  const std::string file = dir.file("flash.hex");
+  writeFile(file, ":020000041D00DD\n:0400000001020304FF\n:00000001FF\n"); // bad checksum
+  const RunResult result = runProgram({SIM_BIN, "--load", file, "--save", file});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "talvorin-sim: " + file + ": not a valid Intel HEX file\n");
+  EXPECT_EQ(readFile(file), ":020000041D00DD\n:0400000001020304FF\n:00000001FF\n");
+}
+
+} // namespace
