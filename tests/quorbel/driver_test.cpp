@@ -168,6 +168,21 @@ private:
   std::string outPath_;
 };
 
+// runProgram with a bound: a programmer that waits for a board that never answers fails the
+// test instead of hanging it.
+RunResult runBounded(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::vector<std::string>& env = {}) {
+  TempDir outputs;
+  RunResult result;
+  {
+    Process process(argv, outputs.file("out"), outputs.file("err"), env, cwd);
+    result.status = process.wait();
+  }
+  result.out = readFile(outputs.file("out"));
+  result.err = readFile(outputs.file("err"));
+  return result;
+}
+
 // talvorin-sim on its own pseudo-terminal, ended when the test ends.
 class SimulatedBoard {
 public:
@@ -199,7 +214,7 @@ protected:
   RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv{QUORBEL_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, dir.path(), "", env);
+    return runBounded(argv, dir.path(), env);
   }
 
   std::unique_ptr<Process> start(const std::vector<std::string>& args,
@@ -344,7 +359,7 @@ TEST_F(Quorbel, FindsTheHexFileWithOrWithoutItsExtension) {
     std::vector<std::string> argv{QUORBEL_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.insert(argv.end(), {"-p", pty.path()});
-    const RunResult result = runProgram(argv, scratch.path());
+    const RunResult result = runBounded(argv, scratch.path());
     EXPECT_EQ(result.status, 2) << c.why;
     EXPECT_EQ(result.out, kBanner + c.shown) << c.why;
     EXPECT_EQ(result.err, "") << c.why;
@@ -587,7 +602,7 @@ TEST_F(AgainstTheSimulatedBoard, WritesVerifiesAndReportsEveryOutcome) {
     std::vector<std::string> argv{QUORBEL_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.insert(argv.end(), {"-p", board.path()});
-    const RunResult result = runProgram(argv, scratch.path(), "", programmerEnvironment());
+    const RunResult result = runBounded(argv, scratch.path(), programmerEnvironment());
     EXPECT_EQ(result.status, c.status) << c.why;
     EXPECT_EQ(result.out, kBanner + c.shown) << c.why;
     EXPECT_EQ(result.err, "") << c.why;
