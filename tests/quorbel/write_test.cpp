@@ -1,0 +1,625 @@
+// Writing and verifying programs as a user does: the built quorbel against the simulated board
+// on a pseudo-terminal, comparing standard output byte for byte, the board's log of requests
+// and its flash as it saves it at its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+using Flash = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kFlashBytes = 524288; // the simulated board's program flash
+constexpr uint32_t kPhysicalBase = 0x1D000000;
+constexpr uint32_t kBlock = 512;
+
+const std::string kBanner = "\nTALVORIN Serial Programmer, V0.6 (February, 2020)\n"
+                            "Copyright (c) the kestrin and quorbel authors\n"
+                            "Released under the MIT License\n\n";
+const std::string kPrompt = "Press reset to start";
+const std::string kProgramming = "\rProgramming: ";
+const std::string kBar = kProgramming + "...................." + " 100%\nVerifying:   ... ";
+const std::string kVerifying = "\rVerifying TALVORIN flash. Wait... ";
+const std::string kSuccess = "Success :)\n\n";
+const std::string kInfoRequest = "6 2 00000000\n";
+
+// ---- programs ----
+
+struct Program {
+  Flash bytes = Flash(kFlashBytes, 0xFF);
+  uint32_t maxAddress = 0;
+
+  uint32_t span() const { return ((maxAddress - kPhysicalBase) & ~3u) + 4; }
+};
+
+uint32_t hexAt(const std::string& line, size_t at, size_t digits) {
+  return static_cast<uint32_t>(std::stoul(line.substr(at, digits), nullptr, 16));
+}
+
+// The program-flash bytes of a HEX file, as a board's flash holds them after a write.
+Program readProgram(const std::string& path) {
+  Program program;
+  std::istringstream lines(readFile(path));
+  uint32_t upper = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 11 || line[0] != ':') continue;
+    const uint32_t count = hexAt(line, 1, 2), type = hexAt(line, 7, 2);
+    const uint32_t address = upper << 16 | hexAt(line, 3, 4);
+    if (type == 4) upper = hexAt(line, 9, 4);
+    if (type != 0 || address < kPhysicalBase || address >= kPhysicalBase + kFlashBytes) continue;
+    for (uint32_t j = 0; j < count; ++j)
+      program.bytes.at(address - kPhysicalBase + j) =
+          static_cast<uint8_t>(hexAt(line, 9 + 2 * j, 2));
+    program.maxAddress = std::max(program.maxAddress, address + count - 1);
+  }
+  return program;
+}
+
+std::string hexRecord(uint32_t type, uint32_t address, const uint8_t* data, size_t count) {
+  char text[8];
+  snprintf(text, sizeof text, ":%02X%04X", static_cast<unsigned>(count), address & 0xFFFF);
+  std::string line = text;
+  snprintf(text, sizeof text, "%02X", type);
+  line += text;
+  uint32_t sum = static_cast<uint32_t>(count) + (address >> 8 & 0xFF) + (address & 0xFF) + type;
+  for (size_t i = 0; i < count; ++i) {
+    snprintf(text, sizeof text, "%02X", data[i]);
+    line += text;
+    sum += data[i];
+  }
+  snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + text;
+}
+
+// A HEX file of the bytes that differ from erased flash, at most 16 to a record and none
+// erased at either end of one, so that the file reaches exactly as far as the flash.
+std::string hexFileOf(const Flash& flash) {
+  std::string text;
+  uint32_t upper = UINT32_MAX;
+  const auto erased = [](uint8_t byte) { return byte == 0xFF; };
+  for (uint32_t row = 0; row < flash.size(); row += 16) {
+    const uint8_t* first = std::find_if_not(&flash[row], &flash[row] + 16, erased);
+    const uint8_t* end = &flash[row] + 16;
+    while (end > first && erased(end[-1]))
+      --end;
+    if (first == end) continue;
+    const uint32_t address = kPhysicalBase + static_cast<uint32_t>(first - flash.data());
+    if (address >> 16 != upper) {
+      upper = address >> 16;
+      const uint8_t bytes[] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+      text += hexRecord(4, 0, bytes, 2);
+    }
+    text += hexRecord(0, address, first, static_cast<size_t>(end - first));
+  }
+  return text + ":00000001FF\n";
+}
+
+// The board's log of a whole write: information, every block, every read, the end.
+std::vector<std::string> writeLog(const Program& program) {
+  std::vector<std::string> written{kInfoRequest}, read;
+  char line[64];
+  const uint32_t span = program.span();
+  for (uint32_t start = 0; start < span; start += kBlock) {
+    const uint32_t count = std::min(kBlock, span - start);
+    const uint8_t* block = program.bytes.data() + start;
+    const bool blank = std::all_of(block, block + count, [](uint8_t byte) { return byte == 0xFF; });
+    snprintf(line, sizeof line, "%d %u %08X\n", blank ? 4 : 3, count / 4, 0x9D000000 + start);
+    written.push_back(line);
+    snprintf(line, sizeof line, "2 %u %08X\n", count / 4, 0x9D000000 + start);
+    read.push_back(line);
+  }
+  written.insert(written.end(), read.begin(), read.end());
+  snprintf(line, sizeof line, "5 257 %08X\n", span);
+  written.push_back(line);
+  return written;
+}
+
+// The board's log of a verification alone.
+std::vector<std::string> verifyLog(const Program& program) {
+  std::vector<std::string> log{kInfoRequest};
+  for (const std::string& line : writeLog(program))
+    if (line[0] == '2') log.push_back(line);
+  return log;
+}
+
+std::string joined(const std::vector<std::string>& lines, size_t count = SIZE_MAX) {
+  std::string text;
+  for (size_t i = 0; i < lines.size() && i < count; ++i)
+    text += lines[i];
+  return text;
+}
+
+// Where two flash contents first differ, for a readable failure; -1 when they are equal.
+long firstDifference(const Flash& a, const Flash& b) {
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return at.first == a.end() && at.second == b.end() ? -1 : at.first - a.begin();
+}
+
+// ---- the simulated board ----
+
+// talvorin-sim for one run of the programmer: it greets after a reset pulse, logs every
+// request, and saves its flash when the programmer closes the line.
+class SimulatedBoard {
+public:
+  SimulatedBoard(const std::string& folder, std::vector<std::string> options) : folder_(folder) {
+    mkdir(folder.c_str(), 0755);
+    std::vector<std::string> argv{SIM_BIN, "--log", log(), "--save", saved()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open((folder + "/sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open((folder + "/sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> args;
+      for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execve(args[0], args.data(), environ);
+      _exit(127);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (path_.empty() && Clock::now() < deadline) {
+      const std::string out = readFile(folder + "/sim.out");
+      if (out.find('\n') != std::string::npos)
+        path_ = out.substr(0, out.find('\n'));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (path_.empty()) ADD_FAILURE() << "talvorin-sim did not start: " << errors();
+  }
+  ~SimulatedBoard() { finish(); }
+  SimulatedBoard(const SimulatedBoard&) = delete;
+  SimulatedBoard& operator=(const SimulatedBoard&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string log() const { return folder_ + "/requests"; }
+  std::string saved() const { return folder_ + "/flash.hex"; }
+  std::string errors() const { return readFile(folder_ + "/sim.err"); }
+
+  // Ends the board once the programmer has ended: every request it sent has been logged and
+  // answered by then. The board saves its flash on the way out.
+  int finish() {
+    if (status_ >= 0) return status_;
+    kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    int raw = 0;
+    while (waitpid(pid_, &raw, WNOHANG) != pid_) {
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << "talvorin-sim did not end: " << errors();
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &raw, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+  }
+  Flash flash() {
+    finish();
+    return readProgram(saved()).bytes;
+  }
+  std::string requests() {
+    finish();
+    return readFile(log());
+  }
+
+private:
+  std::string folder_;
+  std::string path_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+class Quorbel : public testing::Test {
+protected:
+  // quorbel in `cwd` (the scratch folder unless given) on the board's terminal; stopped if it
+  // runs for a minute.
+  RunResult run(SimulatedBoard& board, const std::vector<std::string>& args,
+                const std::string& cwd = "") {
+    std::vector<std::string> argv;
+    const std::string timeout = findOnPath("timeout");
+    if (!timeout.empty()) argv = {timeout, "60"};
+    argv.push_back(QUORBEL_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-p", board.path()});
+    return runProgram(argv, cwd.empty() ? dir.path() : cwd);
+  }
+  std::string folder(const std::string& name) const { return dir.file(name); }
+
+  TempDir dir;
+};
+
+// ---- real programs ----
+
+class RealPrograms : public Quorbel, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RealPrograms, AreWrittenAndThenVerifiedOnTheirOwn) {
+  writeFile(dir.file("prog.hex"), readFile(GetParam()));
+  const Program program = readProgram(GetParam());
+  ASSERT_GT(program.maxAddress, kPhysicalBase);
+
+  SimulatedBoard written(folder("write"), {});
+  const RunResult write = run(written, {"prog"});
+  EXPECT_EQ(write.status, 0);
+  EXPECT_EQ(write.out, kBanner + "File: prog.hex\n\n" + kPrompt + kBar + kSuccess);
+  EXPECT_EQ(write.err, "");
+  EXPECT_EQ(written.requests(), joined(writeLog(program)));
+  EXPECT_EQ(firstDifference(written.flash(), program.bytes), -1);
+
+  SimulatedBoard verified(folder("verify"), {"--load", written.saved()});
+  const RunResult verify = run(verified, {"-v", "prog.hex"});
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.out, kBanner + "File: prog.hex\n\n" + kPrompt + kVerifying + kSuccess);
+  EXPECT_EQ(verify.err, "");
+  EXPECT_EQ(verified.requests(), joined(verifyLog(program)));
+}
+
+std::string programName(const testing::TestParamInfo<std::string>& info) {
+  static const char* const names[] = {"example", "mx170", "mx360"};
+  return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealPrograms,
+                         testing::Values(EXAMPLES_DIR "/blink.hex",
+                                         TEST_DATA_DIR
+                                         "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex",
+                                         TEST_DATA_DIR
+                                         "/fixtures/darsolano-can_spi_demo/pic32_mcp2515.hex"),
+                         programName);
+
+// A board whose flash holds the 16 KB program with one byte changed.
+TEST_F(Quorbel, VerifyReportsTheFirstAddressThatDiffers) {
+  const std::string file = TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex";
+  writeFile(dir.file("prog.hex"), readFile(file));
+  const Program program = readProgram(file);
+  struct Case {
+    uint32_t offset;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {0x234, "9D000234"},
+      {0x000, "9D000000"},
+      {0x20000, "9D020000"}, // in an erased stretch: compared with 0xFF all the same
+      {program.maxAddress - kPhysicalBase, "9D03F767"},
+  };
+  for (const Case& c : cases) {
+    const size_t reads = c.offset / kBlock + 1; // up to the block that differs
+    Flash board = program.bytes;
+    board[c.offset] ^= 0x5A;
+    writeFile(dir.file("board.hex"), hexFileOf(board));
+    SimulatedBoard verified(folder("board" + c.shown), {"--load", dir.file("board.hex")});
+    const RunResult result = run(verified, {"-v", "prog"});
+    EXPECT_EQ(result.status, 2) << c.shown;
+    EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + kVerifying +
+                              "Verify failed! First address of failure: " + c.shown + "\n\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(verified.requests(), joined(verifyLog(program), 1 + reads)) << c.shown;
+    EXPECT_EQ(firstDifference(verified.flash(), board), -1) << "a verification changes nothing";
+  }
+}
+
+// ---- every way a write or a verification fails ----
+
+// Four blocks: data, erased, data, and one word (span 1540). Requests: 1 information,
+// 2 to 5 the blocks, 6 to 9 the reads, 10 the end of programming.
+const Program& fourBlocks() {
+  static const Program program = [] {
+    Program p;
+    for (uint32_t i = 0; i < 512; ++i) {
+      p.bytes[i] = static_cast<uint8_t>(i * 7);
+      p.bytes[1024 + i] = static_cast<uint8_t>(0x55 ^ i);
+    }
+    p.bytes[1536] = 0x04;
+    p.bytes[1537] = 0x05;
+    p.maxAddress = kPhysicalBase + 1537;
+    return p;
+  }();
+  return program;
+}
+
+Flash firstBlocksOf(const Program& program, uint32_t blocks) {
+  Flash flash(kFlashBytes, 0xFF);
+  std::copy_n(program.bytes.begin(), std::min(blocks * kBlock, kFlashBytes), flash.begin());
+  return flash;
+}
+
+const std::string kBootFlashOnly = ":020000041FC01B\n:0400000001020304F2\n:00000001FF\n";
+const std::string kBadChecksum = ":020000041D00DD\n:0400000001020304F3\n:00000001FF\n";
+
+struct FailureCase {
+  const char* why;
+  std::vector<std::string> options; // of the board; "PROGRAM" loads it with the program
+  std::vector<std::string> args;    // of quorbel, before the port
+  std::string file;                 // prog.hex; empty: the four blocks
+  int status;
+  std::string shown;   // after the banner, "File: prog.hex\n\n" and the prompt
+  size_t requests;     // lines of the board's log: of the whole write (-w) or verification (-v)
+  uint32_t blocksHeld; // leading blocks of the program in the board's flash at the end
+};
+
+const std::string kWriteFailed = "Failed to program TALVORIN (error: ";
+
+const FailureCase kFailures[] = {
+    {"a block reply with a bad checksum",
+     {"--bad-checksum", "3"},
+     {"prog"},
+     "",
+     2,
+     kProgramming + "....." + kWriteFailed + "2)\n",
+     3,
+     2},
+    {"a lone end byte for the last block, which the board did not take",
+     {"--bad-reply", "5"},
+     {"prog"},
+     "",
+     2,
+     kProgramming + "..............." + kWriteFailed + "2)\n",
+     5,
+     3},
+    {"a short read while verifying the write",
+     {"--short-read", "7"},
+     {"prog"},
+     "",
+     2,
+     kBar + kWriteFailed + "5)\n",
+     7,
+     4},
+    {"writes that do not stick",
+     {"--no-stick"},
+     {"prog"},
+     "",
+     2,
+     kBar + kWriteFailed + "5)\n",
+     6,
+     0},
+    {"a bad end-of-programming reply",
+     {"--bad-reply", "10"},
+     {"prog"},
+     "",
+     2,
+     kBar + kWriteFailed + "3)\n",
+     10,
+     4},
+    {"end-of-programming status 1",
+     {"--end-status", "1"},
+     {"prog"},
+     "",
+     2,
+     kBar + kWriteFailed + "4)\n",
+     10,
+     4},
+    {"end-of-programming status 2",
+     {"--end-status", "2"},
+     {"-w", "prog"},
+     "",
+     2,
+     kBar + kWriteFailed + "4)\n",
+     10,
+     4},
+    {"end-of-programming status 3 is success",
+     {"--end-status", "3"},
+     {"prog"},
+     "",
+     0,
+     kBar + kSuccess,
+     10,
+     4},
+    {"a program one word over the limit",
+     {"--flash-size", "5632"},
+     {"prog"},
+     "",
+     2,
+     kProgramming + kWriteFailed + "1)\n",
+     1,
+     0},
+    {"a program that just fits", {"--flash-size", "5636"}, {"prog"}, "", 0, kBar + kSuccess, 10, 4},
+    {"no byte for the program flash",
+     {},
+     {"prog"},
+     kBootFlashOnly,
+     2,
+     kProgramming + kWriteFailed + "1)\n",
+     1,
+     0},
+    {"no board information",
+     {"--bad-checksum", "1"},
+     {"prog"},
+     "",
+     2,
+     kProgramming + "Serial Communication error :(\n",
+     1,
+     0},
+    {"a short read",
+     {"--short-read", "3", "--load", "PROGRAM"},
+     {"-v", "prog"},
+     "",
+     2,
+     kVerifying + "Verify failed! Communication problems\n\n",
+     3,
+     4},
+    {"a read reply with a bad checksum",
+     {"--bad-checksum", "2", "--load", "PROGRAM"},
+     {"-v", "prog"},
+     "",
+     2,
+     kVerifying + "Verify failed! Communication problems\n\n",
+     2,
+     4},
+    {"a program one word over the limit",
+     {"--flash-size", "5632", "--load", "PROGRAM"},
+     {"-v", "prog"},
+     "",
+     2,
+     kVerifying + "Size is bigger than the available flash memory\n\n",
+     1,
+     4},
+    {"no byte for the program flash",
+     {},
+     {"-v", "prog"},
+     kBootFlashOnly,
+     2,
+     kVerifying + "Verify failed! Wrong extended address in hex file\n\n",
+     1,
+     0},
+    {"an erased board",
+     {},
+     {"-v", "prog"},
+     "",
+     2,
+     kVerifying + "Verify failed! First address of failure: 9D000000\n\n",
+     2,
+     0},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.args[0] << ": " << c.why;
+}
+
+class Failures : public Quorbel, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, ShowTheirMessageAndEndWithTheirStatus) {
+  const FailureCase& c = GetParam();
+  writeFile(dir.file("board.hex"), hexFileOf(fourBlocks().bytes));
+  writeFile(dir.file("prog.hex"), c.file.empty() ? readFile(dir.file("board.hex")) : c.file);
+  const Program program = readProgram(dir.file("board.hex"));
+  ASSERT_EQ(program.maxAddress, fourBlocks().maxAddress);
+  std::vector<std::string> options = c.options;
+  for (std::string& option : options)
+    if (option == "PROGRAM") option = dir.file("board.hex");
+
+  SimulatedBoard board(folder("board"), options);
+  const RunResult result = run(board, c.args);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + c.shown);
+  EXPECT_EQ(result.err, "");
+  const bool verifyOnly = c.args[0] == "-v";
+  EXPECT_EQ(board.requests(),
+            joined(verifyOnly ? verifyLog(program) : writeLog(program), c.requests));
+  EXPECT_EQ(firstDifference(board.flash(), firstBlocksOf(program, c.blocksHeld)), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, Failures, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+TEST_F(Quorbel, AnInvalidFileNeverReachesTheBoard) {
+  writeFile(dir.file("prog.hex"), kBadChecksum);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"prog"}, "Invalid hex file \"prog.hex\" (error: 4)\n"},
+      {{"-v", "prog"}, "Invalid hex file \"prog.hex\"\n\n"},
+  };
+  for (const auto& [args, shown] : cases) {
+    SimulatedBoard board(folder("board" + args[0]), {});
+    const RunResult result = run(board, args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + shown);
+    EXPECT_EQ(board.requests(), "");
+  }
+}
+
+// ---- the name of the HEX file ----
+
+// One word that tells which file was written.
+std::string programMarked(uint8_t mark) {
+  const uint8_t word[] = {mark, 0x00, 0x00, 0x10};
+  return ":020000041D00DD\n" + hexRecord(0, 0, word, 4) + ":00000001FF\n";
+}
+
+TEST_F(Quorbel, OpensTheNameAsTypedOrWithHexAppended) {
+  struct Case {
+    std::vector<std::pair<std::string, uint8_t>> files; // name, mark
+    std::vector<std::string> args;
+    std::string opened; // empty: not found
+    int mark;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{"prog.hex", 1}}, {"prog"}, "prog.hex", 1, ".hex appended"},
+      {{{"prog.hex", 1}}, {"prog."}, "prog.hex", 1, "a final dot goes first"},
+      {{{"prog", 2}, {"prog.hex", 1}}, {"prog"}, "prog", 2, "the name as typed comes first"},
+      {{{"prog.hex.hex", 3}}, {"prog.hex"}, "prog.hex.hex", 3, "even after .hex"},
+      {{{".hex", 4}}, {""}, ".hex", 4, "the empty name"},
+      {{{"prog.hex", 1}}, {"-v", "prog"}, "prog.hex", 1, "verify: .hex appended"},
+      {{{"prog.hex", 1}}, {"other"}, "", 0, "write: not found"},
+      {{{"prog.hex", 1}}, {"-v", "other."}, "", 0, "verify: not found"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    for (const auto& [name, mark] : c.files)
+      writeFile(scratch.file(name), programMarked(mark));
+    const bool verifyOnly = c.args[0] == "-v";
+    const std::string typed = c.args.back();
+    SimulatedBoard board(scratch.file("board"),
+                         verifyOnly
+                             ? std::vector<std::string>{"--load", scratch.file(c.files[0].first)}
+                             : std::vector<std::string>{});
+    const RunResult result = run(board, c.args, scratch.path());
+    std::string shown;
+    if (c.opened.empty())
+      shown = "File \"" + typed + "\" not found\n" + (verifyOnly ? "\n" : "");
+    else
+      shown = "File: " + c.opened + "\n\n" + kPrompt + (verifyOnly ? kVerifying : kBar) + kSuccess;
+    EXPECT_EQ(result.status, c.opened.empty() ? 2 : 0) << c.why;
+    EXPECT_EQ(result.out, kBanner + shown) << c.why;
+    if (c.opened.empty()) {
+      EXPECT_EQ(board.requests(), "") << "the board is never asked: " << c.why;
+    } else if (!verifyOnly) {
+      EXPECT_EQ(board.flash()[0], c.mark) << c.why;
+    }
+  }
+}
+
+// Folders of 200 characters and a file in the last, `length` characters in all from `dir`,
+// made relative to it: a whole path that long would not fit.
+std::string deepName(int dir, size_t length) {
+  std::string name;
+  while (length - name.size() > 210) {
+    name += std::string(200, 'd');
+    mkdirat(dir, name.c_str(), 0755);
+    name += '/';
+  }
+  return name + std::string(length - name.size(), 'p');
+}
+
+TEST_F(Quorbel, WritesAProgramWhoseNameIsAsLongAsLinuxAllows) {
+  const int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string withHex = deepName(dirFd, PATH_MAX - 1 - 4) + ".hex";
+  ASSERT_EQ(withHex.size(), static_cast<size_t>(PATH_MAX - 1));
+  const int file = openat(dirFd, withHex.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0) << "the folders could not be made";
+  const std::string program = programMarked(7);
+  ASSERT_EQ(write(file, program.data(), program.size()), static_cast<ssize_t>(program.size()));
+  close(file);
+  close(dirFd);
+
+  const std::string typedNames[] = {withHex, withHex.substr(0, withHex.size() - 4)};
+  for (const std::string& typed : typedNames) {
+    SimulatedBoard board(folder("board" + std::to_string(typed.size())), {});
+    const RunResult result = run(board, {typed});
+    EXPECT_EQ(result.status, 0) << typed.size() << " characters typed";
+    EXPECT_EQ(result.out, kBanner + "File: " + withHex + "\n\n" + kPrompt + kBar + kSuccess);
+    EXPECT_EQ(board.flash()[0], 7);
+  }
+}
+
+} // namespace
