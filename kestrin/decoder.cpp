@@ -49,7 +49,8 @@ constexpr const char* reg[32] = {
     "t8",   "t9", "k0", "k1", "gp", "sp", "fp", "ra", // 24-31
 };
 
-// Indexed by funct. MOVCI (1) belongs to the floating-point unit, which a PIC32MX lacks.
+// Indexed by funct. sllv (4) is decoded like srlv and srav, since real programs use it; MOVCI
+// (1) belongs to the floating-point unit, which a PIC32MX lacks.
 constexpr RtypeRow rtype[64] = {
     {"sll", RForm::kShift},           // 0
     {"???", RForm::kMnemonic},        // 1
