@@ -658,6 +658,22 @@ INSTANTIATE_TEST_SUITE_P(Spans, Refusals, testing::ValuesIn(kRefusals),
                            return "case" + std::to_string(info.index);
                          });
 
+// 592 bytes are the most that a read reply of 601 bytes carries after its header.
+TEST_F(Link, RefusesABlockSizeThatTheBuffersCannotCarry) {
+  programmer->maxAddress = 0x1D000FFF;
+  for (uint32_t blockSize : {0u, 2u, 596u}) {
+    programmer->blockSize = blockSize;
+    uint32_t failing = 0;
+    EXPECT_EQ(programmer->writeDevice(), -1) << blockSize;
+    EXPECT_EQ(programmer->verifyDevice(&failing), -1) << blockSize;
+  }
+  programmer->blockSize = 592;
+  EXPECT_EQ(write(), 0);
+  const auto& requests = closeLink();
+  ASSERT_EQ(requests.size(), 2u * 7 + 1);
+  EXPECT_EQ(requests[6].count(), 4096u - 6 * 592);
+}
+
 TEST_F(Link, AcceptsTheWholeImageOnALargerBoard) {
   programmer->flashSize = 2 * kFlash512K;
   programmer->image[kImageSize - 1] = 0x42;
