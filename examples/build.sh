@@ -4,6 +4,7 @@
 # blink.hex.s. Needs Debian's gcc-mipsel-linux-gnu and binutils-mipsel-linux-gnu.
 #   examples/build.sh [path/to/kestrin]
 set -euo pipefail
+kestrin=${1:+$(realpath "$1")}
 cd "$(dirname "$0")"
 cross=mipsel-linux-gnu-
 
@@ -19,6 +20,7 @@ done < <("${cross}objdump" -h blink.elf | awk '$2 == ".text" || $2 == ".rodata" 
 # PIC32 HEX files carry no start address record (type 5), which is written only when not 0.
 "${cross}objcopy" -O ihex -j .text -j .rodata "${lma[@]}" --set-start 0 blink.elf blink.hex
 
-if (($# > 0)); then
-  "$1" blink.hex >/dev/null
+# Listed where it lies, so that a map beside it (blink.map) gives the listing its headings.
+if [[ -n $kestrin ]]; then
+  "$kestrin" blink.hex >/dev/null
 fi
