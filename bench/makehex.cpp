@@ -35,7 +35,8 @@ int writeHex(uint32_t bytes, uint32_t seed) {
     uint8_t data[16];
     for (int i = 0; i < 16; i += 4) {
       const uint32_t word = static_cast<uint32_t>(random());
-      for (int b = 0; b < 4; ++b) data[i + b] = static_cast<uint8_t>(word >> (8 * b));
+      for (int b = 0; b < 4; ++b)
+        data[i + b] = static_cast<uint8_t>(word >> (8 * b));
     }
     record(0, address & 0xFFFF, data, 16);
   }
@@ -55,8 +56,8 @@ int writeMap(uint32_t bytes, uint32_t entries, uint32_t seed) {
   for (uint32_t s = 0; s < sections; ++s) {
     // One section in sixteen holds constant data, which the listing shows as data.
     const bool data = random() % 16 == 0;
-    printf("%-23s 0x%08x %12s%#x %11u  %s\n", data ? ".rodata" : ".text", kKseg0 + s * spacing,
-           "", spacing, spacing, data ? "Read-only const" : "App's exec code");
+    printf("%-23s 0x%08x %12s%#x %11u  %s\n", data ? ".rodata" : ".text", kKseg0 + s * spacing, "",
+           spacing, spacing, data ? "Read-only const" : "App's exec code");
   }
   printf("      Total kseg0_program_mem used  :  %#10x %11u  of 0x7f000\n\n", bytes, bytes);
   printf("kseg1 Data-Memory Usage\n");
@@ -81,7 +82,9 @@ int writeMap(uint32_t bytes, uint32_t entries, uint32_t seed) {
   exit(2);
 }
 
-uint32_t number(const char* text) { return static_cast<uint32_t>(strtoul(text, nullptr, 0)); }
+uint32_t number(const char* text) {
+  return static_cast<uint32_t>(strtoul(text, nullptr, 0));
+}
 
 } // namespace
 
