@@ -104,6 +104,9 @@ void run(const SimOptions& options, Session& session, Line& line, int resetReade
   int64_t arrivals[kReadChunk];
   while (stopSignal() == 0) {
     int64_t now = monotonicNanoseconds();
+    // A programmer opens the terminal before it resets the board, so a reset taken before the
+    // terminal is looked at is never mistaken for one on a closed line.
+    const bool resetSeen = resetReader >= 0 && takeResets(resetReader);
     const bool openNow = line.slaveIsOpen();
     if (openNow && !slaveOpen) session.opened(now);
     if (!openNow && slaveOpen) {
@@ -111,8 +114,7 @@ void run(const SimOptions& options, Session& session, Line& line, int resetReade
       if (options.exitOnClose) return;
     }
     slaveOpen = openNow;
-    // A programmer resets the board right after opening: look at the terminal first.
-    if (resetReader >= 0 && takeResets(resetReader) && slaveOpen) session.reset(now);
+    if (resetSeen && slaveOpen) session.reset(now);
     if (slaveOpen) {
       const int count = line.receive(bytes, arrivals, sizeof bytes);
       if (count > 0) session.received(bytes, arrivals, count);
