@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
 
   rewind(input);
   if (!collectTargets(input, &table)) {
-    printf("Too many branch and jump targets: more than %u\n\n", kMaxTargets);
+    printf("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
     return 1;
   }
   rewind(input);

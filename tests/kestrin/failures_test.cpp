@@ -213,7 +213,7 @@ TEST(KestrinFailures, StopsBeforeTheListingWhenTheTargetsOverflowTheirTable) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, announced("huge.hex", "huge.map") +
                             " (Not found! Continuing without it!)\nOutput file:\n  huge.hex.s\n\n"
-                            "Too many branch and jump targets: more than 1048575\n\n");
+                            "Too many branch and jump targets in \"huge.hex\": more than 1048575\n\n");
   EXPECT_EQ(readFile(dir.file("huge.hex.s")), "") << "no line of the listing is written";
 }
 

@@ -247,7 +247,7 @@ TEST(Kestrin, StopsBeforeTheListingWhenTheTargetsDoNotFit) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "Input files:\n  many.hex\n  many.map (Not found! Continuing without it!)\n"
                         "Output file:\n  many.hex.s\n\n"
-                        "Too many branch and jump targets: more than 1048575\n\n");
+                        "Too many branch and jump targets in \"many.hex\": more than 1048575\n\n");
   EXPECT_EQ(readFile(dir.file("many.hex.s")), "");
 }
 
