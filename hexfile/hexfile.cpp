@@ -1,18 +1,12 @@
 #include "hexfile.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
 // :nnaaaatt[dd...]cc -- the fixed fields around n data bytes take 11 characters.
 constexpr unsigned kRecordOverhead = 11;
-
-constexpr uint32_t kTypeData = 0x00;
-constexpr uint32_t kTypeEndOfFile = 0x01;
-constexpr uint32_t kTypeExtendedSegment = 0x02;
-constexpr uint32_t kTypeStartSegment = 0x03;
-constexpr uint32_t kTypeExtendedLinear = 0x04;
-constexpr uint32_t kTypeStartLinear = 0x05;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,11 +17,22 @@ int hexDigit(char c) {
 
 bool lengthFitsType(unsigned length, uint32_t count, uint32_t type) {
   switch (type) {
-  case kTypeData: return length == 2 * count + kRecordOverhead;
-  case kTypeEndOfFile: return length == kRecordOverhead;
-  case kTypeExtendedLinear: return length == kRecordOverhead + 4;
+  case kHexTypeData: return length == 2 * count + kRecordOverhead;
+  case kHexTypeEndOfFile: return length == kRecordOverhead;
+  case kHexTypeExtendedLinear: return length == kRecordOverhead + 4;
   default: return true;
   }
+}
+
+// A directory opens for reading too, but reads as an empty, valid file.
+FILE* openReadable(const char* name) {
+  FILE* file = fopen(name, "rb");
+  struct stat status;
+  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    fclose(file);
+    return nullptr;
+  }
+  return file;
 }
 
 int validateHexLine(char* line) {
@@ -35,17 +40,17 @@ int validateHexLine(char* line) {
   if (length < kRecordOverhead) return kHexBadLength;
   if (line[0] != ':') return kHexNoStartCode;
 
-  uint32_t count = 0;
-  uint32_t type = 0;
-  if (!readHex(line + 1, 2, &count) || !readHex(line + 7, 2, &type)) return kHexBadLength;
-  if (!lengthFitsType(length, count, type)) return kHexBadLength;
-  if (type == kTypeExtendedSegment || type == kTypeStartSegment || type == kTypeStartLinear)
+  HexFields fields;
+  if (!readHexFields(line, &fields)) return kHexBadLength;
+  if (!lengthFitsType(length, fields.count, fields.type)) return kHexBadLength;
+  if (fields.type == kHexTypeExtendedSegment || fields.type == kHexTypeStartSegment ||
+      fields.type == kHexTypeStartLinear)
     return kHexBadType;
   // Types without a length rule may still claim more bytes than the line holds.
-  if (2 * count + kRecordOverhead > length) return kHexBadLength;
+  if (2 * fields.count + kRecordOverhead > length) return kHexBadLength;
 
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < count + 5; ++i) {
+  for (uint32_t i = 0; i < fields.count + 5; ++i) {
     uint32_t byte = 0;
     if (!readHex(line + 1 + 2 * i, 2, &byte)) return kHexBadLength;
     sum += byte;
@@ -69,6 +74,24 @@ bool readHex(const char* text, int digits, uint32_t* value) {
   }
   *value = result;
   return true;
+}
+
+bool readHexFields(const char* line, HexFields* fields) {
+  return readHex(line + 1, 2, &fields->count) && readHex(line + 3, 4, &fields->offset) &&
+         readHex(line + 7, 2, &fields->type);
+}
+
+FILE* openHexFile(char* name, size_t size, bool* tooLong) {
+  *tooLong = false;
+  if (FILE* file = openReadable(name)) return file;
+  size_t length = strlen(name);
+  if (length > 0 && name[length - 1] == '.') name[--length] = '\0';
+  if (length + sizeof ".hex" > size) {
+    *tooLong = true;
+    return nullptr;
+  }
+  memcpy(name + length, ".hex", sizeof ".hex");
+  return openReadable(name);
 }
 
 int validateHexFile(FILE* file) {

@@ -16,12 +16,36 @@ enum HexValidation : int {
   kHexBadChecksum = 4,
 };
 
+// Record types, and the column where a record's data begin (after ":nnaaaatt").
+constexpr uint32_t kHexTypeData = 0x00;
+constexpr uint32_t kHexTypeEndOfFile = 0x01;
+constexpr uint32_t kHexTypeExtendedSegment = 0x02;
+constexpr uint32_t kHexTypeStartSegment = 0x03;
+constexpr uint32_t kHexTypeExtendedLinear = 0x04; // upper 16 bits of the addresses that follow
+constexpr uint32_t kHexTypeStartLinear = 0x05;
+constexpr int kHexDataColumn = 9;
+
+// The fixed fields in front of a record's data.
+struct HexFields {
+  uint32_t count;  // data bytes
+  uint32_t offset; // 16-bit address of the first data byte
+  uint32_t type;
+};
+
 // Ends the line at its first CR or LF and returns the length of what remains.
 unsigned cutcrlf(char* line);
 
 // Checks the file from its current position to its end, line by line, and returns the code
 // of the first line that fails (0 when none does). Leaves the file after that line.
 int validateHexFile(FILE* file);
+
+// Reads the fields of a record line; false when one of them is not hexadecimal.
+bool readHexFields(const char* line, HexFields* fields);
+
+// Opens a HEX file by its name as typed, else with one trailing "." dropped and ".hex"
+// appended, written back into `name` (a buffer of `size` bytes). A directory does not count.
+// nullptr when neither opens; *tooLong is set when the second name does not fit.
+FILE* openHexFile(char* name, size_t size, bool* tooLong);
 
 // Reads `digits` hexadecimal digits (either case) at `text`. False when one is not a digit.
 bool readHex(const char* text, int digits, uint32_t* value);

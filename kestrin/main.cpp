@@ -45,25 +45,13 @@ bool composeName(char* name, const char* head, const char* tail) {
   return true;
 }
 
-// A directory opens for reading too, but reads as nothing.
-FILE* openFile(const char* name) {
-  FILE* file = fopen(name, "rb");
-  struct stat status;
-  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
 // Opens the input as typed, else with one trailing "." dropped and ".hex" appended.
 FILE* openInput(char* inputName, const char* typed) {
+  bool tooLong = false;
   if (!composeName(inputName, typed, "")) nameTooLong(typed);
-  if (FILE* file = openFile(inputName)) return file;
-  const size_t length = strlen(inputName);
-  if (length > 0 && inputName[length - 1] == '.') inputName[length - 1] = '\0';
-  if (!composeName(inputName, inputName, ".hex")) nameTooLong(typed);
-  return openFile(inputName);
+  FILE* file = openHexFile(inputName, kNameSize, &tooLong);
+  if (tooLong) nameTooLong(typed);
+  return file;
 }
 
 bool sameFile(const struct stat& a, const char* name) {

@@ -7,15 +7,9 @@
 
 namespace {
 
-constexpr uint32_t kTypeData = 0x00;
-constexpr uint32_t kTypeExtendedLinear = 0x04;
-
 // Upper 16 address bits that reach the program flash: 0x1D000000 to 0x1D07FFFF.
 constexpr uint32_t kWindowFirst = 0x1D00;
 constexpr uint32_t kWindowLast = 0x1D07;
-
-// :nnaaaatt -- the data of a record begin after these nine characters.
-constexpr int kDataColumn = 9;
 
 constexpr uint8_t kCmdReadBlock = 0x02;      // header only; reply: 8 bytes, then the block
 constexpr uint8_t kCmdWriteBlock = 0x03;     // header, then the block's bytes
@@ -49,7 +43,7 @@ void storeRecord(uint8_t* image, const char* line, uint32_t base, uint32_t count
     const uint32_t offset = base + j - kProgramFlashBase;
     if (offset < kImageSize)
       image[offset] =
-          static_cast<uint8_t>(hexField(line, kDataColumn + 2 * static_cast<int>(j), 2));
+          static_cast<uint8_t>(hexField(line, kHexDataColumn + 2 * static_cast<int>(j), 2));
   }
 }
 
@@ -115,16 +109,16 @@ int sblpic32::importHexFile(FILE* file) {
   char line[kHexLineBufferSize];
   while (!feof(file) && fgets(line, sizeof line, file) != nullptr) {
     cutcrlf(line);
-    const uint32_t count = hexField(line, 1, 2);
-    const uint32_t address = hexField(line, 3, 4);
-    const uint32_t type = hexField(line, 7, 2);
-    if (type == kTypeExtendedLinear) {
-      upperAddress = hexField(line, kDataColumn, 4);
-    } else if (type == kTypeData && upperAddress >= kWindowFirst && upperAddress <= kWindowLast) {
-      const uint32_t base = upperAddress << 16 | address;
-      storeRecord(image, line, base, count);
+    HexFields fields;
+    if (!readHexFields(line, &fields)) continue;
+    if (fields.type == kHexTypeExtendedLinear) {
+      upperAddress = hexField(line, kHexDataColumn, 4);
+    } else if (fields.type == kHexTypeData && upperAddress >= kWindowFirst &&
+               upperAddress <= kWindowLast) {
+      const uint32_t base = upperAddress << 16 | fields.offset;
+      storeRecord(image, line, base, fields.count);
       // A record of no bytes still ends at its address - 1.
-      if (base + count - 1 > maxAddress) maxAddress = base + count - 1;
+      if (base + fields.count - 1 > maxAddress) maxAddress = base + fields.count - 1;
     }
   }
   return 0;

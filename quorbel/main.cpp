@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
+#include "hexfile.h"
 #include "sblpic32.h"
 
 namespace {
@@ -103,31 +103,6 @@ Operation chooseOperation(unsigned bits) {
   }
 }
 
-// A directory opens for reading too, but reads as an empty, valid file.
-FILE* openReadable(const char* name) {
-  FILE* file = fopen(name, "rb");
-  struct stat status;
-  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
-// Opens the name as typed, else with one trailing "." dropped and ".hex" appended. Sets
-// *tooLong when the second name does not fit.
-FILE* openHexFile(char* name, bool* tooLong) {
-  if (FILE* file = openReadable(name)) return file;
-  size_t length = strlen(name);
-  if (length > 0 && name[length - 1] == '.') name[--length] = '\0';
-  if (length + sizeof ".hex" > kNameSize) {
-    *tooLong = true;
-    return nullptr;
-  }
-  memcpy(name + length, ".hex", sizeof ".hex");
-  return openReadable(name);
-}
-
 int nameTooLong(const char* name) {
   printf("File name too long (more than %zu characters): \"%s\"\n", kNameSize - 1, name);
   return kExitFailed;
@@ -168,7 +143,7 @@ int showInformation(sblpic32& programmer) {
 int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
   if (line->tooLongName != nullptr) return nameTooLong(line->tooLongName);
   bool tooLong = false;
-  FILE* file = openHexFile(line->openName, &tooLong);
+  FILE* file = openHexFile(line->openName, kNameSize, &tooLong);
   if (tooLong) return nameTooLong(line->typedName);
   if (file == nullptr) {
     printf(verifyOnly ? "File \"%s\" not found\n\n" : "File \"%s\" not found\n", line->typedName);

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kTypeData = 0x00;           // data bytes at the record's address
-constexpr uint32_t kTypeEndOfFile = 0x01;      // nothing follows
-constexpr uint32_t kTypeExtendedLinear = 0x04; // upper 16 bits of the addresses that follow
 constexpr uint32_t kPhysicalMask = 0x1FFFFFFF; // folds kseg0 and kseg1 onto physical
 constexpr uint32_t kBytesPerRecord = 16;
 
@@ -18,7 +15,7 @@ void storeRecord(const char* line, uint32_t count, uint32_t address, uint8_t* me
                  uint32_t* dropped) {
   for (uint32_t i = 0; i < count; i++) {
     uint32_t byte = 0;
-    readHex(line + 9 + 2 * i, 2, &byte);
+    readHex(line + kHexDataColumn + 2 * i, 2, &byte);
     const uint32_t physical = (address + i) & kPhysicalMask;
     if (physical >= kFlashPhysical && physical - kFlashPhysical < size)
       memory[physical - kFlashPhysical] = static_cast<uint8_t>(byte);
@@ -32,13 +29,12 @@ void readRecords(FILE* file, uint8_t* memory, uint32_t size, uint32_t* dropped) 
   uint32_t upper = 0;
   while (fgets(line, sizeof line, file) != nullptr) {
     cutcrlf(line);
-    uint32_t count = 0, offset = 0, type = 0;
-    readHex(line + 1, 2, &count);
-    readHex(line + 3, 4, &offset);
-    readHex(line + 7, 2, &type);
-    if (type == kTypeEndOfFile) return;
-    if (type == kTypeExtendedLinear) readHex(line + 9, 4, &upper);
-    if (type == kTypeData) storeRecord(line, count, upper << 16 | offset, memory, size, dropped);
+    HexFields fields;
+    if (!readHexFields(line, &fields)) continue;
+    if (fields.type == kHexTypeEndOfFile) return;
+    if (fields.type == kHexTypeExtendedLinear) readHex(line + kHexDataColumn, 4, &upper);
+    if (fields.type == kHexTypeData)
+      storeRecord(line, fields.count, upper << 16 | fields.offset, memory, size, dropped);
   }
 }
 
@@ -86,10 +82,10 @@ bool saveHexFile(const char* path, const uint8_t* memory, uint32_t size) {
       upperWritten = physical >> 16;
       const uint8_t upper[2] = {static_cast<uint8_t>(upperWritten >> 8),
                                 static_cast<uint8_t>(upperWritten)};
-      writeRecord(file, kTypeExtendedLinear, 0, upper, 2);
+      writeRecord(file, kHexTypeExtendedLinear, 0, upper, 2);
     }
-    writeRecord(file, kTypeData, physical & 0xFFFF, memory + at, length);
+    writeRecord(file, kHexTypeData, physical & 0xFFFF, memory + at, length);
   }
-  writeRecord(file, kTypeEndOfFile, 0, nullptr, 0);
+  writeRecord(file, kHexTypeEndOfFile, 0, nullptr, 0);
   return fclose(file) == 0;
 }
