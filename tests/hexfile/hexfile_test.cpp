@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "testsupport.h"
+
 namespace {
 
 // Validates `text` as a whole file; also reports where the file was left.
@@ -73,15 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, ValidateHexFile, testing::ValuesIn(kCases),
                            return "case" + std::to_string(info.index);
                          });
 
+// A data record of `count` bytes 0, 1, 2 ... at address 0, without its line end.
 std::string dataRecord(int count) {
-  char line[300];
-  int length = snprintf(line, sizeof line, ":%02X000000", count);
-  unsigned sum = static_cast<unsigned>(count);
-  for (int i = 0; i < count; ++i) {
-    length += snprintf(line + length, sizeof line - length, "%02X", i);
-    sum += static_cast<unsigned>(i);
-  }
-  snprintf(line + length, sizeof line - length, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  std::string line = hexRecord(0, 0, countingBytes(static_cast<size_t>(count)));
+  line.pop_back();
   return line;
 }
 

@@ -22,31 +22,8 @@ std::string announced(const std::string& input, const std::string& map) {
 // A program whose every word is a branch to a target of its own: one more than the target
 // table holds.
 std::string programWithTooManyTargets() {
-  constexpr uint32_t kWords = 1048576;
-  constexpr uint32_t kWordsPerRecord = 16;
-  std::string text;
-  text.reserve(kWords / kWordsPerRecord * 140);
-  char line[160];
-  for (uint32_t first = 0; first < kWords; first += kWordsPerRecord) {
-    const uint32_t address = 0x1D000000 + 4 * first;
-    if (first % 16384 == 0) {
-      const uint32_t upper = address >> 16;
-      snprintf(line, sizeof line, ":02000004%04X%02X\n", upper,
-               (0x100 - ((2 + 4 + (upper >> 8) + (upper & 0xFF)) & 0xFF)) & 0xFF);
-      text += line;
-    }
-    const uint32_t offset = address & 0xFFFF;
-    uint32_t sum = 4 * kWordsPerRecord + (offset >> 8) + (offset & 0xFF);
-    snprintf(line, sizeof line, ":%02X%04X00", 4 * kWordsPerRecord, offset);
-    text += line;
-    for (uint32_t i = 0; i < kWordsPerRecord; ++i) {
-      text += "00000010"; // beq $zero,$zero to the next word: bytes 00 00 00 10
-      sum += 0x10;
-    }
-    snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
-  }
-  return text + ":00000001FF\n";
+  // beq $zero,$zero to the next word, 16 words to a record.
+  return hexFileOfWords(std::vector<uint32_t>(1048576, 0x10000000), 0x1D000000, 16);
 }
 
 struct Failure {
@@ -211,9 +188,10 @@ TEST(KestrinFailures, StopsBeforeTheListingWhenTheTargetsOverflowTheirTable) {
   writeFile(dir.file("huge.hex"), programWithTooManyTargets());
   const RunResult result = run(dir, {"huge.hex"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, announced("huge.hex", "huge.map") +
-                            " (Not found! Continuing without it!)\nOutput file:\n  huge.hex.s\n\n"
-                            "Too many branch and jump targets in \"huge.hex\": more than 1048575\n\n");
+  EXPECT_EQ(result.out,
+            announced("huge.hex", "huge.map") +
+                " (Not found! Continuing without it!)\nOutput file:\n  huge.hex.s\n\n"
+                "Too many branch and jump targets in \"huge.hex\": more than 1048575\n\n");
   EXPECT_EQ(readFile(dir.file("huge.hex.s")), "") << "no line of the listing is written";
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 namespace {
 
 struct Read {
@@ -108,17 +110,9 @@ TEST(ImportHexRecord, GivesOneResultPerLineAndOneAtTheEnd) {
 }
 
 TEST(ImportHexRecord, HoldsTheLongestRecordValidationAccepts) {
-  std::string line = ":7A000000";
-  unsigned sum = 0x7A;
-  for (int i = 0; i < 122; ++i) {
-    char byte[3];
-    snprintf(byte, sizeof byte, "%02X", i);
-    line += byte;
-    sum += static_cast<unsigned>(i);
-  }
-  char checksum[3];
-  snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  FILE* file = fileOf(":020000041D00DD\n" + line + checksum);
+  std::string line = hexRecord(0, 0, countingBytes(122)); // bytes 0 to 121
+  line.pop_back();                                        // no line end: the file ends
+  FILE* file = fileOf(":020000041D00DD\n" + line);
   const std::vector<Read> reads = readAll(file);
   fclose(file);
   ASSERT_EQ(reads.size(), 2u);

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "hexwords.h"
 #include "testsupport.h"
 
 namespace {
@@ -567,7 +566,7 @@ protected:
 };
 
 TEST_F(Objdump, AgreesOnEveryGroupAndOnRandomWords) {
-  report("chosen and random words", compareListings(hexOf(oracleWords(), 0x1D000000)));
+  report("chosen and random words", compareListings(hexFileOfWords(oracleWords(), 0x1D000000)));
 }
 
 TEST_F(Objdump, AgreesOnTheExampleProgram) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "decoder.h"
-#include "hexwords.h"
 #include "testsupport.h"
 
 namespace {
@@ -242,7 +241,7 @@ TEST(AddressTable, StartsAfreshWhenItsCountIsSetToZero) {
 TEST(Kestrin, StopsBeforeTheListingWhenTheTargetsDoNotFit) {
   TempDir dir;
   writeFile(dir.file("many.hex"),
-            hexOf(std::vector<uint32_t>(kMaxTargets + 1, 0x10000000), 0x1D000000));
+            hexFileOfWords(std::vector<uint32_t>(kMaxTargets + 1, 0x10000000), 0x1D000000));
   const RunResult result = runProgram({KESTRIN_BIN, "many.hex"}, dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "Input files:\n  many.hex\n  many.map (Not found! Continuing without it!)\n"

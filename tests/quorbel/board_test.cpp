@@ -7,6 +7,7 @@
 
 #include "modemlines.h"
 #include "ptypair.h"
+#include "quorbeltexts.h"
 #include "sblpic32.h"
 
 namespace {
@@ -45,16 +46,6 @@ struct BoardInfo {
                        static_cast<char>(periphMHz)};
   }
 };
-
-const std::string kExampleBoardInfo = "System info:          \n"
-                                      "- BL Version       : TALVORIN SBL V1.3\n"
-                                      "- Device ID        : 56 (32MX360F512L)\n"
-                                      "- Core frequency   : 80 MHz\n"
-                                      "- Peripheral freq. : 40 MHz\n"
-                                      "- Flash size       : 524288 Bytes (512 kB)\n"
-                                      "- RAM size    \t   : 131072 Bytes (128 kB)\n"
-                                      "- User program size: 12288 Bytes (2.4%)\n"
-                                      "\n";
 
 class Board : public testing::Test {
 protected:

@@ -11,9 +11,7 @@
 #include <memory>
 #include <string>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -21,15 +19,10 @@
 
 #include "modemlines.h"
 #include "ptypair.h"
+#include "quorbeltexts.h"
 #include "testsupport.h"
 
-extern char** environ;
-
 namespace {
-
-const std::string kBanner = "\nTALVORIN Serial Programmer, V0.6 (February, 2020)\n"
-                            "Copyright (c) the kestrin and quorbel authors\n"
-                            "Released under the MIT License\n\n";
 
 const std::string kUsage = "Usage: quorbel <option> [file] [-p comm_port]\n"
                            " quorbel    <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n"
@@ -39,133 +32,26 @@ const std::string kUsage = "Usage: quorbel <option> [file] [-p comm_port]\n"
                            "\n Default file extension is \".hex\"\n"
                            " Default communication port is /dev/ttyUSB0\n\n";
 
-// What `quorbel -i` shows for the board that talvorin-sim plays by default.
-const std::string kExampleBoardInfo = "System info:          \n"
-                                      "- BL Version       : TALVORIN SBL V1.3\n"
-                                      "- Device ID        : 56 (32MX360F512L)\n"
-                                      "- Core frequency   : 80 MHz\n"
-                                      "- Peripheral freq. : 40 MHz\n"
-                                      "- Flash size       : 524288 Bytes (512 kB)\n"
-                                      "- RAM size    \t   : 131072 Bytes (128 kB)\n"
-                                      "- User program size: 12288 Bytes (2.4%)\n"
-                                      "\n";
-
-const std::string kPrompt = "Press reset to start";
-const std::string kMissingPort = "/dev/no-such-adapter";
-
-using Clock = std::chrono::steady_clock;
-
-// One record of an Intel HEX file.
-std::string hexRecord(uint32_t type, uint32_t address, const std::vector<uint8_t>& data) {
-  char text[16];
-  std::string line = ":";
-  uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  snprintf(text, sizeof text, "%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-  line += text;
-  for (uint8_t byte : data) {
-    snprintf(text, sizeof text, "%02X", byte);
-    line += text;
-    sum += byte;
-  }
-  snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + text;
-}
-
-// Four program bytes at physical 0x1D000234 (image offset 0x234).
-const std::string kProgramAt234 = hexRecord(4, 0, {0x1D, 0x00}) +
-                                  hexRecord(0, 0x0234, {0x12, 0x34, 0x56, 0x78}) +
-                                  hexRecord(1, 0, {});
-// One word for the boot flash only: nothing lands in the program flash.
-const std::string kBootFlashOnly =
-    hexRecord(4, 0, {0x1F, 0xC0}) + hexRecord(0, 0, {1, 2, 3, 4}) + hexRecord(1, 0, {});
 const std::string kBadChecksum = ":020000041D00DE\n";
 const std::string kBadLineLength = ":0200\n";
 
-// A program started in the background, its output going to files (with no output file, to a
-// pipe that nobody reads).
-class Process {
+// A program in the background whose outputs go to files (or, with no output file, to a pipe
+// that nobody reads); a test must never hang on it.
+class Process : public BackgroundProgram {
 public:
   Process(const std::vector<std::string>& argv, const std::string& outPath,
           const std::string& errPath, const std::vector<std::string>& env = {},
           const std::string& cwd = "")
-      : outPath_(outPath) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      int out = -1;
-      if (outPath.empty()) { // a pipe whose reader is gone
-        int ends[2];
-        if (pipe(ends) != 0) _exit(126);
-        close(ends[0]);
-        out = ends[1];
-      } else {
-        out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      }
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      for (const std::string& setting : env)
-        putenv(strdup(setting.c_str()));
-      std::vector<char*> args;
-      for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      execve(args[0], args.data(), environ);
-      _exit(127);
-    }
-  }
-  ~Process() {
-    if (status_ < 0 && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+      : BackgroundProgram(argv, outPath.empty() ? Sink::unreadPipe() : Sink::file(outPath),
+                          Sink::file(errPath), env, cwd) {}
 
-  // True once standard output holds `text`, within `ms`.
-  bool waitForOutput(const std::string& text, int ms = 10000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < deadline) {
-      if (readFile(outPath_).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  void signal(int number) { kill(pid_, number); }
-
-  // The exit status (128 + the signal that killed it), or -1 when it is still running after
-  // `ms`, in which case it is killed: a test must never hang on it.
+  // The exit status (128 + the signal that killed it), or -1 and a failure when it is still
+  // running after `ms`; it is killed when the test ends.
   int wait(int ms = 20000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (status_ < 0) {
-      int raw = 0;
-      rusage usage{};
-      const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
-      if (done == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-      } else if (Clock::now() >= deadline) {
-        ADD_FAILURE() << "still running after " << ms << " ms";
-        return -1;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    return status_;
+    const int status = BackgroundProgram::wait(ms);
+    if (status < 0) ADD_FAILURE() << "still running after " << ms << " ms";
+    return status;
   }
-
-  double cpuSeconds() const { return cpuSeconds_; }
-
-private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  double cpuSeconds_ = 0;
-  std::string outPath_;
 };
 
 // runProgram with a bound: a programmer that waits for a board that never answers fails the
@@ -504,16 +390,13 @@ TEST_F(AgainstTheSimulatedBoard, ReportsAFailedInformationRequest) {
 }
 
 // Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes).
-const std::string kThreeBlocks =
-    hexRecord(4, 0, {0x1D, 0x00}) + hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
-    hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
-    hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + hexRecord(1, 0, {});
+const std::string kThreeBlocks = hexUpperAddress(0x1D00) +
+                                 hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
+                                 hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
+                                 hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + kHexEndOfFile;
 
 TEST_F(AgainstTheSimulatedBoard, WritesVerifiesAndReportsEveryOutcome) {
   const std::string file = "File: prog.hex\n\n" + kPrompt;
-  const std::string programming = "\rProgramming: ";
-  const std::string bar = programming + "...................." + " 100%\nVerifying:   ... ";
-  const std::string verifying = "\rVerifying TALVORIN flash. Wait... ";
   struct Case {
     std::vector<std::string> options;
     std::string program;
@@ -523,37 +406,37 @@ TEST_F(AgainstTheSimulatedBoard, WritesVerifiesAndReportsEveryOutcome) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {{}, kThreeBlocks, {"prog"}, 0, file + bar + "Success :)\n\n", "write and verify"},
-      {{}, kThreeBlocks, {"-w", "prog.hex"}, 0, file + bar + "Success :)\n\n", "-w"},
+      {{}, kThreeBlocks, {"prog"}, 0, file + kBar + kSuccess, "write and verify"},
+      {{}, kThreeBlocks, {"-w", "prog.hex"}, 0, file + kBar + kSuccess, "-w"},
       {{"--load", "PROGRAM"},
        kThreeBlocks,
        {"-v", "prog"},
        0,
-       file + verifying + "Success :)\n\n",
+       file + kVerifying + kSuccess,
        "verify"},
       {{},
        kProgramAt234,
        {"-v", "prog"},
        2,
-       file + verifying + "Verify failed! First address of failure: 9D000234\n\n",
+       file + kVerifying + "Verify failed! First address of failure: 9D000234\n\n",
        "the first difference"},
       {{},
        kBootFlashOnly,
        {"-v", "prog"},
        2,
-       file + verifying + "Verify failed! Wrong extended address in hex file\n\n",
+       file + kVerifying + "Verify failed! Wrong extended address in hex file\n\n",
        "no program bytes"},
       {{"--flash-size", "4096"},
        kThreeBlocks,
        {"-v", "prog"},
        2,
-       file + verifying + "Size is bigger than the available flash memory\n\n",
+       file + kVerifying + "Size is bigger than the available flash memory\n\n",
        "too large"},
       {{"--bad-reply", "2"},
        kThreeBlocks,
        {"-v", "prog"},
        2,
-       file + verifying + "Verify failed! Communication problems\n\n",
+       file + kVerifying + "Verify failed! Communication problems\n\n",
        "a bad read reply"},
       {{"--bad-checksum", "1"},
        kThreeBlocks,
@@ -565,31 +448,31 @@ TEST_F(AgainstTheSimulatedBoard, WritesVerifiesAndReportsEveryOutcome) {
        kBootFlashOnly,
        {"prog"},
        2,
-       file + programming + "Failed to program TALVORIN (error: 1)\n",
+       file + kProgramming + "Failed to program TALVORIN (error: 1)\n",
        "nothing to write"},
       {{"--bad-reply", "3"},
        kThreeBlocks,
        {"prog"},
        2,
-       file + programming + "......" + "Failed to program TALVORIN (error: 2)\n",
+       file + kProgramming + "......" + "Failed to program TALVORIN (error: 2)\n",
        "the second block fails: the first block's dots stay"},
       {{"--end-status", "2"},
        kThreeBlocks,
        {"prog"},
        2,
-       file + bar + "Failed to program TALVORIN (error: 4)\n",
+       file + kBar + "Failed to program TALVORIN (error: 4)\n",
        "programming failed"},
       {{"--no-stick"},
        kThreeBlocks,
        {"prog"},
        2,
-       file + bar + "Failed to program TALVORIN (error: 5)\n",
+       file + kBar + "Failed to program TALVORIN (error: 5)\n",
        "writes that do not stick"},
       {{"--bad-checksum", "1"},
        kThreeBlocks,
        {"prog"},
        2,
-       file + programming + "Serial Communication error :(\n",
+       file + kProgramming + "Serial Communication error :(\n",
        "no board information"},
   };
   for (const Case& c : cases) {

@@ -8,75 +8,33 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "ptypair.h"
+#include "quorbeltexts.h"
 #include "testsupport.h"
 
 namespace {
 
-// One record of an Intel HEX file.
-std::string hexRecord(uint32_t type, uint32_t address, const std::vector<uint8_t>& data) {
-  char text[16];
-  uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-  std::string line = text;
-  for (uint8_t byte : data) {
-    snprintf(text, sizeof text, "%02X", byte);
-    line += text;
-    sum += byte;
-  }
-  snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + text;
-}
-
-// Four bytes at image offset 0x234, which an erased board does not hold.
-const std::string kProgram = hexRecord(4, 0, {0x1D, 0x00}) +
-                             hexRecord(0, 0x0234, {0x12, 0x34, 0x56, 0x78}) + hexRecord(1, 0, {});
-const std::string kBootFlashOnly =
-    hexRecord(4, 0, {0x1F, 0xC0}) + hexRecord(0, 0, {1, 2, 3, 4}) + hexRecord(1, 0, {});
-
 // talvorin-sim on a terminal of its own for as long as the test needs it.
 class Board {
 public:
-  explicit Board(const std::vector<std::string>& options) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      close(out[0]);
-      std::vector<std::string> argv{SIM_BIN};
-      argv.insert(argv.end(), options.begin(), options.end());
-      std::vector<char*> args;
-      for (std::string& arg : argv)
-        args.push_back(arg.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(out[1]);
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-      path_ += c;
-    close(out[0]);
-  }
-  ~Board() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Board(const Board&) = delete;
-  Board& operator=(const Board&) = delete;
+  explicit Board(const std::vector<std::string>& options)
+      : program_(argvOf(options), Sink::pipe(), Sink::discarded()),
+        path_(program_.readOutputLine()) {}
+  ~Board() { program_.stop(SIGTERM); }
 
   const std::string& path() const { return path_; }
 
 private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> argvOf(const std::vector<std::string>& options) {
+    std::vector<std::string> argv{SIM_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+
+  BackgroundProgram program_;
   std::string path_;
 };
 
@@ -100,12 +58,10 @@ struct Failure {
   int signal = 0;    // sent after a second, while the board is waited for
 };
 
-const char* const kMissingPort = "/dev/no-such-adapter";
-
 class QuorbelFailures : public testing::Test {
 protected:
   void SetUp() override {
-    writeFile(dir.file("prog.hex"), kProgram);
+    writeFile(dir.file("prog.hex"), kProgramAt234);
     writeFile(dir.file("bad.hex"), ":020000041D00DE\n");
     writeFile(dir.file("boot.hex"), kBootFlashOnly);
   }
@@ -128,7 +84,6 @@ protected:
 
 TEST_F(QuorbelFailures, EveryFailureNamesWhatFailedAndEndsWithItsStatus) {
   const std::string tooLong(PATH_MAX, 'n');
-  const std::string verifying = "\rVerifying TALVORIN flash. Wait... ";
   const std::vector<Failure> failures = {
       {"usage",
        Port::kMissing,
@@ -227,28 +182,28 @@ TEST_F(QuorbelFailures, EveryFailureNamesWhatFailedAndEndsWithItsStatus) {
        Port::kBoard,
        {},
        {"-v", "prog"},
-       verifying + "Verify failed! First address of failure: 9D000234\n\n",
+       kVerifying + "Verify failed! First address of failure: 9D000234\n\n",
        2,
        ""},
       {"verify: too large for the flash",
        Port::kBoard,
        {"--flash-size", "4096"},
        {"-v", "prog"},
-       verifying + "Size is bigger than the available flash memory\n\n",
+       kVerifying + "Size is bigger than the available flash memory\n\n",
        2,
        ""},
       {"verify: nothing in the program flash",
        Port::kBoard,
        {},
        {"-v", "boot"},
-       verifying + "Verify failed! Wrong extended address in hex file\n\n",
+       kVerifying + "Verify failed! Wrong extended address in hex file\n\n",
        2,
        ""},
       {"verify: a short block",
        Port::kBoard,
        {"--short-read", "2"},
        {"-v", "prog"},
-       verifying + "Verify failed! Communication problems\n\n",
+       kVerifying + "Verify failed! Communication problems\n\n",
        2,
        ""},
       {"SIGINT", Port::kBoard, {"--silent"}, {"-i"}, "Press reset to start\n", 130, "", SIGINT},

@@ -29,34 +29,8 @@ constexpr uint32_t kKseg0 = 0x9D000000;
 
 // ---- HEX text ----
 
-std::string record(uint32_t type, uint32_t address, const Bytes& data) {
-  std::string line = ":";
-  char field[32];
-  uint32_t sum = static_cast<uint32_t>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  snprintf(field, sizeof field, "%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-  line += field;
-  for (uint8_t byte : data) {
-    snprintf(field, sizeof field, "%02X", byte);
-    line += field;
-    sum += byte;
-  }
-  snprintf(field, sizeof field, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + field + "\n";
-}
-
 std::string dataRecord(uint32_t address, const Bytes& bytes) {
-  return record(0, address, bytes);
-}
-std::string upperAddress(uint32_t value) {
-  return record(4, 0, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
-}
-const std::string kEnd = ":00000001FF\n";
-
-Bytes counting(size_t count, uint8_t first = 1) {
-  Bytes bytes(count);
-  for (size_t i = 0; i < count; ++i)
-    bytes[i] = static_cast<uint8_t>(first + i);
-  return bytes;
+  return hexRecord(0, address, bytes);
 }
 
 int load(sblpic32& programmer, const std::string& text) {
@@ -84,58 +58,67 @@ struct LoadCase {
 
 const LoadCase kLoadCases[] = {
     {"an empty file", "", {}, 0},
-    {"records before any extended address", dataRecord(0, counting(16)) + kEnd, {}, 0},
-    {"upper address 0", upperAddress(0) + dataRecord(0x10, counting(4)), {}, 0},
-    {"upper address below the window",
-     upperAddress(0x1CFF) + dataRecord(0xFFF0, counting(16)),
+    {"records before any extended address",
+     dataRecord(0, countingBytes(16, 1)) + kHexEndOfFile,
      {},
      0},
-    {"upper address above the window", upperAddress(0x1D08) + dataRecord(0, counting(16)), {}, 0},
-    {"boot flash", upperAddress(0x1FC0) + dataRecord(0x0000, counting(16)), {}, 0},
+    {"upper address 0", hexUpperAddress(0) + dataRecord(0x10, countingBytes(4, 1)), {}, 0},
+    {"upper address below the window",
+     hexUpperAddress(0x1CFF) + dataRecord(0xFFF0, countingBytes(16, 1)),
+     {},
+     0},
+    {"upper address above the window",
+     hexUpperAddress(0x1D08) + dataRecord(0, countingBytes(16, 1)),
+     {},
+     0},
+    {"boot flash", hexUpperAddress(0x1FC0) + dataRecord(0x0000, countingBytes(16, 1)), {}, 0},
     {"the first byte of the window",
-     upperAddress(0x1D00) + dataRecord(0, {0x12, 0x34, 0x56, 0x78}) + kEnd,
+     hexUpperAddress(0x1D00) + dataRecord(0, {0x12, 0x34, 0x56, 0x78}) + kHexEndOfFile,
      {{0, {0x12, 0x34, 0x56, 0x78}}},
      0x1D000003},
     {"the last upper address of the window",
-     upperAddress(0x1D07) + dataRecord(0xF000, counting(4)),
-     {{0x7F000, counting(4)}},
+     hexUpperAddress(0x1D07) + dataRecord(0xF000, countingBytes(4, 1)),
+     {{0x7F000, countingBytes(4, 1)}},
      0x1D07F003},
     {"a record across a 64 KiB block continues into the next one",
-     upperAddress(0x1D00) + dataRecord(0xFFF8, counting(16)),
-     {{0xFFF8, counting(16)}},
+     hexUpperAddress(0x1D00) + dataRecord(0xFFF8, countingBytes(16, 1)),
+     {{0xFFF8, countingBytes(16, 1)}},
      0x1D010007},
     {"the upper address applies to the records after it only",
-     dataRecord(0x100, counting(4)) + upperAddress(0x1D01) + dataRecord(0x100, counting(4, 9)) +
-         upperAddress(0x1FC0) + dataRecord(0x100, counting(4, 50)),
-     {{0x10100, counting(4, 9)}},
+     dataRecord(0x100, countingBytes(4, 1)) + hexUpperAddress(0x1D01) +
+         dataRecord(0x100, countingBytes(4, 9)) + hexUpperAddress(0x1FC0) +
+         dataRecord(0x100, countingBytes(4, 50)),
+     {{0x10100, countingBytes(4, 9)}},
      0x1D010103},
     {"a record after the end-of-file record is loaded",
-     upperAddress(0x1D00) + dataRecord(0, {0xAA}) + kEnd + dataRecord(0x20, {0xBB, 0xCC}),
+     hexUpperAddress(0x1D00) + dataRecord(0, {0xAA}) + kHexEndOfFile +
+         dataRecord(0x20, {0xBB, 0xCC}),
      {{0, {0xAA}}, {0x20, {0xBB, 0xCC}}},
      0x1D000021},
     {"overlapping records: the later one wins",
-     upperAddress(0x1D00) + dataRecord(0x10, counting(8, 0x10)) +
-         dataRecord(0x14, counting(8, 0x80)),
-     {{0x10, {0x10, 0x11, 0x12, 0x13}}, {0x14, counting(8, 0x80)}},
+     hexUpperAddress(0x1D00) + dataRecord(0x10, countingBytes(8, 0x10)) +
+         dataRecord(0x14, countingBytes(8, 0x80)),
+     {{0x10, {0x10, 0x11, 0x12, 0x13}}, {0x14, countingBytes(8, 0x80)}},
      0x1D00001B},
     {"records out of order keep the highest end",
-     upperAddress(0x1D01) + dataRecord(0, {1}) + upperAddress(0x1D00) + dataRecord(0x40, {2}),
+     hexUpperAddress(0x1D01) + dataRecord(0, {1}) + hexUpperAddress(0x1D00) + dataRecord(0x40, {2}),
      {{0x10000, {1}}, {0x40, {2}}},
      0x1D010000},
     {"a count of 0 ends at its address - 1",
-     upperAddress(0x1D00) + dataRecord(0x10, {}),
+     hexUpperAddress(0x1D00) + dataRecord(0x10, {}),
      {},
      0x1D00000F},
     {"a count of 0 at the start of the window ends below it",
-     upperAddress(0x1D00) + dataRecord(0x0000, {}),
+     hexUpperAddress(0x1D00) + dataRecord(0x0000, {}),
      {},
      0x1CFFFFFF},
     {"a count of 0 below the highest end changes nothing",
-     upperAddress(0x1D00) + dataRecord(0x40, {7}) + dataRecord(0x10, {}),
+     hexUpperAddress(0x1D00) + dataRecord(0x40, {7}) + dataRecord(0x10, {}),
      {{0x40, {7}}},
      0x1D000040},
     {"other record types are skipped",
-     upperAddress(0x1D00) + record(6, 0, {1, 2}) + record(0xFF, 0x0010, {3}) + dataRecord(0x8, {5}),
+     hexUpperAddress(0x1D00) + hexRecord(6, 0, {1, 2}) + hexRecord(0xFF, 0x0010, {3}) +
+         dataRecord(0x8, {5}),
      {{8, {5}}},
      0x1D000008},
     {"lower-case digits and CR LF line ends",
@@ -143,11 +126,11 @@ const LoadCase kLoadCases[] = {
      {{0x10, {1, 2}}},
      0x1D000011},
     {"bytes beyond the image are dropped, the reach is kept",
-     upperAddress(0x1D07) + dataRecord(0xF320, counting(16)),
-     {{0x7F320, counting(8)}},
+     hexUpperAddress(0x1D07) + dataRecord(0xF320, countingBytes(16, 1)),
+     {{0x7F320, countingBytes(8, 1)}},
      0x1D07F32F},
     {"a record wholly beyond the image",
-     upperAddress(0x1D07) + dataRecord(0xFFF8, counting(16)),
+     hexUpperAddress(0x1D07) + dataRecord(0xFFF8, countingBytes(16, 1)),
      {},
      0x1D080007},
 };
@@ -186,7 +169,8 @@ TEST(LoaderLimits, StoresNothingBeyondTheImage) {
   programmer->ramSize = 0xB1B2B3B4;
   programmer->blockSize = 512;
   // 121 bytes from the first offset past the image, over the fields that follow it.
-  ASSERT_EQ(load(*programmer, upperAddress(0x1D07) + dataRecord(0xF328, counting(121))), 0);
+  ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D07) + dataRecord(0xF328, countingBytes(121, 1))),
+            0);
   EXPECT_EQ(programmer->maxAddress, 0x1D07F3A0u);
   EXPECT_EQ(programmer->flashSize, 0xA1A2A3A4u);
   EXPECT_EQ(programmer->ramSize, 0xB1B2B3B4u);
@@ -199,13 +183,14 @@ TEST(LoaderLimits, AnInvalidFileLeavesImageAndReachAlone) {
     std::string text;
     int code;
   } invalid[] = {
-      {upperAddress(0x1D00) + ":0400000001020304\n", 1},
-      {upperAddress(0x1D00) + ":020000021000EC\n", 2},
-      {upperAddress(0x1D00) + "0400000001020304F2\n", 3},
-      {upperAddress(0x1D00) + dataRecord(0, {1, 2, 3, 4}) + ":0400000001020304F3\n", 4},
+      {hexUpperAddress(0x1D00) + ":0400000001020304\n", 1},
+      {hexUpperAddress(0x1D00) + ":020000021000EC\n", 2},
+      {hexUpperAddress(0x1D00) + "0400000001020304F2\n", 3},
+      {hexUpperAddress(0x1D00) + dataRecord(0, {1, 2, 3, 4}) + ":0400000001020304F3\n", 4},
   };
   auto programmer = std::make_unique<sblpic32>();
-  ASSERT_EQ(load(*programmer, upperAddress(0x1D00) + dataRecord(0x100, counting(16))), 0);
+  ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D00) + dataRecord(0x100, countingBytes(16, 1))),
+            0);
   const Bytes before(programmer->image, programmer->image + kImageSize);
   for (const auto& c : invalid) {
     EXPECT_EQ(load(*programmer, c.text), c.code) << c.text;
@@ -216,8 +201,8 @@ TEST(LoaderLimits, AnInvalidFileLeavesImageAndReachAlone) {
 
 TEST(LoaderLimits, ALoadReplacesTheWholeEarlierImage) {
   auto programmer = std::make_unique<sblpic32>();
-  ASSERT_EQ(load(*programmer, upperAddress(0x1D01) + dataRecord(0, counting(16))), 0);
-  ASSERT_EQ(load(*programmer, upperAddress(0x1D00) + dataRecord(0x20, {9})), 0);
+  ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D01) + dataRecord(0, countingBytes(16, 1))), 0);
+  ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D00) + dataRecord(0x20, {9})), 0);
   EXPECT_EQ(programmer->maxAddress, 0x1D000020u);
   EXPECT_EQ(programmer->image[0x10000], 0xFF);
   EXPECT_EQ(programmer->image[0x20], 9);
@@ -814,7 +799,7 @@ TEST_F(Link, ReportsTheFirstDifferingAddress) {
 }
 
 TEST_F(Link, LeavesTheFailingAddressAloneOnSuccess) {
-  program(0, counting(700));
+  program(0, countingBytes(700, 1));
   std::copy(programmer->image, programmer->image + 700, board.flash.begin());
   uint32_t failing = 0x11111111;
   EXPECT_EQ(verify(&failing), 0);

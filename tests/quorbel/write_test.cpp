@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -12,32 +11,20 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "quorbeltexts.h"
 #include "testsupport.h"
-
-extern char** environ;
 
 namespace {
 
 using Flash = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kFlashBytes = 524288; // the simulated board's program flash
 constexpr uint32_t kPhysicalBase = 0x1D000000;
 constexpr uint32_t kBlock = 512;
 
-const std::string kBanner = "\nTALVORIN Serial Programmer, V0.6 (February, 2020)\n"
-                            "Copyright (c) the kestrin and quorbel authors\n"
-                            "Released under the MIT License\n\n";
-const std::string kPrompt = "Press reset to start";
-const std::string kProgramming = "\rProgramming: ";
-const std::string kBar = kProgramming + "...................." + " 100%\nVerifying:   ... ";
-const std::string kVerifying = "\rVerifying TALVORIN flash. Wait... ";
-const std::string kSuccess = "Success :)\n\n";
 const std::string kInfoRequest = "6 2 00000000\n";
 
 // ---- programs ----
@@ -72,22 +59,6 @@ Program readProgram(const std::string& path) {
   return program;
 }
 
-std::string hexRecord(uint32_t type, uint32_t address, const uint8_t* data, size_t count) {
-  char text[8];
-  snprintf(text, sizeof text, ":%02X%04X", static_cast<unsigned>(count), address & 0xFFFF);
-  std::string line = text;
-  snprintf(text, sizeof text, "%02X", type);
-  line += text;
-  uint32_t sum = static_cast<uint32_t>(count) + (address >> 8 & 0xFF) + (address & 0xFF) + type;
-  for (size_t i = 0; i < count; ++i) {
-    snprintf(text, sizeof text, "%02X", data[i]);
-    line += text;
-    sum += data[i];
-  }
-  snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + text;
-}
-
 // A HEX file of the bytes that differ from erased flash, at most 16 to a record and none
 // erased at either end of one, so that the file reaches exactly as far as the flash.
 std::string hexFileOf(const Flash& flash) {
@@ -103,12 +74,11 @@ std::string hexFileOf(const Flash& flash) {
     const uint32_t address = kPhysicalBase + static_cast<uint32_t>(first - flash.data());
     if (address >> 16 != upper) {
       upper = address >> 16;
-      const uint8_t bytes[] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
-      text += hexRecord(4, 0, bytes, 2);
+      text += hexUpperAddress(static_cast<uint16_t>(upper));
     }
-    text += hexRecord(0, address, first, static_cast<size_t>(end - first));
+    text += hexRecord(0, address, Flash(first, end));
   }
-  return text + ":00000001FF\n";
+  return text + kHexEndOfFile;
 }
 
 // The board's log of a whole write: information, every block, every read, the end.
@@ -158,32 +128,15 @@ long firstDifference(const Flash& a, const Flash& b) {
 // request, and saves its flash when the programmer closes the line.
 class SimulatedBoard {
 public:
-  SimulatedBoard(const std::string& folder, std::vector<std::string> options) : folder_(folder) {
-    mkdir(folder.c_str(), 0755);
-    std::vector<std::string> argv{SIM_BIN, "--log", log(), "--save", saved()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open((folder + "/sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open((folder + "/sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> args;
-      for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      execve(args[0], args.data(), environ);
-      _exit(127);
+  SimulatedBoard(const std::string& folder, std::vector<std::string> options)
+      : folder_(madeFolder(folder)),
+        program_(argvOf(options), Sink::file(folder + "/sim.out"), Sink::file(errorsPath())) {
+    if (program_.waitForOutput("\n")) {
+      path_ = readFile(folder + "/sim.out");
+      path_.resize(path_.find('\n'));
+    } else {
+      ADD_FAILURE() << "talvorin-sim did not start: " << errors();
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (path_.empty() && Clock::now() < deadline) {
-      const std::string out = readFile(folder + "/sim.out");
-      if (out.find('\n') != std::string::npos)
-        path_ = out.substr(0, out.find('\n'));
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (path_.empty()) ADD_FAILURE() << "talvorin-sim did not start: " << errors();
   }
   ~SimulatedBoard() { finish(); }
   SimulatedBoard(const SimulatedBoard&) = delete;
@@ -192,26 +145,13 @@ public:
   const std::string& path() const { return path_; }
   std::string log() const { return folder_ + "/requests"; }
   std::string saved() const { return folder_ + "/flash.hex"; }
-  std::string errors() const { return readFile(folder_ + "/sim.err"); }
+  std::string errors() const { return readFile(errorsPath()); }
 
   // Ends the board once the programmer has ended: every request it sent has been logged and
   // answered by then. The board saves its flash on the way out.
-  int finish() {
-    if (status_ >= 0) return status_;
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    int raw = 0;
-    while (waitpid(pid_, &raw, WNOHANG) != pid_) {
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "talvorin-sim did not end: " << errors();
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &raw, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return status_;
+  void finish() {
+    if (!program_.running()) return;
+    if (program_.stop(SIGTERM) < 0) ADD_FAILURE() << "talvorin-sim did not end: " << errors();
   }
   Flash flash() {
     finish();
@@ -223,10 +163,20 @@ public:
   }
 
 private:
+  static std::string madeFolder(const std::string& folder) {
+    mkdir(folder.c_str(), 0755);
+    return folder;
+  }
+  std::vector<std::string> argvOf(const std::vector<std::string>& options) const {
+    std::vector<std::string> argv{SIM_BIN, "--log", log(), "--save", saved()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+  std::string errorsPath() const { return folder_ + "/sim.err"; }
+
   std::string folder_;
+  BackgroundProgram program_;
   std::string path_;
-  pid_t pid_ = -1;
-  int status_ = -1;
 };
 
 class Quorbel : public testing::Test {
@@ -342,7 +292,6 @@ Flash firstBlocksOf(const Program& program, uint32_t blocks) {
   return flash;
 }
 
-const std::string kBootFlashOnly = ":020000041FC01B\n:0400000001020304F2\n:00000001FF\n";
 const std::string kBadChecksum = ":020000041D00DD\n:0400000001020304F3\n:00000001FF\n";
 
 struct FailureCase {
@@ -541,8 +490,7 @@ TEST_F(Quorbel, AnInvalidFileNeverReachesTheBoard) {
 
 // One word that tells which file was written.
 std::string programMarked(uint8_t mark) {
-  const uint8_t word[] = {mark, 0x00, 0x00, 0x10};
-  return ":020000041D00DD\n" + hexRecord(0, 0, word, 4) + ":00000001FF\n";
+  return hexUpperAddress(0x1D00) + hexRecord(0, 0, {mark, 0x00, 0x00, 0x10}) + kHexEndOfFile;
 }
 
 TEST_F(Quorbel, OpensTheNameAsTypedOrWithHexAppended) {

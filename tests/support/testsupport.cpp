@@ -1,6 +1,8 @@
 #include "testsupport.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +11,10 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -25,6 +29,56 @@ void drain(int fd, std::string* into, bool* open) {
   else if (n == 0 || errno != EINTR)
     *open = false;
 }
+
+// In the child, once its standard streams are in place: the folder, the environment and the
+// program itself. 126 when the folder is not there, 127 when the program cannot be run.
+[[noreturn]] void execInChild(const std::vector<std::string>& argv, const std::string& cwd,
+                              const std::vector<std::string>& env) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  for (const std::string& setting : env)
+    putenv(strdup(setting.c_str()));
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execve(args[0], args.data(), environ);
+  _exit(127);
+}
+
+int statusOf(int raw) {
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// The parent's end of a pipe (or -1) and the descriptor the child's stream is to become; both
+// close on exec, so that other programs the test starts do not hold them open.
+struct StreamEnds {
+  int parent = -1;
+  int child = -1;
+};
+
+StreamEnds openSink(const Sink& sink) {
+  StreamEnds ends;
+  int fds[2];
+  switch (sink.kind) {
+  case Sink::Kind::kDiscarded: ends.child = open("/dev/null", O_WRONLY | O_CLOEXEC); break;
+  case Sink::Kind::kFile:
+    ends.child = open(sink.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    break;
+  case Sink::Kind::kPipe:
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    ends = {fds[0], fds[1]};
+    break;
+  case Sink::Kind::kUnreadPipe:
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    close(fds[0]);
+    ends.child = fds[1];
+    break;
+  }
+  if (ends.child < 0) throw std::runtime_error("cannot open " + sink.path);
+  return ends;
+}
+
+using Clock = std::chrono::steady_clock;
 
 } // namespace
 
@@ -41,15 +95,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
       close(fd);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& setting : env)
-      putenv(strdup(setting.c_str()));
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execve(args[0], args.data(), environ);
-    _exit(127);
+    execInChild(argv, cwd, env);
   }
   close(in[0]);
   close(out[1]);
@@ -87,8 +133,102 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = statusOf(status);
   return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const Sink& out,
+                                     const Sink& err, const std::vector<std::string>& env,
+                                     const std::string& cwd)
+    : outPath_(out.path) {
+  const StreamEnds outEnds = openSink(out);
+  const StreamEnds errEnds = openSink(err);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(in, 0);
+    dup2(outEnds.child, 1);
+    dup2(errEnds.child, 2);
+    execInChild(argv, cwd, env);
+  }
+  close(outEnds.child);
+  close(errEnds.child);
+  outFd_ = outEnds.parent;
+  errFd_ = errEnds.parent;
+  if (errFd_ >= 0) fcntl(errFd_, F_SETFL, O_NONBLOCK);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (running()) killAndReap();
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+std::string BackgroundProgram::readOutputLine() {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = read(outFd_, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1 || c == '\n') return line;
+    line += c;
+  }
+}
+
+std::string BackgroundProgram::errorsSoFar() {
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(errFd_, buffer, sizeof buffer)) > 0)
+    errors_.append(buffer, static_cast<size_t>(n));
+  return errors_;
+}
+
+bool BackgroundProgram::waitForOutput(const std::string& text, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (readFile(outPath_).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void BackgroundProgram::signal(int number) {
+  if (running()) kill(pid_, number);
+}
+
+int BackgroundProgram::wait(int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (running()) {
+    int raw = 0;
+    rusage usage{};
+    const pid_t done = wait4(pid_, &raw, WNOHANG, &usage);
+    if (done == pid_) {
+      status_ = statusOf(raw);
+      cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    } else if (Clock::now() >= deadline) {
+      return -1;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return status_;
+}
+
+int BackgroundProgram::stop(int number, int ms) {
+  signal(number);
+  if (wait(ms) >= 0) return status_;
+  killAndReap();
+  return -1;
+}
+
+void BackgroundProgram::killAndReap() {
+  kill(pid_, SIGKILL);
+  int raw = 0;
+  while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  status_ = statusOf(raw);
 }
 
 TempDir::TempDir() {
@@ -129,4 +269,51 @@ std::string findOnPath(const std::string& program) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
+}
+
+std::string hexRecord(uint8_t type, uint32_t address, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> fields{static_cast<uint8_t>(bytes.size()),
+                              static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                              type};
+  fields.insert(fields.end(), bytes.begin(), bytes.end());
+  std::string line = ":";
+  uint8_t sum = 0;
+  char digits[3];
+  for (uint8_t byte : fields) {
+    snprintf(digits, sizeof digits, "%02X", byte);
+    line += digits;
+    sum = static_cast<uint8_t>(sum + byte);
+  }
+  snprintf(digits, sizeof digits, "%02X", static_cast<uint8_t>(-sum));
+  return line + digits + "\n";
+}
+
+std::string hexUpperAddress(uint16_t upper) {
+  return hexRecord(4, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
+}
+
+std::string hexFileOfWords(const std::vector<uint32_t>& words, uint32_t physical,
+                           size_t wordsPerRecord) {
+  std::string hex;
+  uint32_t upper = UINT32_MAX;
+  for (size_t i = 0; i < words.size(); i += wordsPerRecord) {
+    const uint32_t address = physical + static_cast<uint32_t>(4 * i);
+    if (address >> 16 != upper) {
+      upper = address >> 16;
+      hex += hexUpperAddress(static_cast<uint16_t>(upper));
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t k = i; k < words.size() && k < i + wordsPerRecord; ++k)
+      for (int b = 0; b < 4; ++b)
+        bytes.push_back(static_cast<uint8_t>(words[k] >> (8 * b)));
+    hex += hexRecord(0, address, bytes);
+  }
+  return hex + kHexEndOfFile;
+}
+
+std::vector<uint8_t> countingBytes(size_t count, uint8_t first) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<uint8_t>(first + i);
+  return bytes;
 }

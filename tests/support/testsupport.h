@@ -1,7 +1,11 @@
-// What the tests share: running a built program as a user would, and scratch files.
+// What the tests share: running a built program as a user would, in the foreground or in the
+// background, scratch files, and Intel HEX text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct RunResult {
@@ -14,6 +18,63 @@ struct RunResult {
 // `env` ("NAME=value") added to the environment; waits for it to end.
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
                      const std::string& input = "", const std::vector<std::string>& env = {});
+
+// Where a background program's standard output or error goes.
+struct Sink {
+  enum class Kind {
+    kDiscarded,  // /dev/null
+    kFile,       // a file, made afresh
+    kPipe,       // a pipe that the test reads
+    kUnreadPipe, // a pipe whose reader is gone before the program starts
+  };
+  static Sink discarded() { return {Kind::kDiscarded, ""}; }
+  static Sink file(const std::string& path) { return {Kind::kFile, path}; }
+  static Sink pipe() { return {Kind::kPipe, ""}; }
+  static Sink unreadPipe() { return {Kind::kUnreadPipe, ""}; }
+
+  Kind kind;
+  std::string path; // of the file
+};
+
+// A program started in the background with its standard input from /dev/null, ended (killed
+// if need be) when the object goes.
+class BackgroundProgram {
+public:
+  // Starts `argv` in `cwd` (empty: the current folder) with `env` ("NAME=value") added to the
+  // environment.
+  BackgroundProgram(const std::vector<std::string>& argv, const Sink& out, const Sink& err,
+                    const std::vector<std::string>& env = {}, const std::string& cwd = "");
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // The next line of standard output (a pipe) without its '\n'; waits for it or for the end.
+  std::string readOutputLine();
+  // What standard error (a pipe) has brought so far, without waiting.
+  std::string errorsSoFar();
+  // True once the file that standard output goes to holds `text`, within `ms`.
+  bool waitForOutput(const std::string& text, int ms = 10000);
+
+  void signal(int number);
+  // The exit status (128 + the signal that killed it), or -1 when it is still running after
+  // `ms`: it is left running.
+  int wait(int ms = 20000);
+  // Sends `number` and waits up to `ms`; still running then, it is killed and -1 returned.
+  int stop(int number, int ms = 20000);
+  bool running() const { return status_ < 0; }
+  double cpuSeconds() const { return cpuSeconds_; } // user and system time, once it has ended
+
+private:
+  void killAndReap();
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+  double cpuSeconds_ = 0;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string outPath_;
+  std::string errors_;
+};
 
 // A fresh folder below the system's temporary folder, removed with all it holds.
 class TempDir {
@@ -35,3 +96,20 @@ bool fileExists(const std::string& path);
 
 // The path of a program on PATH, or "" when it is not installed.
 std::string findOnPath(const std::string& program);
+
+// ---- Intel HEX text ----
+
+constexpr char kHexEndOfFile[] = ":00000001FF\n";
+
+// One record, ending in "\n": its byte count, the low 16 bits of `address`, `type`, `bytes`
+// and the checksum, in upper-case hexadecimal.
+std::string hexRecord(uint8_t type, uint32_t address, const std::vector<uint8_t>& bytes);
+// The extended linear address record that gives the records after it their upper 16 bits.
+std::string hexUpperAddress(uint16_t upper);
+// A whole file of 32-bit words from the physical address `physical` on, as the PIC32 tool
+// chain writes it: an extended linear address record for every 64 KiB, data records of
+// `wordsPerRecord` words, least significant byte first, and the end-of-file record.
+std::string hexFileOfWords(const std::vector<uint32_t>& words, uint32_t physical,
+                           size_t wordsPerRecord = 4);
+// `count` bytes counting up from `first`, wrapping at 256.
+std::vector<uint8_t> countingBytes(size_t count, uint8_t first = 0);

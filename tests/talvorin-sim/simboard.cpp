@@ -2,17 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -110,40 +105,22 @@ Bytes header(uint8_t command, uint16_t words, uint32_t address) {
           static_cast<uint8_t>(address >> 24)};
 }
 
-SimBoard::SimBoard(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int d : {out[0], out[1], err[0], err[1]})
-      close(d);
-    for (const std::string& setting : env)
-      putenv(strdup(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>(SIM_BIN)};
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  errFd = err[0];
-  fcntl(errFd, F_SETFL, O_NONBLOCK);
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n')
-    line += c;
-  close(out[0]);
-  slave = line;
+namespace {
+
+std::vector<std::string> simArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{SIM_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
+
+} // namespace
+
+SimBoard::SimBoard(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : program(simArgv(args), Sink::pipe(), Sink::pipe(), env), line(program.readOutputLine()),
+      slave(line) {}
 
 SimBoard::~SimBoard() {
   closePort();
-  if (pid > 0 && status < 0) stop(SIGKILL);
-  if (errFd >= 0) close(errFd);
 }
 
 void SimBoard::openPort() {
@@ -235,36 +212,15 @@ int SimBoard::request(const Bytes& payload, Bytes* stored, int ms) {
 }
 
 int SimBoard::stop(int signal) {
-  if (status >= 0) return status;
-  kill(pid, signal);
-  int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return status;
+  return program.stop(signal);
 }
 
 int SimBoard::waitExit(int ms) {
-  if (status >= 0) return status;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  int raw = 0;
-  while (Clock::now() < deadline) {
-    const pid_t done = waitpid(pid, &raw, WNOHANG);
-    if (done == pid) {
-      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return status;
-    }
-    usleep(5000);
-  }
-  return -1;
+  return program.wait(ms);
 }
 
 std::string SimBoard::errors() {
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(errFd, buffer, sizeof buffer)) > 0)
-    errText.append(buffer, static_cast<size_t>(n));
-  return errText;
+  return program.errorsSoFar();
 }
 
 std::map<uint32_t, uint8_t> hexImage(const std::string& hexText) {

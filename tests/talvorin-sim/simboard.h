@@ -6,8 +6,9 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "testsupport.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -58,20 +59,18 @@ public:
   // Sends a framed request, returns the reply as the programmer stores it (-2 etc. in result).
   int request(const Bytes& payload, Bytes* stored, int ms = 10000);
 
-  // Sends `signal` and waits for the exit status (128 + signal when killed).
+  // Sends `signal` and waits for the exit status (128 + signal when killed); -1 when it was
+  // still running after 20 seconds and had to be killed.
   int stop(int signal = 15);
   // Waits at most `ms` for the board to end by itself; -1 when it did not.
   int waitExit(int ms = 10000);
   std::string errors(); // its standard error so far
 
 private:
-  pid_t pid = -1;
+  BackgroundProgram program;
   int fd = -1;
-  int errFd = -1;
-  int status = -1;
-  std::string slave;
   std::string line;
-  std::string errText;
+  std::string slave;
 };
 
 // Intel HEX read by the tests: the bytes by physical address.

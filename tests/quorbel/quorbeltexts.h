@@ -1,0 +1,37 @@
+// What quorbel prints, byte for byte, and the small programs that the tests hand it.
+#pragma once
+
+#include <string>
+
+#include "testsupport.h"
+
+inline const std::string kBanner = "\nTALVORIN Serial Programmer, V0.6 (February, 2020)\n"
+                                   "Copyright (c) the kestrin and quorbel authors\n"
+                                   "Released under the MIT License\n\n";
+inline const std::string kPrompt = "Press reset to start";
+inline const std::string kProgramming = "\rProgramming: ";
+// The whole progress bar of a write and the start of the verification that follows it.
+inline const std::string kBar = kProgramming + "...................." + " 100%\nVerifying:   ... ";
+inline const std::string kVerifying = "\rVerifying TALVORIN flash. Wait... ";
+inline const std::string kSuccess = "Success :)\n\n";
+
+// What `quorbel -i` shows for the board that talvorin-sim plays by default.
+inline const std::string kExampleBoardInfo = "System info:          \n"
+                                             "- BL Version       : TALVORIN SBL V1.3\n"
+                                             "- Device ID        : 56 (32MX360F512L)\n"
+                                             "- Core frequency   : 80 MHz\n"
+                                             "- Peripheral freq. : 40 MHz\n"
+                                             "- Flash size       : 524288 Bytes (512 kB)\n"
+                                             "- RAM size    \t   : 131072 Bytes (128 kB)\n"
+                                             "- User program size: 12288 Bytes (2.4%)\n"
+                                             "\n";
+
+inline const std::string kMissingPort = "/dev/no-such-adapter";
+
+// Four program bytes at physical 0x1D000234 (image offset 0x234), which an erased board does
+// not hold.
+inline const std::string kProgramAt234 =
+    hexUpperAddress(0x1D00) + hexRecord(0, 0x0234, {0x12, 0x34, 0x56, 0x78}) + kHexEndOfFile;
+// One word for the boot flash only: nothing lands in the program flash.
+inline const std::string kBootFlashOnly =
+    hexUpperAddress(0x1FC0) + hexRecord(0, 0, {1, 2, 3, 4}) + kHexEndOfFile;
