@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <random>
@@ -199,40 +200,39 @@ struct Line {
 
 using Listing = std::multimap<uint32_t, Line>;
 
-Listing parseOurs(const std::string& listing) {
-  static const std::regex line("^0x([0-9A-F]{8})(@L[0-9]+)?\t0x([0-9A-F]{8})\t(.*)$");
+// The lines of `listing` that `pattern` matches, each made into an entry by `entryOf`.
+Listing parseListing(const std::string& listing, const std::regex& pattern,
+                     const std::function<Listing::value_type(const std::smatch&)>& entryOf) {
   Listing result;
   size_t start = 0;
   while (start < listing.size()) {
     const size_t end = listing.find('\n', start);
     const std::string text = listing.substr(start, end - start);
     std::smatch match;
-    if (std::regex_match(text, match, line))
-      result.emplace(
-          static_cast<uint32_t>(std::stoul(match[1], nullptr, 16)),
-          Line{static_cast<uint32_t>(std::stoul(match[3], nullptr, 16)), match[4], match[2]});
+    if (std::regex_match(text, match, pattern)) result.insert(entryOf(match));
     if (end == std::string::npos) break;
     start = end + 1;
   }
   return result;
 }
 
+uint32_t hexField(const std::ssub_match& field) {
+  return static_cast<uint32_t>(std::stoul(field, nullptr, 16));
+}
+
+Listing parseOurs(const std::string& listing) {
+  static const std::regex line("^0x([0-9A-F]{8})(@L[0-9]+)?\t0x([0-9A-F]{8})\t(.*)$");
+  return parseListing(listing, line, [](const std::smatch& match) {
+    return Listing::value_type(hexField(match[1]), Line{hexField(match[3]), match[4], match[2]});
+  });
+}
+
 Listing parseTheirs(const std::string& listing) {
   static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f]{8}) \t(\S+)(?:\t(.*))?$)");
-  Listing result;
-  size_t start = 0;
-  while (start < listing.size()) {
-    const size_t end = listing.find('\n', start);
-    const std::string text = listing.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_match(text, match, line))
-      result.emplace(static_cast<uint32_t>(std::stoul(match[1], nullptr, 16)),
-                     Line{static_cast<uint32_t>(std::stoul(match[2], nullptr, 16)),
-                          match[3].str() + "\t" + match[4].str(), ""});
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return result;
+  return parseListing(listing, line, [](const std::smatch& match) {
+    return Listing::value_type(
+        hexField(match[1]), Line{hexField(match[2]), match[3].str() + "\t" + match[4].str(), ""});
+  });
 }
 
 // ---- Words where the difference is deliberate -------------------------------------------------
