@@ -5,28 +5,13 @@
 
 #include <string>
 
+#include "framing.h"
 #include "modemlines.h"
 #include "ptypair.h"
 #include "quorbeltexts.h"
 #include "sblpic32.h"
 
 namespace {
-
-// A reply as the board frames it.
-std::string packetOf(const std::string& payload) {
-  std::string wire(4, '\x55');
-  uint8_t sum = 0;
-  auto put = [&wire](uint8_t byte) {
-    if (byte == 0x55 || byte == 0x05 || byte == 0x04) wire += '\x05';
-    wire += static_cast<char>(byte);
-  };
-  for (const char c : payload) {
-    put(static_cast<uint8_t>(c));
-    sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-  }
-  put(static_cast<uint8_t>(0 - sum));
-  return wire + '\x04';
-}
 
 std::string littleEndian(uint32_t value) {
   std::string bytes;
@@ -112,7 +97,7 @@ TEST(BoardGreeting, IsGivenUpWhenTheLineGoes) {
 TEST_F(Board, ReadsTheInformationReply) {
   BoardInfo info;
   info.extra = 0xA1B2C3D4;
-  pty.send(packetOf(info.payload()));
+  pty.send(framed(info.payload()));
   EXPECT_EQ(programmer.readPIC32Data(), 0);
   EXPECT_EQ(hexOf(pty.received(10)), "55 55 55 55 06 00 02 00 F8 04");
   EXPECT_EQ(programmer.flashSize, 524288u);
@@ -137,7 +122,7 @@ TEST_F(Board, TakesEveryByteOfTheReplyAtItsPlace) {
   info.deviceId = 0x55;
   info.coreMHz = 0x04;
   info.periphMHz = 0x05;
-  pty.send(packetOf(info.payload()));
+  pty.send(framed(info.payload()));
   ASSERT_EQ(programmer.readPIC32Data(), 0);
   EXPECT_EQ(programmer.flashSize, 0x04030201u);
   EXPECT_EQ(programmer.ramSize, 0x55050455u);
@@ -155,20 +140,20 @@ TEST_F(Board, RefusesEveryOtherReplyAndKeepsWhatItKnew) {
     std::string wire;
     const char* why;
   };
-  std::string badChecksum = packetOf(good);
+  std::string badChecksum = framed(good);
   badChecksum[badChecksum.size() - 2] ^= 1;
   const Case cases[] = {
       {badChecksum, "checksum"},
       {"\x55\x04", "an empty packet"},
       {"\x04", "a lone end byte"},
-      {packetOf(good.substr(0, 20)), "20 payload bytes"},
-      {packetOf(good + '\0'), "22 payload bytes"},
-      {packetOf(good + std::string(10, '\0')), "longer than the buffer allows"},
-      {packetOf(""), "a checksum byte alone"},
+      {framed(good.substr(0, 20)), "20 payload bytes"},
+      {framed(good + '\0'), "22 payload bytes"},
+      {framed(good + std::string(10, '\0')), "longer than the buffer allows"},
+      {framed(std::string()), "a checksum byte alone"},
   };
   BoardInfo known;
   known.deviceId = 23;
-  pty.send(packetOf(known.payload()));
+  pty.send(framed(known.payload()));
   ASSERT_EQ(programmer.readPIC32Data(), 0);
   const std::string before = printed();
   for (const Case& c : cases) {
@@ -205,7 +190,7 @@ TEST_F(Board, PrintsTheDeviceNameAndTheShareOfTheFlash) {
     BoardInfo info;
     info.deviceId = c.deviceId;
     info.user = c.user;
-    pty.send(packetOf(info.payload()));
+    pty.send(framed(info.payload()));
     ASSERT_EQ(programmer.readPIC32Data(), 0);
     const std::string text = printed();
     EXPECT_NE(text.find(std::string("- Device ID        : ") + c.device + "\n"), std::string::npos)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "framing.h"
 #include "sblpic32.h"
 #include "testsupport.h"
 
@@ -210,22 +211,6 @@ TEST(LoaderLimits, ALoadReplacesTheWholeEarlierImage) {
 
 // ---- a board on the far side of a pseudo-terminal ----
 
-Bytes frame(const Bytes& payload) {
-  Bytes wire{0x55, 0x55, 0x55, 0x55};
-  uint8_t sum = 0;
-  auto put = [&wire](uint8_t byte) {
-    if (byte == 0x04 || byte == 0x05 || byte == 0x55) wire.push_back(0x05);
-    wire.push_back(byte);
-  };
-  for (uint8_t byte : payload) {
-    put(byte);
-    sum = static_cast<uint8_t>(sum + byte);
-  }
-  put(static_cast<uint8_t>(-sum));
-  wire.push_back(0x04);
-  return wire;
-}
-
 Bytes hexBytes(const char* text) {
   Bytes bytes;
   for (const char* p = text; *p;) {
@@ -342,7 +327,7 @@ private:
       return;
     }
     // A faulty reply still follows a request carried out.
-    const Bytes normal = frame(serve(request, fault.kind == Fault::kWriteIgnored));
+    const Bytes normal = framed(serve(request, fault.kind == Fault::kWriteIgnored));
     const Bytes& reply = fault.kind == Fault::kReply ? fault.reply : normal;
     if (write(master, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) abort();
   }
@@ -690,7 +675,7 @@ const Bytes kBadChecksum{0x55, 0x03, 0x00, 0x04};
 const Bytes kEmptyPacket{0x55, 0x04};
 
 Bytes payloadOf(size_t count) {
-  return frame(Bytes(count, 0x11));
+  return framed(Bytes(count, 0x11));
 }
 
 const WriteFailure kWriteFailures[] = {
@@ -739,7 +724,7 @@ const WriteFailure kWriteFailures[] = {
     {"an end-of-programming reply of its checksum alone",
      1,
      3,
-     {Fault::kReply, frame({})},
+     {Fault::kReply, framed(Bytes{})},
      0,
      -3,
      kProgressDone,
@@ -758,7 +743,7 @@ const WriteFailure kWriteFailures[] = {
     {"an end-of-programming reply of one byte and its checksum",
      1,
      3,
-     {Fault::kReply, frame({0x05})},
+     {Fault::kReply, framed(Bytes{0x05})},
      0,
      0,
      kProgressDone,
@@ -817,9 +802,9 @@ struct VerifyFailure {
 const VerifyFailure kVerifyFailures[] = {
     {"a bad checksum", 2, {Fault::kReply, kBadChecksum}},
     {"an empty packet", 2, {Fault::kReply, kEmptyPacket}},
-    {"a reply one word short", 2, {Fault::kReply, frame(Bytes(8 + 508, 0x00))}},
-    {"a reply of its header alone", 2, {Fault::kReply, frame(Bytes(8, 0x00))}},
-    {"a reply longer than 601 bytes", 2, {Fault::kReply, frame(Bytes(601, 0x00))}},
+    {"a reply one word short", 2, {Fault::kReply, framed(Bytes(8 + 508, 0x00))}},
+    {"a reply of its header alone", 2, {Fault::kReply, framed(Bytes(8, 0x00))}},
+    {"a reply longer than 601 bytes", 2, {Fault::kReply, framed(Bytes(601, 0x00))}},
     {"a board that hangs up", 2, {Fault::kHangUp, {}}},
 };
 
@@ -848,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, VerifyFailures, testing::ValuesIn(kVerifyFailu
 TEST_F(Link, AcceptsAReadReplyOfExactlyTheBlock) {
   memset(programmer->image, 0x00, 512);
   programmer->maxAddress = 0x1D0001FF;
-  board.faults[1] = {Fault::kReply, frame(Bytes(8 + 512, 0x00))};
+  board.faults[1] = {Fault::kReply, framed(Bytes(8 + 512, 0x00))};
   uint32_t failing = 0;
   EXPECT_EQ(verify(&failing), 0);
 }
