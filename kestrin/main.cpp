@@ -68,12 +68,15 @@ FILE* openOutput(const char* outputName, const char* inputName, const char* mapN
     exit(1);
   }
   struct stat output;
-  if (fstat(fd, &output) == 0 && (sameFile(output, inputName) || sameFile(output, mapName))) {
+  const bool known = fstat(fd, &output) == 0;
+  if (known && (sameFile(output, inputName) || sameFile(output, mapName))) {
     close(fd);
     printf("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
     exit(1);
   }
-  FILE* file = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
+  // A device or a pipe (/dev/null, /dev/stdout) holds nothing to empty and cannot be truncated.
+  const bool regular = !known || S_ISREG(output.st_mode);
+  FILE* file = !regular || ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     printf("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
     exit(1);

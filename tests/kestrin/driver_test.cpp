@@ -176,6 +176,18 @@ TEST_F(Kestrin, ReportsAnOutputThatCannotBeCreated) {
                         "\"no/such/folder/out.s\": No such file or directory\n\n");
 }
 
+TEST_F(Kestrin, WritesTheListingToADeviceOrAPipe) {
+  // Such outputs cannot be emptied by truncating them, and need not be.
+  writeFile(dir.file("prog.hex"), kProgram);
+  for (const std::string output : {"/dev/null", "/dev/stdout"}) {
+    const RunResult result = run({"prog.hex", output});
+    EXPECT_EQ(result.status, 0) << output << ": " << result.out;
+    if (output == "/dev/stdout") {
+      EXPECT_NE(result.out.find(kHeaderFor("prog.hex", output)), std::string::npos) << result.out;
+    }
+  }
+}
+
 TEST_F(Kestrin, RefusesNamesTooLongForAPathAndCreatesNothing) {
   const std::string longest(PATH_MAX - 1, 'a');
   const std::string nearly(PATH_MAX - 3, 'a'); // fits, but not once ".hex" or ".s" is added
