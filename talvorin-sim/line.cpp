@@ -111,7 +111,10 @@ int64_t Line::flush(int64_t now) {
   size_t due = queued;
   if (byteTime != 0) {
     const int64_t fit = (now - txFree) / byteTime; // bytes whose last bit is on the wire by now
-    due = fit < static_cast<int64_t>(queued) ? static_cast<size_t>(fit) : queued;
+    if (fit <= 0)
+      due = 0; // the line is not free yet: a turnaround, or bytes still going out
+    else if (fit < static_cast<int64_t>(queued))
+      due = static_cast<size_t>(fit);
   }
   if (due > 0) {
     const ssize_t written = write(master, queue + head, due);
