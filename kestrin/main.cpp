@@ -84,6 +84,16 @@ FILE* openOutput(const char* outputName, const char* inputName, const char* mapN
   return file;
 }
 
+// The input is read three times; a pipe, read to its end by validation, cannot start again.
+void rewindInput(FILE* input, const char* inputName) {
+  if (fseek(input, 0, SEEK_SET) == 0) {
+    clearerr(input);
+    return;
+  }
+  printf("\nCannot read input file \"%s\" again: %s\n\n", inputName, strerror(errno));
+  exit(1);
+}
+
 // False when the file has more distinct targets than the table holds.
 bool collectTargets(FILE* input, AddressTable* table) {
   static HexRecord record;
@@ -180,12 +190,12 @@ int main(int argc, char** argv) {
   }
   printf("\nOutput file:\n  %s\n\n", outputName);
 
-  rewind(input);
+  rewindInput(input, inputName);
   if (!collectTargets(input, &table)) {
     printf("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
     return 1;
   }
-  rewind(input);
+  rewindInput(input, inputName);
 
   fprintf(out, "Automatic translation from IntelHex file \"%s\" to \"%s\n\n", argv[1], outputName);
   fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");

@@ -183,6 +183,18 @@ TEST(KestrinFailures, ReportsAListingThatCannotBeWritten) {
                             "\nCannot write output file \"big.s\"\n\n");
 }
 
+// Validation reads a pipe to its end, and nothing is left for the two passes.
+TEST(KestrinFailures, RefusesAnInputThatCannotBeReadAgain) {
+  const TempDir dir;
+  writeFile(dir.file("prog.hex"), kProgram);
+  const RunResult result = run(dir, {"/dev/stdin", "out.s"}, "cat prog.hex |");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, announced("/dev/stdin", "/dev/stdin.map") +
+                            " (Not found! Continuing without it!)\nOutput file:\n  out.s\n\n"
+                            "\nCannot read input file \"/dev/stdin\" again: Illegal seek\n\n");
+  EXPECT_EQ(readFile(dir.file("out.s")), "") << "no line of the listing is written";
+}
+
 TEST(KestrinFailures, StopsBeforeTheListingWhenTheTargetsOverflowTheirTable) {
   const TempDir dir;
   writeFile(dir.file("huge.hex"), programWithTooManyTargets());
