@@ -6,6 +6,7 @@ namespace {
 
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 constexpr int64_t kHangUpLinger = 100 * kNanosecondsPerMillisecond; // for the last reply
+constexpr char kGreetingTag[] = "#ZN48BL"; // how the programmer knows a greeting
 
 // Text a board may print before its bootloader starts: bytes without any "#", a line that
 // begins like the greeting but is not it, and lines longer than a greeting. It holds none
@@ -18,6 +19,17 @@ constexpr char kNoise[] = "garbage\x01\x02\x7f\xfe\r\n"
 } // namespace
 
 void GreetingMatcher::expect(const char* greeting) {
+  collecting = false;
+  // The programmer sends back the first line it completes that begins like a greeting.
+  size_t count = 0;
+  for (const char* at = greeting; *at != '\0'; ++at) {
+    if (*at == '#') count = 0;
+    expected[count++] = *at;
+    if (*at != '$' && count < kGreetingLine) continue;
+    expected[count] = '\0';
+    if (strncmp(expected, kGreetingTag, sizeof kGreetingTag - 1) == 0) return;
+    count = 0;
+  }
   snprintf(expected, sizeof expected, "%.*s", static_cast<int>(kGreetingLine), greeting);
   char* dollar = strchr(expected, '$'); // the programmer's line ends at the first "$"
   if (dollar != nullptr) dollar[1] = '\0';

@@ -176,6 +176,14 @@ TEST(SimGreeting, GreetingFollowsTheVersionOrTheOption) {
     Bytes stored;
     EXPECT_EQ(board.request(kInformationRequest, &stored), 22);
   }
+  {
+    // Text before the "#" is not part of the line that the programmer sends back.
+    SimBoard board({"--greeting", "xy#ZN48BL V2$"});
+    board.openPort();
+    EXPECT_TRUE(board.greet("#ZN48BL V2$"));
+    Bytes stored;
+    EXPECT_EQ(board.request(kInformationRequest, &stored), 22);
+  }
 }
 
 TEST(SimGreeting, GreetsOnceWithIntervalZero) {
