@@ -8,11 +8,28 @@ namespace {
 // :nnaaaatt[dd...]cc -- the fixed fields around n data bytes take 11 characters.
 constexpr unsigned kRecordOverhead = 11;
 
+// The value of every character as a hexadecimal digit (either case), or -1.
+struct DigitTable {
+  int8_t value[256];
+};
+
+constexpr DigitTable makeDigitTable() {
+  DigitTable table{};
+  for (int c = 0; c < 256; ++c)
+    table.value[c] = -1;
+  for (int d = 0; d < 10; ++d)
+    table.value['0' + d] = static_cast<int8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    table.value['a' + d] = static_cast<int8_t>(10 + d);
+    table.value['A' + d] = static_cast<int8_t>(10 + d);
+  }
+  return table;
+}
+
+constexpr DigitTable digitTable = makeDigitTable();
+
 int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return digitTable.value[static_cast<unsigned char>(c)];
 }
 
 bool lengthFitsType(unsigned length, uint32_t count, uint32_t type) {

@@ -126,14 +126,16 @@ void printHeadings(FILE* out, const MapTable* map, uint32_t address, bool* dataM
 void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTable* map) {
   static HexRecord record;
   bool dataMode = false;
+  LabelCursor cursor{};
+  char line[kLineSize];
   while (!feof(input) && importHexRecord(input, &record) == 0) {
     for (uint32_t p = 0; p < record.wordCount; ++p) {
       const uint32_t address = record.address + 4 * p;
       printHeadings(out, map, address, &dataMode);
-      if (dataMode)
-        printData(out, address, record.words[p]);
-      else
-        printInstruction(out, address, record.words[p], table);
+      const unsigned length =
+          dataMode ? formatData(line, address, record.words[p])
+                   : formatInstruction(line, address, record.words[p], table, &cursor);
+      fwrite(line, 1, length, out);
     }
   }
 }
@@ -176,6 +178,9 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   FILE* out = openOutput(outputName, inputName, mapName);
+  // The listing leaves in writes of this size rather than the stream's default few KiB.
+  static char listingBuffer[1 << 20];
+  setvbuf(out, listingBuffer, _IOFBF, sizeof listingBuffer);
 
   if (validateHexFile(input) != 0) {
     printf("Invalid HEX file \n");
