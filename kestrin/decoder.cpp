@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include <cstring>
+
 namespace {
 
 // How the operands of an opcode-0 word are written.
@@ -195,6 +197,22 @@ constexpr uint32_t kBranchTrue = 1; // bit 0 of rt in bc<z>t/bc<z>f
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Every byte as its two upper-case hexadecimal digits, so that a word takes four steps.
+struct HexPairs {
+  char digits[256][2];
+};
+
+constexpr HexPairs makeHexPairs() {
+  HexPairs pairs{};
+  for (int byte = 0; byte < 256; ++byte) {
+    pairs.digits[byte][0] = kHexDigits[byte >> 4];
+    pairs.digits[byte][1] = kHexDigits[byte & 0xF];
+  }
+  return pairs;
+}
+
+constexpr HexPairs hexPairs = makeHexPairs();
+
 // Small writers of the listing's fields: each puts its text at `p` and returns where it ends.
 // No text is terminated; the callers that hand a string on do that once.
 char* put(char* p, const char* text) {
@@ -213,16 +231,28 @@ char* putRegister(char* p, uint32_t number) {
   return put(putChar(p, '$'), reg[number]);
 }
 
-// Upper-case hexadecimal with leading zeros, as "%0*X" writes it.
-char* putHexDigits(char* p, uint32_t value, int digits) {
-  for (int i = digits - 1; i >= 0; --i)
-    p[digits - 1 - i] = kHexDigits[(value >> (4 * i)) & 0xF];
-  return p + digits;
+// The low `bytes` bytes of `value` in upper-case hexadecimal with leading zeros, as "%0*X"
+// writes them with twice as many digits.
+char* putHexBytes(char* p, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    memcpy(p, hexPairs.digits[(value >> (8 * i)) & 0xFF], 2);
+    p += 2;
+  }
+  return p;
 }
 
 // "0x" and eight digits, as "0x%08X" writes it.
 char* putWord(char* p, uint32_t value) {
-  return putHexDigits(put(p, "0x"), value, 8);
+  p[0] = '0';
+  p[1] = 'x';
+  return putHexBytes(p + 2, value, 4);
+}
+
+// "0x" and four digits, as "0x%04X" writes it.
+char* putHalf(char* p, uint32_t value) {
+  p[0] = '0';
+  p[1] = 'x';
+  return putHexBytes(p + 2, value, 2);
 }
 
 // Upper-case hexadecimal without leading zeros, as "%X" writes it.
@@ -230,7 +260,9 @@ char* putHex(char* p, uint32_t value) {
   int digits = 1;
   while (digits < 8 && (value >> (4 * digits)) != 0)
     ++digits;
-  return putHexDigits(p, value, digits);
+  for (int i = digits - 1; i >= 0; --i)
+    *p++ = kHexDigits[(value >> (4 * i)) & 0xF];
+  return p;
 }
 
 // Decimal, as "%u" writes it.
@@ -258,9 +290,11 @@ char* putTwoRegisters(char* p, const char* mnemonic, uint32_t first, uint32_t se
   return putRegister(putChar(p, ','), second);
 }
 
-// A branch or jump target, one blank and its label (nothing when it has none).
-char* putTarget(char* p, uint32_t target, const AddressTable* table, LabelCursor* cursor) {
-  return putLabel(putChar(putWord(p, target), ' '), table, target, cursor);
+// A branch or jump target, one blank and its label (nothing when it has none). The search
+// starts from the word's own place in the table and leaves the cursor there, for the next word.
+char* putTarget(char* p, uint32_t target, const AddressTable* table, const LabelCursor* cursor) {
+  LabelCursor near = *cursor;
+  return putLabel(putChar(putWord(p, target), ' '), table, target, &near);
 }
 
 int signedImmediate(const MipsFields* f) {
@@ -269,7 +303,7 @@ int signedImmediate(const MipsFields* f) {
 
 // rt: 000001 sssss ttttt iiiiiiiiiiiiiiii
 char* formatRegimm(char* p, const MipsFields* f, uint32_t address, const AddressTable* table,
-                   LabelCursor* cursor) {
+                   const LabelCursor* cursor) {
   const char* mnemonic = nullptr;
   switch (f->rt) {
   case 0: mnemonic = "bltz\t"; break;
@@ -407,7 +441,7 @@ char* formatRtype(char* p, const MipsFields* f) {
 
 // The text of any other word at `p`, its target labelled from `table`; returns where it ends.
 char* formatIjtypes(char* p, const MipsFields* f, uint32_t address, const AddressTable* table,
-                    LabelCursor* cursor) {
+                    const LabelCursor* cursor) {
   const IjtypeRow& row = ijtypes[f->opcode];
   switch (row.form) {
   case IjForm::kRegimm: return formatRegimm(p, f, address, table, cursor);
@@ -422,14 +456,14 @@ char* formatIjtypes(char* p, const MipsFields* f, uint32_t address, const Addres
     return putTarget(p, branchTarget(address, f->immediate), table, cursor);
   case IjForm::kArithmetic:
     p = putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rt, f->rs);
-    p = put(putHexDigits(put(p, ",0x"), f->immediate, 4), " (");
+    p = put(putHalf(putChar(p, ','), f->immediate), " (");
     return putChar(putSigned(p, signedImmediate(f)), ')');
   case IjForm::kLogical:
     p = putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rt, f->rs);
-    return putHexDigits(put(p, ",0x"), f->immediate, 4);
+    return putHalf(putChar(p, ','), f->immediate);
   case IjForm::kUpper:
     p = putRegister(putChar(put(p, row.mnemonic), '\t'), f->rt);
-    return putHexDigits(put(p, ",0x"), f->immediate, 4);
+    return putHalf(putChar(p, ','), f->immediate);
   case IjForm::kCoprocessor: return formatCoprocessor(p, f);
   case IjForm::kSpecial2: return formatSpecial2(p, f);
   case IjForm::kSpecial3: return formatSpecial3(p, f);

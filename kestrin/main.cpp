@@ -1,4 +1,5 @@
 // kestrin: Intel HEX file and linker map in, MIPS32 listing out.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -123,21 +124,55 @@ void printHeadings(FILE* out, const MapTable* map, uint32_t address, bool* dataM
   }
 }
 
+// Whether the map has an entry at `address`. `row` is where the last call stood in the map's
+// index (ordered by address); the words come in ascending order nearly always, so a step or
+// two finds the next address, and a search only an address that jumped.
+bool hasHeadings(const MapTable* map, uint32_t address, unsigned* row) {
+  const MapIndexRow* index = map->index;
+  const unsigned count = map->count;
+  const auto before = [](const MapIndexRow& r, uint32_t a) { return r.address < a; };
+  if (*row > 0 && index[*row - 1].address >= address) {
+    *row = static_cast<unsigned>(std::lower_bound(index, index + *row, address, before) - index);
+  } else {
+    for (unsigned steps = 0; *row < count && index[*row].address < address; ++steps) {
+      if (steps == 4) {
+        *row = static_cast<unsigned>(
+            std::lower_bound(index + *row, index + count, address, before) - index);
+        break;
+      }
+      ++*row;
+    }
+  }
+  return *row < count && index[*row].address == address;
+}
+
+// Lines gather in `pending` and join the stream in large pieces; the headings go to the stream
+// directly, so the lines before them are handed over first.
 void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTable* map) {
   static HexRecord record;
+  static char pending[1 << 16];
+  size_t used = 0;
   bool dataMode = false;
   LabelCursor cursor{};
-  char line[kLineSize];
+  unsigned mapRow = 0;
   while (!feof(input) && importHexRecord(input, &record) == 0) {
     for (uint32_t p = 0; p < record.wordCount; ++p) {
       const uint32_t address = record.address + 4 * p;
-      printHeadings(out, map, address, &dataMode);
-      const unsigned length =
-          dataMode ? formatData(line, address, record.words[p])
-                   : formatInstruction(line, address, record.words[p], table, &cursor);
-      fwrite(line, 1, length, out);
+      if (hasHeadings(map, address, &mapRow)) {
+        fwrite(pending, 1, used, out);
+        used = 0;
+        printHeadings(out, map, address, &dataMode);
+      }
+      char* line = pending + used;
+      used += dataMode ? formatData(line, address, record.words[p])
+                       : formatInstruction(line, address, record.words[p], table, &cursor);
+      if (used > sizeof pending - kLineSize) {
+        fwrite(pending, 1, used, out);
+        used = 0;
+      }
     }
   }
+  fwrite(pending, 1, used, out);
 }
 
 } // namespace
@@ -169,6 +204,9 @@ int main(int argc, char** argv) {
     printf("\nFile \"%s\" not found\n\n", argv[1]);
     return 1;
   }
+  // Read three times over, the input comes in pieces larger than the stream's default.
+  static char inputBuffer[1 << 16];
+  setvbuf(input, inputBuffer, _IOFBF, sizeof inputBuffer);
   if (!composeName(outputName, argc == 3 ? argv[2] : inputName, argc == 3 ? "" : ".s"))
     nameTooLong(argc == 3 ? argv[2] : inputName);
   if (strlen(inputName) + strlen(".map") >= kNameSize) nameTooLong(inputName);
