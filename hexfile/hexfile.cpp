@@ -78,9 +78,8 @@ int validateHexLine(char* line) {
 } // namespace
 
 unsigned cutcrlf(char* line) {
-  const size_t length = strcspn(line, "\r\n"); // stops at the terminator too
-  line[length] = '\0';
-  return static_cast<unsigned>(length);
+  line[strcspn(line, "\r\n")] = '\0';
+  return static_cast<unsigned>(strlen(line));
 }
 
 bool readHex(const char* text, int digits, uint32_t* value) {
@@ -97,7 +96,7 @@ bool readHex(const char* text, int digits, uint32_t* value) {
 bool readHexBytes(const char* text, unsigned count, unsigned char* bytes) {
   for (unsigned i = 0; i < count; ++i) {
     const int high = hexDigit(text[2 * i]);
-    if (high < 0) return false; // the low digit may be the terminator
+    if (high < 0) return false; // the terminator too, so nothing after it is read
     const int low = hexDigit(text[2 * i + 1]);
     if (low < 0) return false;
     bytes[i] = static_cast<unsigned char>(high << 4 | low);

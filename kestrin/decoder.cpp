@@ -231,28 +231,23 @@ char* putRegister(char* p, uint32_t number) {
   return put(putChar(p, '$'), reg[number]);
 }
 
-// The low `bytes` bytes of `value` in upper-case hexadecimal with leading zeros, as "%0*X"
-// writes them with twice as many digits.
-char* putHexBytes(char* p, uint32_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) {
-    memcpy(p, hexPairs.digits[(value >> (8 * i)) & 0xFF], 2);
-    p += 2;
-  }
-  return p;
-}
-
-// "0x" and eight digits, as "0x%08X" writes it.
-char* putWord(char* p, uint32_t value) {
-  p[0] = '0';
-  p[1] = 'x';
-  return putHexBytes(p + 2, value, 4);
+// The byte's two upper-case hexadecimal digits.
+char* putHexByte(char* p, uint32_t byte) {
+  memcpy(p, hexPairs.digits[byte & 0xFF], 2);
+  return p + 2;
 }
 
 // "0x" and four digits, as "0x%04X" writes it.
 char* putHalf(char* p, uint32_t value) {
   p[0] = '0';
   p[1] = 'x';
-  return putHexBytes(p + 2, value, 2);
+  return putHexByte(putHexByte(p + 2, value >> 8), value);
+}
+
+// "0x" and eight digits, as "0x%08X" writes it.
+char* putWord(char* p, uint32_t value) {
+  p = putHalf(p, value >> 16);
+  return putHexByte(putHexByte(p, value >> 8), value);
 }
 
 // Upper-case hexadecimal without leading zeros, as "%X" writes it.

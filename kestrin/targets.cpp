@@ -152,6 +152,10 @@ namespace {
 // `address`, found by steps that double from `start` in the direction of the address and a
 // binary search within the last step.
 uint32_t lowerBoundFrom(const uint32_t* first, uint32_t count, uint32_t start, uint32_t address) {
+  // The listing's next word is nearly always at the same place or the one after it.
+  for (uint32_t place = start; place <= start + 1 && place <= count; ++place)
+    if ((place == count || first[place] >= address) && (place == 0 || first[place - 1] < address))
+      return place;
   uint32_t low = 0;
   uint32_t high = count;
   start = std::min(start, count);
