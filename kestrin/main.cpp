@@ -98,7 +98,7 @@ int openOrCreate(const char* outputName, bool* created) {
     *created = true;
     return fd;
   }
-  // A link to a file that does not exist yet: create what it points to, as before.
+  // A link to a file that does not exist yet: create the file it points to.
   return errno == EEXIST ? open(outputName, O_WRONLY | O_CREAT, 0666) : fd;
 }
 
