@@ -162,6 +162,12 @@ const MapCase kMapCases[] = {
          {0x9D000030, "\n.data.buffer\n\n", kData},
          {0x9D000034, "\n.text.last\n\n\nlast:\n", kCode}, // none of the lines before it
          {0x9D000038, "", kCode},
+         {0x9D00003C, "\n.rodata (Read-only const)\n\n", kData},
+         {0x9D000040, "\n.rodata1\n\n", kCode}, // only .rodata and .rodata.* are data
+         {0x9D000044, "\n.data (Initialized data)\n\n", kData},
+         {0x9D000048, "\n.datax\n\n", kCode},
+         {0x9D00004C, "\n.dinit\n\n", kData},
+         {0x9D000050, "\n.dinitx\n\n", kCode},
      }},
 };
 
