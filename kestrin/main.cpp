@@ -196,10 +196,11 @@ void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTa
   size_t used = 0;
   bool dataMode = false;
   LabelCursor cursor{};
+  MapCursor mapCursor{};
   while (!feof(input) && importHexRecord(input, &record) == 0) {
     for (uint32_t p = 0; p < record.wordCount; ++p) {
       const uint32_t address = record.address + 4 * p;
-      if (checkMapInfo(map, address, 0) >= 0) {
+      if (hasMapEntry(map, address, &mapCursor)) {
         fwrite(pending, 1, used, out);
         used = 0;
         printHeadings(out, map, address, &dataMode);
