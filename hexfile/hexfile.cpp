@@ -82,8 +82,9 @@ int validateHexLine(char* line) {
 } // namespace
 
 unsigned cutcrlf(char* line) {
-  line[strcspn(line, "\r\n")] = '\0';
-  return static_cast<unsigned>(strlen(line));
+  const size_t length = strcspn(line, "\r\n"); // the terminator ends the span too
+  line[length] = '\0';
+  return static_cast<unsigned>(length);
 }
 
 bool readHex(const char* text, int digits, uint32_t* value) {
