@@ -180,9 +180,13 @@ uint32_t physicalAddress(uint32_t address) {
   return address & kPhysicalMask;
 }
 
-bool indexRowBefore(const MapIndexRow& a, const MapIndexRow& b) {
-  return a.address != b.address ? a.address < b.address : a.entry < b.entry;
-}
+// A function object rather than a function, so that the sort and the search inline it.
+struct IndexRowBefore {
+  bool operator()(const MapIndexRow& a, const MapIndexRow& b) const {
+    return a.address != b.address ? a.address < b.address : a.entry < b.entry;
+  }
+};
+constexpr IndexRowBefore indexRowBefore{};
 
 } // namespace
 
