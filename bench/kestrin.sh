@@ -74,6 +74,6 @@ echo "growth from 128 KiB to 512 KiB (4x the words): kestrin x$(ratio "$(median 
 echo "growth from 512 KiB to 4 MiB (8x the words):   kestrin x$(ratio "$(median 4MiB.kestrin)" \
   "$(median 512KiB.kestrin)"), objdump x$(ratio "$(median 4MiB.objdump)" "$(median 512KiB.objdump)")"
 targets() { grep -o '@L[0-9]*' "$work/$1/in.hex.s" | sort -u | wc -l; }
-echo "120000 jumps to distinct targets: spread out $(median spread.kestrin)s ($(targets spread)" \
-  "labels), crafted to collide under a fixed multiplier $(median crafted.kestrin)s ($(targets \
-  crafted) labels): x$(ratio "$(median crafted.kestrin)" "$(median spread.kestrin)")"
+echo "120000 jumps to spread-out targets: $(median spread.kestrin)s ($(targets spread) labels)"
+echo "120000 jumps to crafted targets:    $(median crafted.kestrin)s ($(targets crafted) labels)," \
+  "x$(ratio "$(median crafted.kestrin)" "$(median spread.kestrin)")"
