@@ -218,12 +218,13 @@ private:
     const size_t count = std::min(size, text.size() - self->at);
     memcpy(buffer, text.data() + self->at, count);
     self->at += count;
+    self->readOnce = true;
     return static_cast<ssize_t>(count);
   }
   static int seek(void* cookie, off64_t* offset, int whence) {
     auto* self = static_cast<ChangingFile*>(cookie);
     if (whence == SEEK_SET && *offset == 0) {
-      if (self->at > 0) self->current = 1;
+      if (self->readOnce) self->current = 1;
       self->at = 0;
     }
     *offset = static_cast<off64_t>(self->at);
@@ -233,6 +234,7 @@ private:
   std::string texts[2];
   int current = 0;
   size_t at = 0;
+  bool readOnce = false; // a rewind after it goes to the second text
 };
 
 TEST(LoaderLimits, AFileChangedBeforeItsSecondReadingLoadsNothing) {
