@@ -66,6 +66,5 @@ FILE* openHexFile(char* name, size_t size, bool* tooLong);
 // Reads `digits` hexadecimal digits (either case) at `text`. False when one is not a digit.
 bool readHex(const char* text, int digits, uint32_t* value);
 
-// readHex at `column` of a line of `length` characters; false when the digits would reach
-// beyond the line.
+// readHex at `column` of a line; false when the digits would reach beyond its length.
 bool readHexField(const HexLine& line, unsigned column, int digits, uint32_t* value);
