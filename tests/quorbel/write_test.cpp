@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
@@ -506,6 +507,13 @@ TEST_F(Quorbel, AnInvalidFileNeverReachesTheBoard) {
   }
 }
 
+// The sanitizers' options of this run, and `option`: a preloaded library comes before the
+// sanitizer's runtime, which must be told to accept that.
+std::string asanOptionsBeside(const std::string& option) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return asan != nullptr && *asan != '\0' ? std::string(asan) + ":" + option : option;
+}
+
 TEST_F(Quorbel, AFileWrittenAnewWhileItLoadsNeverReachesTheBoard) {
   // Valid when validated, changed when read again to be loaded, as by a build that writes the
   // file while it is being programmed.
@@ -517,10 +525,10 @@ TEST_F(Quorbel, AFileWrittenAnewWhileItLoadsNeverReachesTheBoard) {
   const std::string program = hexFileOf(fourBlocks().bytes);
   for (const InvalidFile& change : changes) {
     writeFile(dir.file("changed.hex"), change.text);
-    const std::vector<std::string> env{"LD_PRELOAD=" REWRITE_SEAM_LIB,
-                                       "TALVORIN_REWRITE_FILE=" + dir.file("prog.hex"),
-                                       "TALVORIN_REWRITE_FROM=" + dir.file("changed.hex"),
-                                       "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const std::vector<std::string> env{
+        "LD_PRELOAD=" REWRITE_SEAM_LIB, "TALVORIN_REWRITE_FILE=" + dir.file("prog.hex"),
+        "TALVORIN_REWRITE_FROM=" + dir.file("changed.hex"),
+        "ASAN_OPTIONS=" + asanOptionsBeside("verify_asan_link_order=0")};
     const std::string code = std::to_string(change.code);
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"prog"}, "Invalid hex file \"prog.hex\" (error: " + code + ")\n"},
