@@ -116,6 +116,11 @@ uint32_t blockCount(uint32_t size, uint32_t blockSize) {
   return (size + blockSize - 1) / blockSize;
 }
 
+// The bytes of the block that starts at `start`: a whole block but for the last.
+uint32_t blockBytes(uint32_t size, uint32_t start, uint32_t blockSize) {
+  return size - start < blockSize ? size - start : blockSize;
+}
+
 // The bytes a read-back covers: the board's flash less its reserved top, at most the image,
 // in whole words; 0 when the board reports no flash beyond its reserved top.
 uint32_t readableSize(uint32_t flashSize) {
@@ -160,7 +165,7 @@ int32_t sblpic32::verifyDevice(uint32_t* failingAddress) {
 
   uint8_t buffer[kRequestBufferSize];
   for (uint32_t start = 0; start < size; start += blockSize) {
-    const uint32_t count = size - start < blockSize ? size - start : blockSize;
+    const uint32_t count = blockBytes(size, start, blockSize);
     if (!readBlock(buffer, start, count)) return -3;
     for (uint32_t i = 0; i < count; ++i) {
       if (image[start + i] != buffer[kHeaderSize + i]) {
@@ -182,7 +187,7 @@ int32_t sblpic32::writeDevice() {
   ProgressBar bar(blocks);
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint32_t start = k * blockSize;
-    const uint32_t count = size - start < blockSize ? size - start : blockSize;
+    const uint32_t count = blockBytes(size, start, blockSize);
     const bool blank = allErased(image + start, count);
     putBlockHeader(buffer, blank ? kCmdBlankBlock : kCmdWriteBlock, count,
                    kKseg0ProgramFlash + start);
@@ -225,7 +230,7 @@ int32_t sblpic32::readDevice(uint32_t* size) {
   ProgressBar bar(blocks);
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint32_t start = k * blockSize;
-    const uint32_t count = span - start < blockSize ? span - start : blockSize;
+    const uint32_t count = blockBytes(span, start, blockSize);
     if (!readBlock(buffer, start, count)) return -3;
     memcpy(image + start, buffer + kHeaderSize, count);
     bar.blockDone(k + 1);

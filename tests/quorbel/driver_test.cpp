@@ -178,7 +178,9 @@ TEST_F(Quorbel, NamesTheGroupThatMayUseTheDevice) {
     if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv (util-linux) to drop it";
     asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  const gid_t deviceGroup = geteuid() == 0 ? 0 : getegid(); // a group the user is not in
+  // As root the device goes to root's group, which nobody is not in; otherwise the owner's
+  // own bits refuse it, whatever the group's allow.
+  const gid_t deviceGroup = geteuid() == 0 ? 0 : getegid();
   const std::string device = dir.file("ttyFAKE");
   writeFile(device, "");
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
