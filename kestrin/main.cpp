@@ -12,6 +12,7 @@
 #include "hexfile.h"
 #include "hexrecord.h"
 #include "mapfile.h"
+#include "stdfds.h"
 #include "targets.h"
 
 namespace {
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
   static AddressTable table;
   static MapTable map;
 
+  if (!openMissingStandardDescriptors()) return 1;
   if (argc < 2 || argc > 3) helpAndExit();
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) helpAndExit();
 
