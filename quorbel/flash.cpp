@@ -31,19 +31,13 @@ constexpr uint32_t kLargestBlock = kReadReplyMax + 1 - kHeaderSize - 1;
 
 constexpr uint32_t kProgressDots = 20;
 
-uint32_t hexField(const char* line, int column, int digits) {
-  uint32_t value = 0;
-  readHex(line + column, digits, &value);
-  return value;
-}
-
-// A data record's bytes at `base`; those beyond the image are dropped.
-void storeRecord(uint8_t* image, const char* line, uint32_t base, uint32_t count) {
-  for (uint32_t j = 0; j < count; ++j) {
+// A checked data record's bytes at `base`; those beyond the image are dropped.
+void storeRecord(uint8_t* image, const HexLine& line, uint32_t base) {
+  for (uint32_t j = 0; j < line.fields.count; ++j) {
     const uint32_t offset = base + j - kProgramFlashBase;
-    if (offset < kImageSize)
-      image[offset] =
-          static_cast<uint8_t>(hexField(line, kHexDataColumn + 2 * static_cast<int>(j), 2));
+    uint32_t byte = 0;
+    if (offset < kImageSize && readHexField(line, kHexDataColumn + 2 * j, 2, &byte))
+      image[offset] = static_cast<uint8_t>(byte);
   }
 }
 
@@ -52,12 +46,16 @@ uint32_t spanSize(uint32_t maxAddress) {
   return ((maxAddress - kProgramFlashBase) & ~3u) + 4;
 }
 
+bool blockSizeFits(uint32_t blockSize) {
+  return blockSize != 0 && blockSize % 4 == 0 && blockSize <= kLargestBlock;
+}
+
 // The span must stay below the board's reserved top and inside the image, and every block
 // must fit the request buffer and the read reply.
 bool spanFits(uint32_t size, uint32_t flashSize, uint32_t blockSize) {
   if (flashSize <= kReservedFlashTop || size > flashSize - kReservedFlashTop) return false;
   if (size > kImageSize) return false;
-  return blockSize != 0 && blockSize % 4 == 0 && blockSize <= kLargestBlock;
+  return blockSizeFits(blockSize);
 }
 
 void putLittleEndian32(uint8_t* at, uint32_t value) {
@@ -90,10 +88,40 @@ bool allErased(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-void printDots(uint32_t dots) {
-  for (uint32_t i = 0; i < dots; ++i)
-    putchar('.');
-  fflush(stdout);
+// The bar of 20 dots, drawn as the blocks go.
+class ProgressBar {
+public:
+  explicit ProgressBar(uint32_t blocks) : blocks(blocks) {}
+  void blockDone(uint32_t done) {
+    const uint32_t dotsDue = kProgressDots * done / blocks;
+    if (dotsDue <= dotsShown) return;
+    for (uint32_t i = dotsShown; i < dotsDue; ++i)
+      putchar('.');
+    fflush(stdout);
+    dotsShown = dotsDue;
+  }
+
+private:
+  uint32_t blocks;
+  uint32_t dotsShown = 0;
+};
+
+uint32_t blockCount(uint32_t size, uint32_t blockSize) {
+  return (size + blockSize - 1) / blockSize;
+}
+
+// The bytes of the block that starts at `start`: a whole block but for the last.
+uint32_t blockBytes(uint32_t size, uint32_t start, uint32_t blockSize) {
+  return size - start < blockSize ? size - start : blockSize;
+}
+
+// The bytes a read-back covers: the board's flash less its reserved top, at most the image,
+// in whole words; 0 when the board reports no flash beyond its reserved top.
+uint32_t readableSize(uint32_t flashSize) {
+  if (flashSize <= kReservedFlashTop) return 0;
+  const uint32_t size =
+      flashSize - kReservedFlashTop < kImageSize ? flashSize - kReservedFlashTop : kImageSize;
+  return size & ~3u;
 }
 
 } // namespace
@@ -105,18 +133,25 @@ int sblpic32::importHexFile(FILE* file) {
   memset(image, 0xFF, sizeof image);
   maxAddress = 0;
 
+  // Every line is checked again as it is loaded: the file may have changed since it was
+  // validated (a build writing it anew), and nothing unchecked may reach the board.
   uint32_t upperAddress = 0;
-  char line[kHexLineBufferSize];
-  while (!feof(file) && fgets(line, sizeof line, file) != nullptr) {
-    cutcrlf(line);
-    HexFields fields;
-    if (!readHexFields(line, &fields)) continue;
+  HexLine line;
+  while (!feof(file)) {
+    const int checked = readHexLine(file, &line);
+    if (checked == kHexNoLine) break;
+    if (checked != kHexValid) {
+      memset(image, 0xFF, sizeof image); // no half-loaded image is left to write
+      maxAddress = 0;
+      return checked;
+    }
+    const HexFields& fields = line.fields;
     if (fields.type == kHexTypeExtendedLinear) {
-      upperAddress = hexField(line, kHexDataColumn, 4);
+      readHexField(line, kHexDataColumn, 4, &upperAddress);
     } else if (fields.type == kHexTypeData && upperAddress >= kWindowFirst &&
                upperAddress <= kWindowLast) {
       const uint32_t base = upperAddress << 16 | fields.offset;
-      storeRecord(image, line, base, fields.count);
+      storeRecord(image, line, base);
       // A record of no bytes still ends at its address - 1.
       if (base + fields.count - 1 > maxAddress) maxAddress = base + fields.count - 1;
     }
@@ -131,12 +166,8 @@ int32_t sblpic32::verifyDevice(uint32_t* failingAddress) {
 
   uint8_t buffer[kRequestBufferSize];
   for (uint32_t start = 0; start < size; start += blockSize) {
-    const uint32_t count = size - start < blockSize ? size - start : blockSize;
-    putBlockHeader(buffer, kCmdReadBlock, count, kKseg0ProgramFlash + start);
-    sendPacket(buffer, kHeaderSize);
-    const int32_t received = getPacket(buffer, kReadReplyMax);
-    // A reply without the whole block would be compared against an earlier reply's bytes.
-    if (received < 0 || static_cast<uint32_t>(received) < kHeaderSize + count + 1) return -3;
+    const uint32_t count = blockBytes(size, start, blockSize);
+    if (!readBlock(buffer, start, count)) return -3;
     for (uint32_t i = 0; i < count; ++i) {
       if (image[start + i] != buffer[kHeaderSize + i]) {
         *failingAddress = kKseg0ProgramFlash + start + i;
@@ -153,23 +184,18 @@ int32_t sblpic32::writeDevice() {
   if (!spanFits(size, flashSize, blockSize)) return -1;
 
   uint8_t buffer[kRequestBufferSize];
-  const uint32_t blocks = (size + blockSize - 1) / blockSize;
-  uint32_t dotsShown = 0;
+  const uint32_t blocks = blockCount(size, blockSize);
+  ProgressBar bar(blocks);
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint32_t start = k * blockSize;
-    const uint32_t count = size - start < blockSize ? size - start : blockSize;
+    const uint32_t count = blockBytes(size, start, blockSize);
     const bool blank = allErased(image + start, count);
     putBlockHeader(buffer, blank ? kCmdBlankBlock : kCmdWriteBlock, count,
                    kKseg0ProgramFlash + start);
     memcpy(buffer + kHeaderSize, image + start, count);
     sendPacket(buffer, blank ? kHeaderSize : kHeaderSize + count);
     if (getPacket(buffer, kBlockReplyMax) < 0) return -2;
-
-    const uint32_t dotsDue = kProgressDots * (k + 1) / blocks;
-    if (dotsDue > dotsShown) {
-      printDots(dotsDue - dotsShown);
-      dotsShown = dotsDue;
-    }
+    bar.blockDone(k + 1);
   }
   printf(" 100%s\n", "%");
   printf("Verifying:   ... ");
@@ -184,4 +210,35 @@ int32_t sblpic32::writeDevice() {
   // Without a status byte, byte 1 would still be the request's own 0.
   if (received < 2) return -3;
   return buffer[1] == 1 || buffer[1] == 2 ? -4 : 0;
+}
+
+bool sblpic32::readBlock(uint8_t* buffer, uint32_t start, uint32_t count) {
+  putBlockHeader(buffer, kCmdReadBlock, count, kKseg0ProgramFlash + start);
+  sendPacket(buffer, kHeaderSize);
+  const int32_t received = getPacket(buffer, kReadReplyMax);
+  // A reply without the whole block would leave an earlier reply's bytes in its place.
+  return received >= 0 && static_cast<uint32_t>(received) >= kHeaderSize + count + 1;
+}
+
+int32_t sblpic32::readDevice(uint32_t* size) {
+  const uint32_t span = readableSize(flashSize);
+  if (span == 0 || !blockSizeFits(blockSize)) return -1;
+
+  memset(image, 0xFF, sizeof image);
+  maxAddress = 0;
+  uint8_t buffer[kRequestBufferSize];
+  const uint32_t blocks = blockCount(span, blockSize);
+  ProgressBar bar(blocks);
+  for (uint32_t k = 0; k < blocks; ++k) {
+    const uint32_t start = k * blockSize;
+    const uint32_t count = blockBytes(span, start, blockSize);
+    if (!readBlock(buffer, start, count)) return -3;
+    memcpy(image + start, buffer + kHeaderSize, count);
+    bar.blockDone(k + 1);
+  }
+  printf(" 100%s\n", "%");
+  fflush(stdout);
+  maxAddress = kProgramFlashBase + span - 1;
+  *size = span;
+  return 0;
 }
