@@ -48,13 +48,15 @@ bool lengthFitsType(unsigned length, uint32_t count, uint32_t type) {
 // Reads as fgets does (up to and including a LF, at most size - 1 characters), but tells how
 // many characters came, a NUL among them included. 0 when none could be read.
 unsigned readPiece(FILE* file, char* line, unsigned size) {
-  unsigned count = 0;
-  int c = 0;
-  while (count + 1 < size && (c = getc_unlocked(file)) != EOF) {
-    line[count++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  line[count] = '\0';
+  // fgets ends what it read with a NUL and leaves the rest of the line alone, so over a line
+  // filled with something else the last NUL is its terminator, wherever other NULs came.
+  memset(line, '\n', size);
+  if (fgets(line, static_cast<int>(size), file) == nullptr) return 0;
+  const unsigned length = static_cast<unsigned>(strlen(line));
+  if (length + 1 == size || (length > 0 && line[length - 1] == '\n')) return length;
+  unsigned count = size - 1;
+  while (line[count] != '\0')
+    --count;
   return count;
 }
 
