@@ -133,12 +133,13 @@ bool readHex(const char* text, int digits, uint32_t* value) {
 }
 
 bool readHexBytes(const char* text, unsigned count, unsigned char* bytes) {
-  for (unsigned i = 0; i < count; ++i) {
-    const int high = hexDigit(text[2 * i]);
+  const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
+  for (unsigned char* end = bytes + count; bytes != end; digits += 2) {
+    const int high = digitTable.value[digits[0]];
     if (high < 0) return false; // the terminator too, so nothing after it is read
-    const int low = hexDigit(text[2 * i + 1]);
+    const int low = digitTable.value[digits[1]];
     if (low < 0) return false;
-    bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    *bytes++ = static_cast<unsigned char>(high << 4 | low);
   }
   return true;
 }
