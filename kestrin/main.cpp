@@ -169,52 +169,72 @@ bool isDataSection(const char* name) {
          strncmp(name, ".rodata.", 8) == 0;
 }
 
+// Listing text on its way to the stream, handed over in large pieces.
+struct PendingText {
+  FILE* out;
+  size_t used;
+  char text[1 << 16];
+
+  // Makes room for `size` more characters.
+  void reserve(size_t size) {
+    if (used + size <= sizeof text) return;
+    fwrite(text, 1, used, out);
+    used = 0;
+  }
+  // Appends a string of at most kMapTextSize characters.
+  void append(const char* piece) {
+    const size_t length = strnlen(piece, kMapTextSize);
+    memcpy(text + used, piece, length);
+    used += length;
+  }
+};
+
+// The longest heading: "\n", a name, " (", a description and ")\n\n".
+constexpr size_t kHeadingSize = 2 * kMapTextSize + 6;
+
 // Writes the map's headings for `address`; a section heading switches the listing mode.
-void printHeadings(FILE* out, const MapTable* map, uint32_t address, bool* dataMode) {
+void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, bool* dataMode) {
   for (int i = checkMapInfo(map, address, 0); i >= 0;
        i = checkMapInfo(map, address, static_cast<unsigned>(i) + 1)) {
     const MapEntry& entry = map->entry[i];
+    pending->reserve(kHeadingSize);
+    pending->append("\n");
+    pending->append(entry.name);
     if (strcmp(entry.description, "PRG_LAB") == 0) {
-      fprintf(out, "\n%s:\n", entry.name);
+      pending->append(":\n");
     } else {
       // A function's own section has no description in the report.
-      if (entry.description[0] == '\0')
-        fprintf(out, "\n%s\n\n", entry.name);
-      else
-        fprintf(out, "\n%s (%s)\n\n", entry.name, entry.description);
+      if (entry.description[0] != '\0') {
+        pending->append(" (");
+        pending->append(entry.description);
+        pending->append(")");
+      }
+      pending->append("\n\n");
       *dataMode = isDataSection(entry.name);
     }
   }
 }
 
-// Lines gather in `pending` and join the stream in large pieces; the headings go to the stream
-// directly, so the lines before them are handed over first. Only a word with a map entry has
-// headings.
+// Only a word with a map entry has headings.
 void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTable* map) {
   static HexRecord record;
-  static char pending[1 << 16];
-  size_t used = 0;
+  static PendingText pending;
+  pending.out = out;
+  pending.used = 0;
   bool dataMode = false;
   LabelCursor cursor{};
   MapCursor mapCursor{};
   while (!feof(input) && importHexRecord(input, &record) == 0) {
     for (uint32_t p = 0; p < record.wordCount; ++p) {
       const uint32_t address = record.address + 4 * p;
-      if (hasMapEntry(map, address, &mapCursor)) {
-        fwrite(pending, 1, used, out);
-        used = 0;
-        printHeadings(out, map, address, &dataMode);
-      }
-      char* line = pending + used;
-      used += dataMode ? formatData(line, address, record.words[p])
-                       : formatInstruction(line, address, record.words[p], table, &cursor);
-      if (used > sizeof pending - kLineSize) {
-        fwrite(pending, 1, used, out);
-        used = 0;
-      }
+      if (hasMapEntry(map, address, &mapCursor)) printHeadings(&pending, map, address, &dataMode);
+      pending.reserve(kLineSize);
+      char* line = pending.text + pending.used;
+      pending.used += dataMode ? formatData(line, address, record.words[p])
+                               : formatInstruction(line, address, record.words[p], table, &cursor);
     }
   }
-  fwrite(pending, 1, used, out);
+  fwrite(pending.text, 1, pending.used, out);
 }
 
 } // namespace
@@ -271,6 +291,8 @@ int main(int argc, char** argv) {
   }
 
   if (FILE* mapFile = fopen(mapName, "rb")) {
+    static char mapBuffer[1 << 16]; // a map of many entries runs to megabytes
+    setvbuf(mapFile, mapBuffer, _IOFBF, sizeof mapBuffer);
     parseFile(mapFile, &map, mapName);
     fclose(mapFile);
   } else {

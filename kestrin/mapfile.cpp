@@ -1,6 +1,7 @@
 #include "mapfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -66,7 +67,8 @@ bool beginsWith(const char* line, const char* prefix) {
 // The state a heading line opens, or false when the line is no heading.
 bool headingState(const char* line, MapState* state) {
   for (const Heading& heading : headings) {
-    if (beginsWith(line, heading.text)) {
+    // Most lines are no heading; their first character tells most of them apart.
+    if (line[0] == heading.text[0] && beginsWith(line, heading.text)) {
       *state = heading.state;
       return true;
     }
@@ -110,8 +112,29 @@ void copyText(char* field, const char* text) {
   field[length] = '\0';
 }
 
+// What slimDownLine makes of a character; a table, since every character of a map passes it.
+enum CharacterKind : uint8_t { kOrdinary, kBlank, kLineEnd };
+
+constexpr std::array<CharacterKind, 256> characterKinds() {
+  std::array<CharacterKind, 256> kinds{};
+  kinds[' '] = kinds['\t'] = kBlank;
+  kinds['\0'] = kinds['\r'] = kinds['\n'] = kLineEnd;
+  return kinds;
+}
+constexpr std::array<CharacterKind, 256> characterKind = characterKinds();
+
+CharacterKind kindOf(char c) {
+  return characterKind[static_cast<unsigned char>(c)];
+}
+
 const char* skipBlanks(const char* p) {
   while (*p == ' ')
+    ++p;
+  return p;
+}
+
+const char* skipWord(const char* p) {
+  while (*p != ' ' && *p != '\0')
     ++p;
   return p;
 }
@@ -191,14 +214,19 @@ constexpr IndexRowBefore indexRowBefore{};
 } // namespace
 
 char* slimDownLine(char* line) {
-  line[strcspn(line, "\r\n")] = '\0';
+  const char* from = line;
+  while (kindOf(*from) == kBlank)
+    ++from;
   char* to = line;
-  for (const char* from = line; *from != '\0'; ++from) {
-    const char c = *from == '\t' ? ' ' : *from;
-    if (c == ' ' && (to == line || to[-1] == ' ')) continue;
-    *to++ = c;
+  for (;;) {
+    while (kindOf(*from) == kOrdinary)
+      *to++ = *from++;
+    if (kindOf(*from) == kLineEnd) break;
+    while (kindOf(*from) == kBlank)
+      ++from;
+    if (kindOf(*from) == kLineEnd) break;
+    *to++ = ' ';
   }
-  if (to != line && to[-1] == ' ') --to;
   *to = '\0';
   return line;
 }
@@ -211,7 +239,7 @@ unsigned parseLine(const char* line, TokenArea* tokens, unsigned maxTokens) {
   while (count < maxTokens - 1) {
     p = skipBlanks(p);
     if (*p == '\0') return count;
-    const char* end = p + strcspn(p, " ");
+    const char* end = skipWord(p);
     storeToken(tokens->slot[count++], p, end);
     p = end;
   }
@@ -252,12 +280,24 @@ void indexMapTable(MapTable* map) {
   for (unsigned i = 0; i < map->count; ++i)
     map->index[i] = {physicalAddress(map->entry[i].address), i};
   std::sort(map->index, map->index + map->count, indexRowBefore);
+  for (unsigned row = 0; row < map->count; ++row)
+    map->rowOf[map->index[row].entry] = row;
 }
 
 int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
   if (start >= map->count) return -1;
   const MapIndexRow* end = map->index + map->count;
   const uint32_t physical = physicalAddress(address);
+  // Asked for the entry after one at this address (the headings of a word, one after the
+  // other), the answer is in the index row after that one's.
+  if (start > 0) {
+    const unsigned previous = map->rowOf[start - 1];
+    if (map->index[previous].address == physical) {
+      const unsigned next = previous + 1;
+      const bool found = next < map->count && map->index[next].address == physical;
+      return found ? static_cast<int>(map->index[next].entry) : -1;
+    }
+  }
   const MapIndexRow* row =
       std::lower_bound(map->index, end, MapIndexRow{physical, start}, indexRowBefore);
   if (row == end || row->address != physical) return -1;

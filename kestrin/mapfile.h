@@ -26,6 +26,7 @@ struct MapTable {
   MapEntry entry[kMaxMapEntries];
   unsigned count;
   MapIndexRow index[kMaxMapEntries]; // the first `count` rows, built by indexMapTable
+  unsigned rowOf[kMaxMapEntries];    // each entry's row in `index`
 };
 
 struct TokenArea {
