@@ -12,6 +12,7 @@
 #include "hexfile.h"
 #include "hexrecord.h"
 #include "mapfile.h"
+#include "projectversion.h"
 #include "targets.h"
 
 namespace {
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   static MapTable map;
 
   if (argc < 2 || argc > 3) helpAndExit();
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return printVersion("kestrin");
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) helpAndExit();
 
   FILE* input = openInput(inputName, argv[1]);

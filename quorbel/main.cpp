@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hexfile.h"
+#include "projectversion.h"
 #include "sblpic32.h"
 
 namespace {
@@ -219,6 +220,7 @@ int runOperation(sblpic32& programmer, Operation operation, CommandLine* line) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return printVersion("quorbel");
   sblpic32 programmer;
   printBanner();
 
