@@ -1,7 +1,9 @@
 #include "hexfile.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,14 +26,16 @@ bool lengthFitsType(unsigned length, uint32_t count, uint32_t type) {
   }
 }
 
-// A directory opens for reading too, but reads as an empty, valid file.
+// A directory opens for reading too, but reads as an empty, valid file. A FIFO without a
+// writer would keep open() waiting, so the opening does not wait; reading then does again.
 FILE* openReadable(const char* name) {
-  FILE* file = fopen(name, "rb");
+  const int fd = open(name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
   struct stat status;
-  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    fclose(file);
-    return nullptr;
-  }
+  const bool directory = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  const bool blocking = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  FILE* file = !directory && blocking ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) close(fd);
   return file;
 }
 

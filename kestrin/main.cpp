@@ -13,6 +13,7 @@
 #include "hexrecord.h"
 #include "mapfile.h"
 #include "projectversion.h"
+#include "stdfds.h"
 #include "targets.h"
 
 namespace {
@@ -160,8 +161,12 @@ int main(int argc, char** argv) {
   static AddressTable table;
   static MapTable map;
 
+  if (!openMissingStandardDescriptors()) return 1;
   if (argc < 2 || argc > 3) helpAndExit();
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) return printVersion("kestrin");
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printVersion("kestrin");
+    return fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 1;
+  }
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) helpAndExit();
 
   FILE* input = openInput(inputName, argv[1]);

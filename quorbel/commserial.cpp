@@ -121,7 +121,9 @@ int CommSerial::openSerial(const char* device, int baudRate, int dataBits, int p
   this->parity = parity;
   this->stopBits = stopBits;
 
-  fd = open(device, O_RDWR | O_NONBLOCK);
+  // Without a controlling terminal the port would become it, and a hang-up of the line a
+  // SIGHUP instead of a failed read.
+  fd = open(device, O_RDWR | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     fd = -1;
     return -1;

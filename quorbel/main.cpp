@@ -1,13 +1,16 @@
 // quorbel: the TALVORIN board's serial programmer. Shows the board's information, writes an
 // Intel HEX program into its flash and verifies it, or only verifies it.
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "hexfile.h"
 #include "projectversion.h"
 #include "sblpic32.h"
+#include "stdfds.h"
 
 namespace {
 
@@ -139,6 +142,18 @@ int showInformation(sblpic32& programmer) {
   return kExitSuccess;
 }
 
+// The file is read twice, checked and then loaded; a FIFO, a pipe or a device may give the
+// loader nothing, or something else, the second time. True after closing it and the message.
+bool refusedAsNotRegular(FILE* file, const char* name, bool verifyOnly) {
+  struct stat status;
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) return false;
+  fclose(file);
+  printf(verifyOnly ? "File \"%s\" is not a regular file\n\n"
+                    : "File \"%s\" is not a regular file\n",
+         name);
+  return true;
+}
+
 // Opens and loads the HEX file into the image: kExitSuccess, or kExitFailed after its message.
 // The verify operation words its messages differently.
 int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
@@ -150,9 +165,12 @@ int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
     printf(verifyOnly ? "File \"%s\" not found\n\n" : "File \"%s\" not found\n", line->typedName);
     return kExitFailed;
   }
+  if (refusedAsNotRegular(file, line->openName, verifyOnly)) return kExitFailed;
   printf("File: %s\n\n", line->openName);
   const int code = programmer.importHexFile(file);
   fclose(file);
+  // A stop asked for meanwhile ends the run before the board is touched.
+  if (programmer.serial.signalCaught() != 0) return kExitFailed;
   if (code == 0) return kExitSuccess;
   if (verifyOnly)
     printf("Invalid hex file \"%s\"\n\n", line->openName);
@@ -217,10 +235,22 @@ int runOperation(sblpic32& programmer, Operation operation, CommandLine* line) {
   return usage();
 }
 
+// The output is all that some operations give (the information); lost, it fails the run.
+bool outputWritten() {
+  errno = 0;
+  if (fflush(stdout) == 0 && ferror(stdout) == 0) return true;
+  fprintf(stderr, "Cannot write standard output: %s\n", strerror(errno != 0 ? errno : EIO));
+  return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && strcmp(argv[1], "--version") == 0) return printVersion("quorbel");
+  if (!openMissingStandardDescriptors()) return kExitFailed;
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printVersion("quorbel");
+    return outputWritten() ? kExitSuccess : kExitFailed;
+  }
   sblpic32 programmer;
   printBanner();
 
@@ -241,7 +271,8 @@ int main(int argc, char** argv) {
     return kExitNoPort;
   }
   const int status = runOperation(programmer, operation, &line);
-  fflush(stdout);
+  const bool written = outputWritten();
   const int caught = programmer.serial.signalCaught();
-  return caught != 0 ? kExitSignalBase + caught : status;
+  if (caught != 0) return kExitSignalBase + caught;
+  return written ? status : kExitFailed;
 }

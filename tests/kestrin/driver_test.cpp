@@ -208,4 +208,30 @@ TEST_F(Kestrin, RefusesNamesTooLongForAPathAndCreatesNothing) {
   EXPECT_FALSE(fileExists(dir.file("prog.hex.s")));
 }
 
+// Closed, descriptors 0 and 1 would go to the input and the listing, and the messages meant
+// for standard output into the listing.
+TEST_F(Kestrin, WritesNoMessageIntoTheListingWithItsStandardDescriptorsClosed) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  writeFile(dir.file("bad.hex"), ":0200\n");
+  ASSERT_EQ(run({"prog.hex"}).status, 0);
+  const struct {
+    const char* input;
+    int status;
+    std::string listing;
+  } cases[] = {
+      {"prog.hex", 0, readFile(dir.file("prog.hex.s"))},
+      {"bad.hex", 1, ""}, // its message comes once the listing is open
+  };
+  for (const auto& c : cases) {
+    for (const std::string closing : {"<&- >&-", "<&- >&- 2>&-"}) {
+      const std::string input = c.input;
+      unlink(dir.file(input + ".s").c_str());
+      const RunResult result = runProgram(
+          {"/bin/sh", "-c", "exec \"$0\" " + input + " " + closing, KESTRIN_BIN}, dir.path());
+      EXPECT_EQ(result.status, c.status) << input << " " << closing;
+      EXPECT_EQ(readFile(dir.file(input + ".s")), c.listing) << input << " " << closing;
+    }
+  }
+}
+
 } // namespace

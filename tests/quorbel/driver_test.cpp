@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -251,6 +252,40 @@ TEST_F(Quorbel, FindsTheHexFileWithOrWithoutItsExtension) {
     EXPECT_EQ(result.err, "") << c.why;
     EXPECT_EQ(pty.received(), "") << "the board is never woken: " << c.why;
   }
+}
+
+// Checked and then loaded, the file is read twice: only a regular file gives the same bytes
+// both times. A FIFO without a writer must not keep the programmer in open() either.
+TEST_F(Quorbel, RefusesAHexFileThatIsNotARegularFile) {
+  ASSERT_EQ(mkfifo(dir.file("fifo.hex").c_str(), 0644), 0);
+  int piped[2];
+  ASSERT_EQ(pipe(piped), 0); // inherited by quorbel, as bash hands on <(cat prog.hex)
+  const std::string program = kProgramAt234;
+  ASSERT_EQ(write(piped[1], program.data(), program.size()), static_cast<ssize_t>(program.size()));
+  close(piped[1]);
+  const std::string fromPipe = "/dev/fd/" + std::to_string(piped[0]);
+  struct Case {
+    std::vector<std::string> args; // the port is added
+    std::string shown;             // after the banner
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{"fifo"}, "File \"fifo.hex\" is not a regular file\n", "a FIFO without a writer"},
+      {{"-v", "fifo.hex"}, "File \"fifo.hex\" is not a regular file\n\n", "verify"},
+      {{fromPipe}, "File \"" + fromPipe + "\" is not a regular file\n", "a pipe"},
+      {{"-w", "/dev/null"}, "File \"/dev/null\" is not a regular file\n", "a device"},
+  };
+  for (const Case& c : cases) {
+    PtyPair pty;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-p", pty.path()});
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 2) << c.why;
+    EXPECT_EQ(result.out, kBanner + c.shown) << c.why;
+    EXPECT_EQ(result.err, "") << c.why;
+    EXPECT_EQ(pty.received(), "") << "the board is never woken: " << c.why;
+  }
+  close(piped[0]);
 }
 
 TEST_F(Quorbel, RefusesFileNamesThatFitNoBuffer) {
@@ -519,6 +554,35 @@ TEST_F(Quorbel, StopsOnASignalAndGivesThePortBack) {
   }
 }
 
+// quorbel started with SIGTERM already pending: it is heard once the file has been handled,
+// before the board is reset.
+TEST_F(Quorbel, StopsBeforeTheBoardOnASignalThatCameDuringTheFile) {
+  writeFile(dir.file("prog.hex"), kProgramAt234);
+  PtyPair pty;
+  const std::string before = settingsText(pty.path());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr); // kept, like the pending signal, across exec
+    raise(SIGTERM);
+    const int out = open(dir.file("quorbel.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    if (chdir(dir.path().c_str()) == 0)
+      execl(QUORBEL_BIN, QUORBEL_BIN, "prog", "-p", pty.path().c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_EQ(out(), kBanner + "File: prog.hex\n\n") << "no prompt: the board is not reset";
+  EXPECT_EQ(pty.received(), "");
+  EXPECT_EQ(settingsText(pty.path()), before);
+}
+
 TEST_F(Quorbel, EndsWhenTheLineHangsUpWhileWaiting) {
   PtyPair pty;
   auto quorbel = start({"-i", "-p", pty.path()});
@@ -553,14 +617,68 @@ TEST_F(AgainstTheSimulatedBoard, FailsTheWriteWhenTheLineHangsUp) {
   EXPECT_NE(err().find("Rx Error\n"), std::string::npos);
 }
 
-TEST_F(AgainstTheSimulatedBoard, RunsToItsEndWhenNobodyReadsItsOutput) {
+// The run goes on to its end, port given back, but output that was lost is a failure.
+TEST_F(AgainstTheSimulatedBoard, FailsWhenItsOutputCannotBeWritten) {
+  struct Case {
+    std::string outPath; // empty: a pipe whose reader is gone
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", "Cannot write standard output: Broken pipe\n"},
+      {"/dev/full", "Cannot write standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    SimulatedBoard board(scratch, boardOptions());
+    const std::string before = settingsText(board.path());
+    Process quorbel({QUORBEL_BIN, "-i", "-p", board.path()}, c.outPath, scratch.file("err"),
+                    programmerEnvironment());
+    EXPECT_EQ(quorbel.wait(), 2) << c.err;
+    EXPECT_EQ(readFile(scratch.file("err")), c.err);
+    EXPECT_EQ(board.requests(), "6 2 00000000\n") << c.err;
+    EXPECT_EQ(settingsText(board.path()), before) << c.err;
+  }
+}
+
+// Closed, descriptors 0, 1 and 2 would be taken by the signal descriptor and the port, and the
+// messages meant for them would go down the line.
+TEST_F(AgainstTheSimulatedBoard, SendsNoTextDownTheLineWithItsStandardDescriptorsClosed) {
+  writeFile(dir.file("bad.hex"), kBadChecksum);
+  struct Case {
+    std::string closing; // shell redirections
+    std::vector<std::string> args;
+    bool locked; // the port is held by another process
+    int status;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"<&- >&-", {"bad"}, false, 2, "the messages"},
+      {"<&- >&- 2>&-", {"-v", "bad"}, false, 2, "all three"},
+      {">&- 2>&-", {"-i"}, true, 3, "the port's own message"},
+  };
+  for (const Case& c : cases) {
+    PtyPair pty;
+    const int holder = c.locked ? open(pty.path().c_str(), O_RDWR | O_NOCTTY) : -1;
+    if (c.locked) {
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    std::string command = "exec \"$0\" \"$@\" " + c.closing;
+    std::vector<std::string> argv{"/bin/sh", "-c", command, QUORBEL_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-p", pty.path()});
+    const RunResult result = runBounded(argv, dir.path());
+    EXPECT_EQ(result.status, c.status) << c.why;
+    EXPECT_EQ(pty.received(), "") << c.why;
+    if (holder >= 0) close(holder);
+  }
+
   SimulatedBoard board(dir, boardOptions());
-  const std::string before = settingsText(board.path());
-  Process quorbel({QUORBEL_BIN, "-i", "-p", board.path()}, "", dir.file("quorbel.err"),
-                  programmerEnvironment());
-  EXPECT_EQ(quorbel.wait(), 0);
-  EXPECT_EQ(board.requests(), "6 2 00000000\n");
-  EXPECT_EQ(settingsText(board.path()), before);
+  const RunResult result = runBounded(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&-", QUORBEL_BIN, "-i", "-p", board.path()},
+      dir.path(), programmerEnvironment());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(board.requests(), "6 2 00000000\n") << "the board heard nothing else";
 }
 
 } // namespace

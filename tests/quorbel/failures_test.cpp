@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,8 +55,9 @@ struct Failure {
   std::vector<std::string> args; // the port is added
   std::string ending;            // the output ends with this
   int status;
-  std::string named; // what the message names: "PORT" for the port; empty for a fixed text
-  int signal = 0;    // sent after a second, while the board is waited for
+  std::string named;       // what the message names: "PORT" for the port; empty for a fixed text
+  int signal = 0;          // sent after a second, while the board is waited for
+  bool ownSession = false; // run in a session of its own, without a controlling terminal
 };
 
 class QuorbelFailures : public testing::Test {
@@ -64,12 +66,14 @@ protected:
     writeFile(dir.file("prog.hex"), kProgramAt234);
     writeFile(dir.file("bad.hex"), ":020000041D00DE\n");
     writeFile(dir.file("boot.hex"), kBootFlashOnly);
+    mkfifo(dir.file("fifo.hex").c_str(), 0644);
   }
 
   RunResult run(const Failure& f, const std::string& port) {
     std::vector<std::string> argv{QUORBEL_BIN};
     argv.insert(argv.end(), f.args.begin(), f.args.end());
     argv.insert(argv.end(), {"-p", port});
+    if (f.ownSession) argv.insert(argv.begin(), {findOnPath("setsid"), "--wait"});
     if (f.signal != 0) {
       const std::string timeout = findOnPath("timeout");
       if (timeout.empty()) return {};
@@ -135,6 +139,13 @@ TEST_F(QuorbelFailures, EveryFailureNamesWhatFailedAndEndsWithItsStatus) {
        "Invalid hex file \"bad.hex\"\n\n",
        2,
        "bad.hex"},
+      {"a HEX file that is not a regular file",
+       Port::kSilentLine,
+       {},
+       {"fifo"},
+       "File \"fifo.hex\" is not a regular file\n",
+       2,
+       "fifo.hex"},
       {"a file name longer than a path",
        Port::kSilentLine,
        {},
@@ -157,6 +168,15 @@ TEST_F(QuorbelFailures, EveryFailureNamesWhatFailedAndEndsWithItsStatus) {
        "\rSerial Communication error :(\n",
        2,
        ""},
+      {"information: the line hangs up, no controlling terminal",
+       Port::kBoard,
+       {"--hang-up-after", "0"},
+       {"-i"},
+       "\rSerial Communication error :(\n",
+       2,
+       "",
+       0,
+       true},
       {"write: a block without reply",
        Port::kBoard,
        {"--bad-reply", "2"},
@@ -211,6 +231,7 @@ TEST_F(QuorbelFailures, EveryFailureNamesWhatFailedAndEndsWithItsStatus) {
       {"SIGTERM", Port::kBoard, {"--silent"}, {"-i"}, "Press reset to start\n", 143, "", SIGTERM},
   };
   if (findOnPath("timeout").empty()) GTEST_SKIP() << "timeout (coreutils) is not installed";
+  if (findOnPath("setsid").empty()) GTEST_SKIP() << "setsid (util-linux) is not installed";
 
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.why);

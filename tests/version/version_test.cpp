@@ -60,6 +60,27 @@ TEST(Version, EveryProgramPrintsItsNameAndTheProjectVersionAndTouchesNothing) {
   }
 }
 
+// talvorin-sim, a tool of the tests, treats its version like its help and does not check.
+TEST(Version, AVersionThatStandardOutputCannotTakeIsAFailure) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {KESTRIN_BIN, 1, ""},
+      {QUORBEL_BIN, 2, "Cannot write standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempDir sinks;
+    BackgroundProgram program({c.path, "--version"}, Sink::file("/dev/full"),
+                              Sink::file(sinks.file("err")));
+    EXPECT_EQ(program.wait(20000), c.status);
+    EXPECT_EQ(readFile(sinks.file("err")), c.err);
+  }
+}
+
 TEST(Version, AFileNamedLikeTheOptionIsListedThroughItsPath) {
   TempDir work;
   writeFile(work.file("--version"), hexFileOfWords({0x00000000, 0x03E00008}, 0x1D000000));
