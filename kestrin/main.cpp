@@ -61,39 +61,96 @@ bool sameFile(const struct stat& a, const char* name) {
   return stat(name, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the listing without truncating it first, so that an output that names the input or
-// the map (also through a link) is refused before anything of it is lost.
-FILE* openOutput(const char* outputName, const char* inputName, const char* mapName) {
-  const int fd = open(outputName, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) {
-    printf("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
-    exit(1);
+// "-", or a name that opens what standard output already is (/dev/stdout, /dev/fd/1, or the
+// file it is redirected to): writing to it by name would interleave with our own messages.
+bool namesStandardOutput(const char* name) {
+  struct stat standardOutput;
+  return strcmp(name, "-") == 0 ||
+         (fstat(STDOUT_FILENO, &standardOutput) == 0 && sameFile(standardOutput, name));
+}
+
+[[noreturn]] void cannotCreate(const char* outputName) {
+  printf("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
+  exit(1);
+}
+
+// Keeps standard output for the listing alone: returns a descriptor of it, and points
+// descriptor 1 at standard error, where every message of ours (all written with printf) then
+// goes.
+int keepStandardOutputForListing(const char* outputName) {
+  const int listing = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (listing < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) cannotCreate(outputName);
+  return listing;
+}
+
+struct Output {
+  FILE* file;
+  bool created; // by this run: removed again when the run fails before the listing begins
+  bool toEmpty; // an older regular file, emptied only once the listing begins
+};
+
+// An existing output is opened as it is, a missing one created, so that we know which of the
+// two we have to leave as it was when the run fails before the listing begins.
+int openOrCreate(const char* outputName, bool* created) {
+  *created = false;
+  int fd = open(outputName, O_WRONLY);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = open(outputName, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    *created = true;
+    return fd;
   }
-  struct stat output;
-  const bool known = fstat(fd, &output) == 0;
-  if (known && (sameFile(output, inputName) || sameFile(output, mapName))) {
-    close(fd);
-    printf("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
-    exit(1);
-  }
-  // A device or a pipe (/dev/null, /dev/stdout) holds nothing to empty and cannot be truncated.
-  const bool regular = !known || S_ISREG(output.st_mode);
-  FILE* file = !regular || ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
-  if (file == nullptr) {
-    printf("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
-    exit(1);
-  }
-  return file;
+  // A link to a file that does not exist yet: create the file it points to.
+  return errno == EEXIST ? open(outputName, O_WRONLY | O_CREAT, 0666) : fd;
+}
+
+// Refuses an output that is the input or the map (also through a link) before anything of
+// it is lost.
+void refuseAnInput(int fd, const struct stat& output, const char* outputName, const char* inputName,
+                   const char* mapName) {
+  if (!sameFile(output, inputName) && !sameFile(output, mapName)) return;
+  close(fd);
+  printf("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
+  exit(1);
+}
+
+// The listing's file, opened without emptying it. `standardOutput` is the descriptor kept for
+// a listing to standard output, or -1.
+Output openOutput(const char* outputName, int standardOutput, const char* inputName,
+                  const char* mapName) {
+  Output output{nullptr, false, false};
+  const int fd = standardOutput >= 0 ? standardOutput : openOrCreate(outputName, &output.created);
+  if (fd < 0) cannotCreate(outputName);
+  struct stat status;
+  const bool known = fstat(fd, &status) == 0;
+  if (known) refuseAnInput(fd, status, outputName, inputName, mapName);
+  // A device or a pipe (/dev/null) holds nothing to empty; standard output is the caller's.
+  output.toEmpty = standardOutput < 0 && !output.created && (!known || S_ISREG(status.st_mode));
+  output.file = fdopen(fd, "wb");
+  if (output.file == nullptr) cannotCreate(outputName);
+  return output;
+}
+
+// Empties an older listing now that the new one begins.
+void beginListing(const Output& output, const char* outputName) {
+  if (output.toEmpty && ftruncate(fileno(output.file), 0) != 0) cannotCreate(outputName);
+}
+
+// A run that fails before its listing begins leaves no file behind that it created.
+int abandonOutput(const Output& output, const char* outputName) {
+  fclose(output.file);
+  if (output.created) unlink(outputName);
+  return 1;
 }
 
 // The input is read three times; a pipe, read to its end by validation, cannot start again.
-void rewindInput(FILE* input, const char* inputName) {
+bool rewindInput(FILE* input, const char* inputName) {
   if (fseek(input, 0, SEEK_SET) == 0) {
     clearerr(input);
-    return;
+    return true;
   }
   printf("\nCannot read input file \"%s\" again: %s\n\n", inputName, strerror(errno));
-  exit(1);
+  return false;
 }
 
 // False when the file has more distinct targets than the table holds.
@@ -168,6 +225,8 @@ int main(int argc, char** argv) {
     return fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 1;
   }
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) helpAndExit();
+  const int standardOutput =
+      argc == 3 && namesStandardOutput(argv[2]) ? keepStandardOutputForListing(argv[2]) : -1;
 
   FILE* input = openInput(inputName, argv[1]);
   if (input == nullptr) {
@@ -182,11 +241,11 @@ int main(int argc, char** argv) {
   printf("Input files:\n  %s\n  %s", inputName, mapName);
   fflush(stdout);
 
-  FILE* out = openOutput(outputName, inputName, mapName);
+  const Output output = openOutput(outputName, standardOutput, inputName, mapName);
 
   if (validateHexFile(input) != 0) {
     printf("Invalid HEX file \n");
-    return 1;
+    return abandonOutput(output, outputName);
   }
 
   if (FILE* mapFile = fopen(mapName, "rb")) {
@@ -197,13 +256,15 @@ int main(int argc, char** argv) {
   }
   printf("\nOutput file:\n  %s\n\n", outputName);
 
-  rewindInput(input, inputName);
+  if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
   if (!collectTargets(input, &table)) {
     printf("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
-    return 1;
+    return abandonOutput(output, outputName);
   }
-  rewindInput(input, inputName);
+  if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
 
+  beginListing(output, outputName);
+  FILE* out = output.file;
   fprintf(out, "Automatic translation from IntelHex file \"%s\" to \"%s\n\n", argv[1], outputName);
   fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");
   writeListing(input, out, &table, &map);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testsupport.h"
@@ -136,13 +137,12 @@ TEST_F(Kestrin, FindsTheMapBesideTheInput) {
                                      "blink.X.production.hex.s"));
 }
 
-TEST_F(Kestrin, LeavesAnEmptyListingForAnInvalidFile) {
+TEST_F(Kestrin, LeavesNoListingForAnInvalidFile) {
   writeFile(dir.file("bad.hex"), ":020000041D00DD\n:0400000008000003F2\n");
   const RunResult result = run({"bad"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "Input files:\n  bad.hex\n  bad.mapInvalid HEX file \n");
-  EXPECT_TRUE(fileExists(dir.file("bad.hex.s")));
-  EXPECT_EQ(readFile(dir.file("bad.hex.s")), "");
+  EXPECT_FALSE(fileExists(dir.file("bad.hex.s")));
 }
 
 TEST_F(Kestrin, ListsAnEmptyFileAsItsHeaderAlone) {
@@ -176,15 +176,116 @@ TEST_F(Kestrin, ReportsAnOutputThatCannotBeCreated) {
                         "\"no/such/folder/out.s\": No such file or directory\n\n");
 }
 
-TEST_F(Kestrin, WritesTheListingToADeviceOrAPipe) {
-  // Such outputs cannot be emptied by truncating them, and need not be.
+TEST_F(Kestrin, WritesTheListingToADevice) {
+  // A device cannot be emptied by truncating it, and need not be.
   writeFile(dir.file("prog.hex"), kProgram);
-  for (const std::string output : {"/dev/null", "/dev/stdout"}) {
-    const RunResult result = run({"prog.hex", output});
-    EXPECT_EQ(result.status, 0) << output << ": " << result.out;
-    if (output == "/dev/stdout") {
-      EXPECT_NE(result.out.find(kHeaderFor("prog.hex", output)), std::string::npos) << result.out;
-    }
+  const RunResult result = run({"prog.hex", "/dev/null"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "/dev/null"));
+}
+
+// An older listing is written over where it is: through its link, keeping its mode.
+TEST_F(Kestrin, ReplacesAnOlderListingInPlace) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  writeFile(dir.file("old.s"), std::string(20000, 'x'));
+  chmod(dir.file("old.s").c_str(), 0640);
+  symlink("old.s", dir.file("link.s").c_str());
+  ASSERT_EQ(run({"prog.hex", "link.s"}).status, 0);
+  EXPECT_EQ(readFile(dir.file("old.s")).rfind(kHeaderFor("prog.hex", "link.s"), 0), 0u);
+  EXPECT_LT(readFile(dir.file("old.s")).size(), 200u) << "the older bytes are gone";
+  struct stat link, file;
+  ASSERT_EQ(lstat(dir.file("link.s").c_str(), &link), 0);
+  ASSERT_EQ(stat(dir.file("old.s").c_str(), &file), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(file.st_mode & 07777, 0640u);
+}
+
+// "-", or a name of what standard output already is, sends the listing there and every message
+// to standard error, so that standard output holds what a listing file would.
+class KestrinToStandardOutput : public Kestrin {
+protected:
+  void SetUp() override {
+    for (const char* name : {"blink.hex", "blink.map"})
+      writeFile(dir.file(name), readFile(std::string(EXAMPLES_DIR "/") + name));
+  }
+  // The listing that a run into a file gives, with the header naming `output`.
+  std::string listingNaming(const std::string& output) {
+    EXPECT_EQ(run({"blink.hex", "reference.s"}).status, 0);
+    const std::string listing = readFile(dir.file("reference.s"));
+    const std::string header = kHeaderFor("blink.hex", "reference.s");
+    EXPECT_EQ(listing.rfind(header, 0), 0u);
+    return kHeaderFor("blink.hex", output) + listing.substr(header.size());
+  }
+  // kestrin run by the shell, behind `before` (a pipe into it) and before `after` (a redirection).
+  RunResult runInShell(const std::vector<std::string>& args, const std::string& before,
+                       const std::string& after) {
+    std::string command = before + " exec '" KESTRIN_BIN "'";
+    for (const std::string& arg : args)
+      command += " '" + arg + "'";
+    return runProgram({"/bin/sh", "-c", command + " " + after}, dir.path());
+  }
+  RunResult runInto(const std::string& file, const std::vector<std::string>& args) {
+    return runInShell(args, "", ">" + file);
+  }
+};
+
+TEST_F(KestrinToStandardOutput, WritesTheListingAloneIntoAPipeOrAFile) {
+  for (const std::string output : {"-", "/dev/stdout", "/dev/fd/1"}) {
+    SCOPED_TRACE(output);
+    const std::string expected = listingNaming(output);
+    const std::string messages = announcement("blink.hex", "blink.map", true, output);
+
+    const RunResult piped = run({"blink.hex", output});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, expected);
+    EXPECT_EQ(piped.err, messages);
+
+    const RunResult redirected = runInto("listing.txt", {"blink.hex", output});
+    EXPECT_EQ(redirected.status, 0);
+    EXPECT_EQ(redirected.out, "");
+    EXPECT_EQ(redirected.err, messages);
+    EXPECT_EQ(readFile(dir.file("listing.txt")), expected);
+    EXPECT_FALSE(fileExists(dir.file("-")));
+  }
+}
+
+TEST_F(KestrinToStandardOutput, TakesTheFileThatStandardOutputIsForIt) {
+  // Written by name as well, the file would hold the listing and the messages over each other.
+  const RunResult result = runInto("listing.txt", {"blink.hex", "listing.txt"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, announcement("blink.hex", "blink.map", true, "listing.txt"));
+  EXPECT_EQ(readFile(dir.file("listing.txt")), listingNaming("listing.txt"));
+}
+
+TEST_F(KestrinToStandardOutput, LeavesStandardOutputEmptyWhenTheRunFails) {
+  writeFile(dir.file("bad.hex"), ":020000041D00DD\n:0000\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string pipeIn;
+    std::string err;
+  } cases[] = {
+      {{"missing", "-"}, "", "\nFile \"missing\" not found\n\n"},
+      {{"bad.hex", "-"}, "", "Input files:\n  bad.hex\n  bad.mapInvalid HEX file \n"},
+      {{"/dev/stdin", "-"},
+       "cat blink.hex |",
+       "Input files:\n  /dev/stdin\n  /dev/stdin.map (Not found! Continuing without it!)\n"
+       "Output file:\n  -\n\n\nCannot read input file \"/dev/stdin\" again: Illegal seek\n\n"},
+      {{"blink.hex", "-"},
+       "",
+       "Input files:\n  blink.hex\n  blink.map\nOutput file \"-\" is an input file; nothing "
+       "written\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    // Appending to the input: the one case here in which standard output is an input file.
+    const bool intoInput = c.args[0] == "blink.hex";
+    const std::string before = readFile(dir.file("blink.hex"));
+    const RunResult result = runInShell(c.args, c.pipeIn, intoInput ? ">>blink.hex" : "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(readFile(dir.file("blink.hex")), before);
+    EXPECT_FALSE(fileExists(dir.file("-")));
   }
 }
 

@@ -2,7 +2,9 @@
 // message names, the status 1, and what it leaves on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -30,9 +32,8 @@ struct Failure {
   const char* why;
   std::function<void(const TempDir&)> setUp;
   std::vector<std::string> args;
-  std::string out;     // standard output, exactly
-  std::string named;   // the file the message is about
-  const char* listing; // the listing file the run must leave empty, or nullptr for none at all
+  std::string out;   // standard output, exactly
+  std::string named; // the file the message is about
 };
 
 // kestrin in `dir`, or through a shell that first runs `shellPrefix` (to limit what it may write).
@@ -45,6 +46,18 @@ RunResult run(const TempDir& dir, const std::vector<std::string>& args,
   for (const std::string& arg : argv)
     command += " '" + arg + "'";
   return runProgram({"/bin/sh", "-c", command}, dir.path());
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> filesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(dir.path().c_str())) {
+    while (const dirent* entry = readdir(folder))
+      names.push_back(entry->d_name);
+    closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 auto files(std::vector<std::pair<std::string, std::string>> contents) {
@@ -61,63 +74,53 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        files({}),
        {"prog"},
        "\nFile \"prog\" not found\n\n",
-       "prog",
-       nullptr},
+       "prog"},
       {"a folder is no input",
        [](const TempDir& d) { mkdir(d.file("dir.hex").c_str(), 0755); },
        {"dir.hex"},
        "\nFile \"dir.hex\" not found\n\n",
-       "dir.hex",
-       nullptr},
+       "dir.hex"},
       {"a line too short",
        files({{"bad.hex", ":020000041D00DD\n:0000\n"}}),
        {"bad.hex"},
        announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex",
-       "bad.hex.s"},
+       "bad.hex"},
       {"a segment address record",
        files({{"bad.hex", ":020000021000EC\n"}}),
        {"bad.hex"},
        announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex",
-       "bad.hex.s"},
+       "bad.hex"},
       {"a line without its colon",
        files({{"bad.hex", "020000041D00DD\n"}}),
        {"bad.hex"},
        announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex",
-       "bad.hex.s"},
+       "bad.hex"},
       {"a checksum that does not hold",
        files({{"bad.hex", ":020000041D00DE\n"}}),
        {"bad.hex"},
        announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex",
-       "bad.hex.s"},
+       "bad.hex"},
       {"a digit that is not hexadecimal",
        files({{"bad.hex", ":020000041D0GDD\n"}}),
        {"bad.hex"},
        announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex",
-       "bad.hex.s"},
+       "bad.hex"},
       {"an input name longer than a path",
        files({}),
        {tooLong},
        "\nFile name too long: \"" + tooLong + "\"\n\n",
-       tooLong,
-       nullptr},
+       tooLong},
       {"an output name longer than a path",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", tooLong},
        "\nFile name too long: \"" + tooLong + "\"\n\n",
-       tooLong,
-       nullptr},
+       tooLong},
       {"an output in a folder that does not exist",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", "gone/out.s"},
        announced("prog.hex", "prog.map") +
            "\nCannot create output file \"gone/out.s\": No such file or directory\n\n",
-       "gone/out.s",
-       nullptr},
+       "gone/out.s"},
       {"an output that is a folder",
        [](const TempDir& d) {
          writeFile(d.file("prog.hex"), kProgram);
@@ -126,15 +129,13 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        {"prog.hex", "out.s"},
        announced("prog.hex", "prog.map") +
            "\nCannot create output file \"out.s\": Is a directory\n\n",
-       "out.s",
-       nullptr},
+       "out.s"},
       {"an output that is the input",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", "./prog.hex"},
        announced("prog.hex", "prog.map") +
            "\nOutput file \"./prog.hex\" is an input file; nothing written\n\n",
-       "./prog.hex",
-       nullptr},
+       "./prog.hex"},
       {"an output that is the map through a link",
        [](const TempDir& d) {
          writeFile(d.file("prog.hex"), kProgram);
@@ -144,8 +145,7 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        {"prog.hex", "out.s"},
        announced("prog.hex", "prog.map") +
            "\nOutput file \"out.s\" is an input file; nothing written\n\n",
-       "out.s",
-       nullptr},
+       "out.s"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.why);
@@ -153,18 +153,14 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
     f.setUp(dir);
     const std::string input = f.args[0];
     const std::string before = fileExists(dir.file(input)) ? readFile(dir.file(input)) : "";
+    const std::vector<std::string> folder = filesIn(dir);
 
     const RunResult result = run(dir, f.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, f.out);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find(f.named), std::string::npos) << "the message names no file";
-    if (f.listing != nullptr) {
-      EXPECT_EQ(readFile(dir.file(f.listing)), "") << "the listing is left empty";
-    } else {
-      EXPECT_FALSE(fileExists(dir.file("prog.hex.s")) || fileExists(dir.file("prog.s")))
-          << "no listing is created";
-    }
+    EXPECT_EQ(filesIn(dir), folder) << "no listing is created";
     if (!before.empty()) {
       EXPECT_EQ(readFile(dir.file(input)), before) << "the input is untouched";
     }
@@ -183,28 +179,46 @@ TEST(KestrinFailures, ReportsAListingThatCannotBeWritten) {
                             "\nCannot write output file \"big.s\"\n\n");
 }
 
-// Validation reads a pipe to its end, and nothing is left for the two passes.
-TEST(KestrinFailures, RefusesAnInputThatCannotBeReadAgain) {
-  const TempDir dir;
-  writeFile(dir.file("prog.hex"), kProgram);
-  const RunResult result = run(dir, {"/dev/stdin", "out.s"}, "cat prog.hex |");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, announced("/dev/stdin", "/dev/stdin.map") +
-                            " (Not found! Continuing without it!)\nOutput file:\n  out.s\n\n"
-                            "\nCannot read input file \"/dev/stdin\" again: Illegal seek\n\n");
-  EXPECT_EQ(readFile(dir.file("out.s")), "") << "no line of the listing is written";
-}
+// The failures that come once the output is open, before its listing begins. An older
+// listing keeps its bytes, and no new file is left behind.
+TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingNeverBegins) {
+  const struct {
+    const char* why;
+    std::string input;
+    std::string map;
+    std::string contents;   // of the input file
+    std::string shellInput; // what the shell runs to feed kestrin's standard input, if anything
+    std::string out;        // the rest of standard output after the announcement
+  } cases[] = {
+      {"an invalid HEX file", "bad.hex", "bad.map", ":020000041D00DD\n:0000\n", "",
+       "Invalid HEX file \n"},
+      {"too many targets", "huge.hex", "huge.map", programWithTooManyTargets(), "",
+       " (Not found! Continuing without it!)\nOutput file:\n  keep.s\n\n"
+       "Too many branch and jump targets in \"huge.hex\": more than 1048575\n\n"},
+      // Validation reads a pipe to its end, and nothing is left for the two passes.
+      {"an input that cannot be read again", "/dev/stdin", "/dev/stdin.map", kProgram,
+       "cat prog.hex |",
+       " (Not found! Continuing without it!)\nOutput file:\n  keep.s\n\n"
+       "\nCannot read input file \"/dev/stdin\" again: Illegal seek\n\n"},
+  };
+  const std::string older(14537, 'o');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const bool existing : {true, false}) {
+      const TempDir dir;
+      writeFile(dir.file(c.shellInput.empty() ? c.input : "prog.hex"), c.contents);
+      if (existing) writeFile(dir.file("keep.s"), older);
+      const std::vector<std::string> folder = filesIn(dir);
 
-TEST(KestrinFailures, StopsBeforeTheListingWhenTheTargetsOverflowTheirTable) {
-  const TempDir dir;
-  writeFile(dir.file("huge.hex"), programWithTooManyTargets());
-  const RunResult result = run(dir, {"huge.hex"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out,
-            announced("huge.hex", "huge.map") +
-                " (Not found! Continuing without it!)\nOutput file:\n  huge.hex.s\n\n"
-                "Too many branch and jump targets in \"huge.hex\": more than 1048575\n\n");
-  EXPECT_EQ(readFile(dir.file("huge.hex.s")), "") << "no line of the listing is written";
+      const RunResult result = run(dir, {c.input, "keep.s"}, c.shellInput);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, announced(c.input, c.map) + c.out);
+      EXPECT_EQ(filesIn(dir), folder) << "no file is created";
+      if (existing) {
+        EXPECT_EQ(readFile(dir.file("keep.s")), older) << "the older listing keeps its bytes";
+      }
+    }
+  }
 }
 
 } // namespace
