@@ -30,7 +30,9 @@ void collectTargets(FILE* input) {
 }
 
 bool isDataSection(const char* name) {
-  return strcmp(name, ".data") == 0 || strcmp(name, ".rodata") == 0;
+  return strcmp(name, ".data") == 0 || strcmp(name, ".rodata") == 0 ||
+         strcmp(name, ".dinit") == 0 || strncmp(name, ".data.", 6) == 0 ||
+         strncmp(name, ".rodata.", 8) == 0;
 }
 
 void printHeadings(FILE* out, uint32_t address, bool* dataMode) {
@@ -39,9 +41,12 @@ void printHeadings(FILE* out, uint32_t address, bool* dataMode) {
        i = checkMapInfo(&map, address, static_cast<unsigned>(i) + 1)) {
     FUZZ_CHECK(static_cast<unsigned>(i) < map.count && ++visited <= map.count);
     const MapEntry& entry = map.entry[i];
-    FUZZ_CHECK(entry.address == address);
+    FUZZ_CHECK((entry.address & 0x1FFFFFFF) == (address & 0x1FFFFFFF));
     if (strcmp(entry.description, "PRG_LAB") == 0) {
       fprintf(out, "\n%s:\n", entry.name);
+    } else if (entry.description[0] == '\0') {
+      fprintf(out, "\n%s\n\n", entry.name);
+      *dataMode = isDataSection(entry.name);
     } else {
       fprintf(out, "\n%s (%s)\n\n", entry.name, entry.description);
       *dataMode = isDataSection(entry.name);

@@ -1,5 +1,5 @@
 // Any bytes as a linker map: read into entries, then every entry looked up by its address as
-// the listing does, word by word.
+// the listing does, word by word, and by the same word's other address (kseg0 or kseg1).
 #include <cstring>
 
 #include "fuzzinput.h"
@@ -9,10 +9,13 @@ namespace {
 
 MapTable map; // as large as the driver's; static like the driver's
 
-// The lookup from `start` must give the first entry at or after it with that address.
+constexpr uint32_t kPhysical = 0x1FFFFFFF;
+constexpr uint32_t kKseg1Bit = 0x20000000; // between a kseg0 address and its kseg1 twin
+
+// The lookup from `start` must give the first entry at or after it for the same physical word.
 int firstMatchFrom(uint32_t address, unsigned start) {
   for (unsigned i = start; i < map.count; ++i)
-    if (map.entry[i].address == address) return static_cast<int>(i);
+    if ((map.entry[i].address & kPhysical) == (address & kPhysical)) return static_cast<int>(i);
   return -1;
 }
 
@@ -52,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkEntryText(map.entry[i]);
     if (i % stride != 0) continue;
     checkLookups(map.entry[i].address);
+    checkLookups(map.entry[i].address ^ kKseg1Bit);
     checkLookups(map.entry[i].address + 4); // a neighbouring word, usually without entries
   }
   FUZZ_CHECK(checkMapInfo(&map, 0x9D000000u, count) == -1);

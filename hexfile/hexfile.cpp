@@ -17,12 +17,39 @@ int hexDigit(char c) {
   return -1;
 }
 
+// The end-of-file and extended linear address records have a fixed count as well: the
+// checksum must cover every character that a reader takes a value from.
 bool lengthFitsType(unsigned length, uint32_t count, uint32_t type) {
   switch (type) {
   case kHexTypeData: return length == 2 * count + kRecordOverhead;
-  case kHexTypeEndOfFile: return length == kRecordOverhead;
-  case kHexTypeExtendedLinear: return length == kRecordOverhead + 4;
+  case kHexTypeEndOfFile: return count == 0 && length == kRecordOverhead;
+  case kHexTypeExtendedLinear: return count == 2 && length == kRecordOverhead + 4;
   default: return true;
+  }
+}
+
+// Reads as fgets does (up to and including a LF, at most size - 1 characters), but tells how
+// many characters came, a NUL among them included. 0 when none could be read.
+unsigned readPiece(FILE* file, char* line, unsigned size) {
+  unsigned count = 0;
+  int c = 0;
+  while (count + 1 < size && (c = getc_unlocked(file)) != EOF) {
+    line[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[count] = '\0';
+  return count;
+}
+
+// What follows the cut must be the line end, LF or CR LF, or nothing: text behind a lone CR
+// or a NUL would be skipped unchecked.
+bool onlyLineEndAfter(const char* line, unsigned cut, unsigned count) {
+  const char* rest = line + cut;
+  switch (count - cut) {
+  case 0: return true;
+  case 1: return rest[0] == '\n';
+  case 2: return rest[0] == '\r' && rest[1] == '\n';
+  default: return false;
   }
 }
 
@@ -39,13 +66,18 @@ FILE* openReadable(const char* name) {
   return file;
 }
 
-int validateHexLine(char* line) {
-  const unsigned length = cutcrlf(line);
+// `count` characters were read into the line, a NUL among them included.
+int checkHexLine(HexLine* line, unsigned count) {
+  const bool cleanEnd =
+      onlyLineEndAfter(line->text, static_cast<unsigned>(strcspn(line->text, "\r\n")), count);
+  const unsigned length = cutcrlf(line->text);
+  line->length = length;
+  if (!cleanEnd) return kHexBadLength;
   if (length < kRecordOverhead) return kHexBadLength;
-  if (line[0] != ':') return kHexNoStartCode;
+  if (line->text[0] != ':') return kHexNoStartCode;
 
-  HexFields fields;
-  if (!readHexFields(line, &fields)) return kHexBadLength;
+  HexFields& fields = line->fields;
+  if (!readHexFields(line->text, &fields)) return kHexBadLength;
   if (!lengthFitsType(length, fields.count, fields.type)) return kHexBadLength;
   if (fields.type == kHexTypeExtendedSegment || fields.type == kHexTypeStartSegment ||
       fields.type == kHexTypeStartLinear)
@@ -56,7 +88,7 @@ int validateHexLine(char* line) {
   uint32_t sum = 0;
   for (uint32_t i = 0; i < fields.count + 5; ++i) {
     uint32_t byte = 0;
-    if (!readHex(line + 1 + 2 * i, 2, &byte)) return kHexBadLength;
+    if (!readHexField(*line, 1 + 2 * i, 2, &byte)) return kHexBadLength;
     sum += byte;
   }
   return (sum & 0xFF) == 0 ? kHexValid : kHexBadChecksum;
@@ -80,6 +112,11 @@ bool readHex(const char* text, int digits, uint32_t* value) {
   return true;
 }
 
+bool readHexField(const HexLine& line, unsigned column, int digits, uint32_t* value) {
+  if (column + static_cast<unsigned>(digits) > line.length) return false;
+  return readHex(line.text + column, digits, value);
+}
+
 bool readHexFields(const char* line, HexFields* fields) {
   return readHex(line + 1, 2, &fields->count) && readHex(line + 3, 4, &fields->offset) &&
          readHex(line + 7, 2, &fields->type);
@@ -98,10 +135,17 @@ FILE* openHexFile(char* name, size_t size, bool* tooLong) {
   return openReadable(name);
 }
 
+int readHexLine(FILE* file, HexLine* line) {
+  const unsigned count = readPiece(file, line->text, sizeof line->text);
+  if (count == 0) return kHexNoLine;
+  return checkHexLine(line, count);
+}
+
 int validateHexFile(FILE* file) {
-  char line[kHexLineBufferSize];
-  while (!feof(file) && fgets(line, sizeof line, file) != nullptr) {
-    const int code = validateHexLine(line);
+  HexLine line;
+  while (!feof(file)) {
+    const int code = readHexLine(file, &line);
+    if (code == kHexNoLine) break;
     if (code != kHexValid) return code;
   }
   return kHexValid;

@@ -10,7 +10,8 @@ constexpr int kHexLineBufferSize = 256;
 // Result codes of validateHexFile.
 enum HexValidation : int {
   kHexValid = 0,
-  kHexBadLength = 1,   // shorter than 11, length unfit for its type, or a non-hex digit
+  kHexBadLength = 1,   // shorter than 11, length or count unfit for its type, a non-hex digit,
+                       // or anything after the record but its line end
   kHexBadType = 2,     // record type 2, 3 or 5
   kHexNoStartCode = 3, // the line does not begin with ':'
   kHexBadChecksum = 4,
@@ -32,8 +33,23 @@ struct HexFields {
   uint32_t type;
 };
 
+// One line of a HEX file as the check reads it: at most 255 characters, cut at its line end.
+struct HexLine {
+  char text[kHexLineBufferSize];
+  unsigned length;  // after the cut
+  HexFields fields; // read when the line passed its check
+};
+
+// readHexLine's result when no further line can be read.
+constexpr int kHexNoLine = -1;
+
 // Ends the line at its first CR or LF and returns the length of what remains.
 unsigned cutcrlf(char* line);
+
+// Reads the next line (a piece of at most 255 characters, as fgets reads) and checks it as
+// validateHexFile does: its validation code, or kHexNoLine when no line can be read. A loader
+// that reads only lines that pass loads nothing unchecked, even from a file that changed.
+int readHexLine(FILE* file, HexLine* line);
 
 // Checks the file from its current position to its end, line by line, and returns the code
 // of the first line that fails (0 when none does). Leaves the file after that line.
@@ -49,3 +65,6 @@ FILE* openHexFile(char* name, size_t size, bool* tooLong);
 
 // Reads `digits` hexadecimal digits (either case) at `text`. False when one is not a digit.
 bool readHex(const char* text, int digits, uint32_t* value);
+
+// readHex at `column` of a line; false when the digits would reach beyond its length.
+bool readHexField(const HexLine& line, unsigned column, int digits, uint32_t* value);

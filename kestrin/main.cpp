@@ -165,7 +165,9 @@ bool collectTargets(FILE* input, AddressTable* table) {
 }
 
 bool isDataSection(const char* name) {
-  return strcmp(name, ".data") == 0 || strcmp(name, ".rodata") == 0;
+  return strcmp(name, ".data") == 0 || strcmp(name, ".rodata") == 0 ||
+         strcmp(name, ".dinit") == 0 || strncmp(name, ".data.", 6) == 0 ||
+         strncmp(name, ".rodata.", 8) == 0;
 }
 
 // Writes the map's headings for `address`; a section heading switches the listing mode.
@@ -176,7 +178,11 @@ void printHeadings(FILE* out, const MapTable* map, uint32_t address, bool* dataM
     if (strcmp(entry.description, "PRG_LAB") == 0) {
       fprintf(out, "\n%s:\n", entry.name);
     } else {
-      fprintf(out, "\n%s (%s)\n\n", entry.name, entry.description);
+      // A function's own section has no description in the report.
+      if (entry.description[0] == '\0')
+        fprintf(out, "\n%s\n\n", entry.name);
+      else
+        fprintf(out, "\n%s (%s)\n\n", entry.name, entry.description);
       *dataMode = isDataSection(entry.name);
     }
   }

@@ -14,6 +14,7 @@ enum MapState : unsigned {
   kKseg1Boot = 8,
   kKseg1Data = 16,
   kTextSymbols = 32,
+  kMemoryMap = 64,
 };
 
 struct Heading {
@@ -29,7 +30,8 @@ constexpr Heading headings[] = {
     {"kseg1 Boot-Memory Usage", kKseg1Boot},                    // 3
     {"kseg1 Data-Memory Usage", kKseg1Data},                    // 4
     {"*(.text .stub .text.* .gnu.linkonce.t.*)", kTextSymbols}, // 5
-    {"*(.text.*personality*)", kIdle},                          // 6
+    {"*(.text.*personality*)", kIdle},                          // 6: memory map once read
+    {"Linker script and memory map", kMemoryMap},               // 7
 };
 
 struct SectionPrefix {
@@ -42,16 +44,20 @@ constexpr SectionPrefix sectionPrefixes[] = {
     {kKseg0Program, ".text"},         // 0
     {kKseg0Program, ".rodata"},       // 1
     {kKseg0Program, ".data"},         // 2
-    {kKseg0Boot, ".startup"},         // 3
-    {kExceptionMemory, ".app_excpt"}, // 4
-    {kExceptionMemory, ".vector"},    // 5
-    {kKseg1Boot, ".reset"},           // 6
-    {kKseg1Boot, ".bev_excpt"},       // 7
+    {kKseg0Program, ".dinit"},        // 3
+    {kKseg0Boot, ".startup"},         // 4
+    {kExceptionMemory, ".app_excpt"}, // 5
+    {kExceptionMemory, ".vector"},    // 6
+    {kKseg1Boot, ".reset"},           // 7
+    {kKseg1Boot, ".bev_excpt"},       // 8
 };
 
-constexpr unsigned kSectionTokens = 5; // name, address, length, decimal length, description
-constexpr unsigned kLabelTokens = 4;   // asking for more than 2 tells a label from longer lines
+constexpr unsigned kSectionTokens = 5;     // name, address, length, decimal length, description
+constexpr unsigned kBareSectionTokens = 4; // a function's own section has no description
+constexpr unsigned kMaxSymbolDigits = 16;  // 64-bit linkers print addresses in 16 digits
+constexpr unsigned kLabelTokens = 4;       // asking for more than 2 tells a label from longer lines
 constexpr char kLabelMarker[] = "PRG_LAB";
+constexpr uint32_t kPhysicalMask = 0x1FFFFFFF; // kseg0 and kseg1 differ only above these bits
 
 bool beginsWith(const char* line, const char* prefix) {
   return strncmp(line, prefix, strlen(prefix)) == 0;
@@ -110,21 +116,68 @@ const char* skipBlanks(const char* p) {
   return p;
 }
 
-// The entry a line makes in `state`, if any.
-bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* entry) {
-  if (state == kTextSymbols) {
-    if (parseLine(line, tokens, kLabelTokens) != 2) return false;
-    entry->address = readHex(tokens->slot[0]);
-    copyText(entry->name, tokens->slot[1]);
-    copyText(entry->description, kLabelMarker);
-    return true;
+// "0x" and one to sixteen hexadecimal digits, nothing else, for a value below 2^32: the address
+// of a symbol line in the linker's memory map.
+bool readSymbolAddress(const char* token, uint32_t* address) {
+  if (token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) return false;
+  uint64_t value = 0;
+  unsigned digits = 0;
+  for (const char* p = token + 2; *p != '\0'; ++p) {
+    const int digit = hexDigitValue(*p);
+    if (digit < 0 || ++digits > kMaxSymbolDigits) return false;
+    value = value << 4 | static_cast<uint64_t>(digit);
   }
+  if (digits == 0 || value > UINT32_MAX) return false;
+  *address = static_cast<uint32_t>(value);
+  return true;
+}
+
+void makeLabel(MapEntry* entry, uint32_t address, const char* name) {
+  entry->address = address;
+  copyText(entry->name, name);
+  copyText(entry->description, kLabelMarker);
+}
+
+// Any two-word line under the old compiler's text input sections is a label.
+bool textSymbolEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
+  if (parseLine(line, tokens, kLabelTokens) != 2) return false;
+  makeLabel(entry, readHex(tokens->slot[0]), tokens->slot[1]);
+  return true;
+}
+
+// In the memory map only an address and a name are a label: not two numbers (the second line of
+// a wrapped section name), not an assignment, not a 64-bit value.
+bool memoryMapEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
+  if (parseLine(line, tokens, kLabelTokens) != 2) return false;
+  uint32_t address = 0;
+  if (!readSymbolAddress(tokens->slot[0], &address)) return false;
+  if (tokens->slot[1][0] >= '0' && tokens->slot[1][0] <= '9') return false;
+  makeLabel(entry, address, tokens->slot[1]);
+  return true;
+}
+
+// A report line with a description, or without one (a function's own section).
+bool sectionEntry(MapState state, const char* line, TokenArea* tokens, MapEntry* entry) {
   if (!isSectionLine(state, line)) return false;
-  if (parseLine(line, tokens, kSectionTokens) != kSectionTokens) return false;
+  const unsigned count = parseLine(line, tokens, kSectionTokens);
+  if (count != kSectionTokens && count != kBareSectionTokens) return false;
   entry->address = readHex(tokens->slot[1]);
   copyText(entry->name, tokens->slot[0]);
-  copyText(entry->description, tokens->slot[4]);
+  copyText(entry->description, count == kSectionTokens ? tokens->slot[4] : "");
   return true;
+}
+
+// The entry a line makes in `state`, if any.
+bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* entry) {
+  if (state == kTextSymbols) return textSymbolEntry(line, tokens, entry);
+  if (state == kMemoryMap) return memoryMapEntry(line, tokens, entry);
+  return sectionEntry(state, line, tokens, entry);
+}
+
+// Words are listed at kseg0 addresses, while the map also names kseg1 ones (the reset code, a
+// program placed at 0xbd00....): both reach the same physical word.
+uint32_t physicalAddress(uint32_t address) {
+  return address & kPhysicalMask;
 }
 
 bool indexRowBefore(const MapIndexRow& a, const MapIndexRow& b) {
@@ -169,10 +222,16 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
   static TokenArea tokens;
   static MapEntry entry;
   MapState state = kIdle;
+  bool memoryMapRead = false;
   map->count = 0;
   while (fgets(line, sizeof line, file) != nullptr) {
     slimDownLine(line);
-    if (headingState(line, &state)) continue;
+    MapState opened = kIdle;
+    if (headingState(line, &opened)) {
+      memoryMapRead = memoryMapRead || opened == kMemoryMap;
+      state = opened == kIdle && memoryMapRead ? kMemoryMap : opened;
+      continue;
+    }
     if (!entryOfLine(state, line, &tokens, &entry)) continue;
     if (map->count == kMaxMapEntries) {
       fprintf(stderr, "Map file \"%s\" has more than %u entries; kept the first %u\n", mapName,
@@ -187,15 +246,16 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
 
 void indexMapTable(MapTable* map) {
   for (unsigned i = 0; i < map->count; ++i)
-    map->index[i] = {map->entry[i].address, i};
+    map->index[i] = {physicalAddress(map->entry[i].address), i};
   std::sort(map->index, map->index + map->count, indexRowBefore);
 }
 
 int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
   if (start >= map->count) return -1;
   const MapIndexRow* end = map->index + map->count;
+  const uint32_t physical = physicalAddress(address);
   const MapIndexRow* row =
-      std::lower_bound(map->index, end, MapIndexRow{address, start}, indexRowBefore);
-  if (row == end || row->address != address) return -1;
+      std::lower_bound(map->index, end, MapIndexRow{physical, start}, indexRowBefore);
+  if (row == end || row->address != physical) return -1;
   return static_cast<int>(row->entry);
 }

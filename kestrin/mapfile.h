@@ -13,12 +13,12 @@ constexpr unsigned kMaxLineTokens = 100; // the most tokens parseLine stores
 struct MapEntry {
   uint32_t address;
   char name[kMapTextSize];
-  char description[kMapTextSize]; // "PRG_LAB" for a function label
+  char description[kMapTextSize]; // "PRG_LAB" for a function label, empty for a bare section
 };
 
-// An entry's place in the lookup order: by address, then by position in the map.
+// An entry's place in the lookup order: by physical address, then by position in the map.
 struct MapIndexRow {
-  uint32_t address;
+  uint32_t address; // the low 29 bits of the entry's address
   uint32_t entry;
 };
 
@@ -46,5 +46,6 @@ unsigned parseLine(const char* line, TokenArea* tokens, unsigned maxTokens);
 // Orders the first `count` entries for checkMapInfo; parseFile does this itself.
 void indexMapTable(MapTable* map);
 
-// Index of the first entry at or after `start` whose address is `address`, or -1.
+// Index of the first entry at or after `start` whose address has the physical address of
+// `address` (a kseg1 entry heads its kseg0 word), or -1.
 int checkMapInfo(const MapTable* map, uint32_t address, unsigned start);

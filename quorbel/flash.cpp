@@ -31,19 +31,13 @@ constexpr uint32_t kLargestBlock = kReadReplyMax + 1 - kHeaderSize - 1;
 
 constexpr uint32_t kProgressDots = 20;
 
-uint32_t hexField(const char* line, int column, int digits) {
-  uint32_t value = 0;
-  readHex(line + column, digits, &value);
-  return value;
-}
-
-// A data record's bytes at `base`; those beyond the image are dropped.
-void storeRecord(uint8_t* image, const char* line, uint32_t base, uint32_t count) {
-  for (uint32_t j = 0; j < count; ++j) {
+// A checked data record's bytes at `base`; those beyond the image are dropped.
+void storeRecord(uint8_t* image, const HexLine& line, uint32_t base) {
+  for (uint32_t j = 0; j < line.fields.count; ++j) {
     const uint32_t offset = base + j - kProgramFlashBase;
-    if (offset < kImageSize)
-      image[offset] =
-          static_cast<uint8_t>(hexField(line, kHexDataColumn + 2 * static_cast<int>(j), 2));
+    uint32_t byte = 0;
+    if (offset < kImageSize && readHexField(line, kHexDataColumn + 2 * j, 2, &byte))
+      image[offset] = static_cast<uint8_t>(byte);
   }
 }
 
@@ -105,18 +99,25 @@ int sblpic32::importHexFile(FILE* file) {
   memset(image, 0xFF, sizeof image);
   maxAddress = 0;
 
+  // Every line is checked again as it is loaded: the file may have changed since it was
+  // validated (a build writing it anew), and nothing unchecked may reach the board.
   uint32_t upperAddress = 0;
-  char line[kHexLineBufferSize];
-  while (!feof(file) && fgets(line, sizeof line, file) != nullptr) {
-    cutcrlf(line);
-    HexFields fields;
-    if (!readHexFields(line, &fields)) continue;
+  HexLine line;
+  while (!feof(file)) {
+    const int checked = readHexLine(file, &line);
+    if (checked == kHexNoLine) break;
+    if (checked != kHexValid) {
+      memset(image, 0xFF, sizeof image); // no half-loaded image is left to write
+      maxAddress = 0;
+      return checked;
+    }
+    const HexFields& fields = line.fields;
     if (fields.type == kHexTypeExtendedLinear) {
-      upperAddress = hexField(line, kHexDataColumn, 4);
+      readHexField(line, kHexDataColumn, 4, &upperAddress);
     } else if (fields.type == kHexTypeData && upperAddress >= kWindowFirst &&
                upperAddress <= kWindowLast) {
       const uint32_t base = upperAddress << 16 | fields.offset;
-      storeRecord(image, line, base, fields.count);
+      storeRecord(image, line, base);
       // A record of no bytes still ends at its address - 1.
       if (base + fields.count - 1 > maxAddress) maxAddress = base + fields.count - 1;
     }

@@ -7,35 +7,44 @@
 
 namespace {
 
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF; // folds kseg0 and kseg1 onto physical
 constexpr uint32_t kBytesPerRecord = 16;
 
-// Stores one data record's bytes, those that fall in the flash.
-void storeRecord(const char* line, uint32_t count, uint32_t address, uint8_t* memory, uint32_t size,
+// Upper 16 address bits whose data records are loaded, as the programmer loads them:
+// physical 0x1D000000 to 0x1D07FFFF.
+constexpr uint32_t kWindowFirst = 0x1D00;
+constexpr uint32_t kWindowLast = 0x1D07;
+
+// Stores one checked data record's bytes, those that fall in the flash.
+void storeRecord(const HexLine& line, uint32_t address, uint8_t* memory, uint32_t size,
                  uint32_t* dropped) {
-  for (uint32_t i = 0; i < count; i++) {
+  for (uint32_t i = 0; i < line.fields.count; i++) {
     uint32_t byte = 0;
-    readHex(line + kHexDataColumn + 2 * i, 2, &byte);
-    const uint32_t physical = (address + i) & kPhysicalMask;
-    if (physical >= kFlashPhysical && physical - kFlashPhysical < size)
-      memory[physical - kFlashPhysical] = static_cast<uint8_t>(byte);
+    const uint32_t offset = address + i - kFlashPhysical;
+    if (offset < size && readHexField(line, kHexDataColumn + 2 * i, 2, &byte))
+      memory[offset] = static_cast<uint8_t>(byte);
     else
       ++*dropped;
   }
 }
 
-void readRecords(FILE* file, uint8_t* memory, uint32_t size, uint32_t* dropped) {
-  char line[kHexLineBufferSize];
+// Loads the records, each checked again as it is read (the file may have changed since it was
+// validated), and reads on past the end-of-file record. False at a line that fails.
+bool readRecords(FILE* file, uint8_t* memory, uint32_t size, uint32_t* dropped) {
+  HexLine line;
   uint32_t upper = 0;
-  while (fgets(line, sizeof line, file) != nullptr) {
-    cutcrlf(line);
-    HexFields fields;
-    if (!readHexFields(line, &fields)) continue;
-    if (fields.type == kHexTypeEndOfFile) return;
-    if (fields.type == kHexTypeExtendedLinear) readHex(line + kHexDataColumn, 4, &upper);
-    if (fields.type == kHexTypeData)
-      storeRecord(line, fields.count, upper << 16 | fields.offset, memory, size, dropped);
+  while (!feof(file)) {
+    const int checked = readHexLine(file, &line);
+    if (checked == kHexNoLine) return true;
+    if (checked != kHexValid) return false;
+    const HexFields& fields = line.fields;
+    if (fields.type == kHexTypeExtendedLinear) readHexField(line, kHexDataColumn, 4, &upper);
+    if (fields.type != kHexTypeData) continue;
+    if (upper >= kWindowFirst && upper <= kWindowLast)
+      storeRecord(line, upper << 16 | fields.offset, memory, size, dropped);
+    else
+      *dropped += fields.count;
   }
+  return true;
 }
 
 bool rowIsErased(const uint8_t* row, uint32_t length) {
@@ -65,9 +74,9 @@ int loadHexFile(const char* path, uint8_t* memory, uint32_t size, uint32_t* drop
     return kHexInvalid;
   }
   rewind(file);
-  readRecords(file, memory, size, dropped);
+  const bool loaded = readRecords(file, memory, size, dropped);
   fclose(file);
-  return kHexLoaded;
+  return loaded ? kHexLoaded : kHexInvalid;
 }
 
 bool saveHexFile(const char* path, const uint8_t* memory, uint32_t size) {

@@ -10,8 +10,9 @@ enum HexLoad : int {
   kHexInvalid = -2, // the file failed validation
 };
 
-// Stores the data records that land in the program flash (physical 0x1D000000 and up, or
-// its kseg0 and kseg1 images) into `memory`; other records are counted in `dropped`.
+// Stores the data records that land in the program flash into `memory` by the programmer's
+// rules (physical addresses 0x1D000000 to 0x1D07FFFF, records after the end-of-file record
+// included); the bytes of other data records are counted in `dropped`.
 int loadHexFile(const char* path, uint8_t* memory, uint32_t size, uint32_t* dropped);
 
 // Writes `memory` as 16-byte data records, leaving out rows that are wholly erased.

@@ -88,7 +88,10 @@ void Session::startGreeting(int64_t now) {
 }
 
 void Session::received(const uint8_t* bytes, const int64_t* arrivals, int count) {
-  if (count > 0) lastActivity = arrivals[count - 1];
+  if (count > 0) {
+    lastActivity = arrivals[count - 1];
+    quietGreetingSent = false; // the quiet spell is over
+  }
   for (int i = 0; i < count; i++) {
     if (greeting && matcher.feed(bytes[i])) {
       greeting = false;
@@ -115,12 +118,16 @@ int64_t Session::tick(int64_t now) {
   if (regreets() && line.idle() &&
       now - lastActivity >= options.regreetAfterMs * kNanosecondsPerMillisecond) {
     // Without modem lines a programmer that closed and reopened the terminal at once goes
-    // unseen; it waits for a greeting, so a quiet line gets one again.
+    // unseen; it waits for a greeting, so a quiet line gets one again. Only one: a programmer
+    // that was stopped reads every greeting sent meanwhile, and they would fill the line.
     greeting = true;
     matcher.expect(options.greeting);
-    nextGreeting = now;
+    line.send(reinterpret_cast<const uint8_t*>(options.greeting), strlen(options.greeting), now);
+    quietGreetingSent = true;
   }
-  if (greeting && nextGreeting >= 0 && now >= nextGreeting) {
+  // A repeat waits for the line to be free, so that a programmer that does not read cannot
+  // have greetings pile up in front of the replies.
+  if (greeting && nextGreeting >= 0 && now >= nextGreeting && line.idle()) {
     if (noiseDue) line.send(reinterpret_cast<const uint8_t*>(kNoise), sizeof kNoise - 1, now);
     noiseDue = false;
     line.send(reinterpret_cast<const uint8_t*>(options.greeting), strlen(options.greeting), now);
@@ -134,7 +141,8 @@ int64_t Session::tick(int64_t now) {
     if (hangUpAt < 0) hangUpAt = now + kHangUpLinger;
     return hangUpAt;
   }
-  if (nextGreeting >= 0 && (wakeAt < 0 || nextGreeting < wakeAt)) wakeAt = nextGreeting;
+  if (nextGreeting >= 0 && line.idle() && (wakeAt < 0 || nextGreeting < wakeAt))
+    wakeAt = nextGreeting;
   if (regreets()) {
     const int64_t regreetAt = lastActivity + options.regreetAfterMs * kNanosecondsPerMillisecond;
     if (wakeAt < 0 || regreetAt < wakeAt) wakeAt = regreetAt;
@@ -143,7 +151,8 @@ int64_t Session::tick(int64_t now) {
 }
 
 bool Session::regreets() const {
-  return serving && !greeting && options.resetFifo == nullptr && options.regreetAfterMs != 0;
+  return serving && !quietGreetingSent && options.resetFifo == nullptr &&
+         options.regreetAfterMs != 0;
 }
 
 void Session::serve(const uint8_t* payload, size_t length, int64_t arrival) {

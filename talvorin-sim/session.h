@@ -60,9 +60,10 @@ private:
   PacketReceiver receiver;
   int64_t nextGreeting = -1; // -1: none planned
   bool noiseDue = false;
-  int64_t lastActivity = 0; // the last byte from the programmer, or the board still sending
-  uint32_t requests = 0;    // requests received since the start, for the fault options
-  uint32_t replies = 0;     // packets sent, for --hang-up-after
+  int64_t lastActivity = 0;       // the last byte from the programmer, or the board still sending
+  bool quietGreetingSent = false; // the greeting went out once since that byte
+  uint32_t requests = 0;          // requests received since the start, for the fault options
+  uint32_t replies = 0;           // packets sent, for --hang-up-after
   bool hangUpDue = false;
   int64_t hangUpAt = -1; // -1: no hang-up planned yet
 };

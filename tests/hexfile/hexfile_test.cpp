@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // Validates `text` as a whole file; also reports where the file was left.
 int validate(const std::string& text, long* position = nullptr) {
   FILE* file = tmpfile();
@@ -21,7 +23,7 @@ int validate(const std::string& text, long* position = nullptr) {
 }
 
 struct Case {
-  const char* file;
+  std::string file;
   int code;
   const char* why;
 };
@@ -58,6 +60,24 @@ const Case kCases[] = {
     {":04000000080000 3F1\n", 1, "blank inside the data"},
     {":0F0000060102F5\n", 1, "type 6 claiming more bytes than the line holds"},
     {":FF000006000000\n", 1, "type 6 claiming 255 bytes"},
+    // Nothing but the line end may follow a record: what hides behind it goes unchecked.
+    {":020000041D00DD\r:0400000008000003F1\r:00000001FF\r", 1, "CR-only line ends"},
+    {":00000001FF\r", 1, "a lone CR at the end of the file"},
+    {":0400000008000003F1\r\r\n", 1, "CR CR LF"},
+    {":0400000008000003F1\rxyz\n", 1, "text after a CR"},
+    {":0400000000000000FC\0garbage\n"s, 1, "a NUL and garbage after a record"},
+    {":0400000000000000FC\0"s, 1, "a NUL at the end of the file"},
+    {":04000000"
+     "\0"
+     "0000000FC\n"s,
+     1, "a NUL inside a record"},
+    {"\0:00000001FF\n"s, 1, "a NUL before a record"},
+    // Every character a value is taken from must be under the checksum.
+    {":00DF00041D07!!\n", 1, "extended linear address record of no bytes"},
+    {":010000041DDE07\n", 1, "extended linear address record of one byte"},
+    {":030000041D000FCD\n", 1, "extended linear address record of three bytes"},
+    {":01000001FE\n", 1, "end-of-file record of one byte"},
+    {":0100000100FE\n", 1, "end-of-file record of one byte, 13 characters"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -113,6 +133,43 @@ TEST(Cutcrlf, CutsAtTheFirstLineEnd) {
     EXPECT_EQ(cutcrlf(line), strlen(c.cut)) << c.line;
     EXPECT_STREQ(line, c.cut);
   }
+}
+
+TEST(ValidateHexFile, ReadsLinesAsFgetsDoes) {
+  // A NUL ends nothing: the line is still read up to its LF, and the next one after it.
+  long position = 0;
+  EXPECT_EQ(validate(":00000001FF\n:04\0garbage\n:00000001FF\n"s, &position), 1);
+  EXPECT_EQ(position, 24);
+}
+
+TEST(ReadHexLine, GivesTheCheckedLineAndItsFields) {
+  FILE* file = tmpfile();
+  fputs(":0400100008000003E1\r\n:00000001FF", file);
+  rewind(file);
+  HexLine line;
+  ASSERT_EQ(readHexLine(file, &line), kHexValid);
+  EXPECT_STREQ(line.text, ":0400100008000003E1");
+  EXPECT_EQ(line.length, 19u);
+  EXPECT_EQ(line.fields.count, 4u);
+  EXPECT_EQ(line.fields.offset, 0x10u);
+  EXPECT_EQ(line.fields.type, kHexTypeData);
+  ASSERT_EQ(readHexLine(file, &line), kHexValid);
+  EXPECT_EQ(line.fields.type, kHexTypeEndOfFile);
+  EXPECT_EQ(readHexLine(file, &line), kHexNoLine);
+  fclose(file);
+}
+
+TEST(ReadHexField, StaysInsideTheLine) {
+  HexLine line;
+  strcpy(line.text, ":0400000008000003F1");
+  line.length = 19;
+  uint32_t value = 7;
+  EXPECT_TRUE(readHexField(line, 17, 2, &value));
+  EXPECT_EQ(value, 0xF1u);
+  EXPECT_FALSE(readHexField(line, 18, 2, &value)) << "one digit would lie beyond the line";
+  line.length = 11; // digits behind the line's end are not its own
+  EXPECT_FALSE(readHexField(line, 9, 4, &value));
+  EXPECT_EQ(value, 0xF1u);
 }
 
 TEST(ReadHex, ReadsEitherCaseAndRefusesOtherCharacters) {

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
 
@@ -102,6 +104,26 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        "bad.hex"},
       {"a digit that is not hexadecimal",
        files({{"bad.hex", ":020000041D0GDD\n"}}),
+       {"bad.hex"},
+       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
+       "bad.hex"},
+      {"CR-only line ends",
+       files({{"bad.hex", ":020000041D00DD\r:080000000000000008000003ED\r:00000001FF\r"}}),
+       {"bad.hex"},
+       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
+       "bad.hex"},
+      {"a NUL and garbage after a record",
+       files({{"bad.hex", ":020000041D00DD\n:080000000000000008000003ED\0garbage\n"s}}),
+       {"bad.hex"},
+       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
+       "bad.hex"},
+      {"an extended address record of no bytes",
+       files({{"bad.hex", ":00DF00041D07!!\n:080000000000000008000003ED\n"}}),
+       {"bad.hex"},
+       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
+       "bad.hex"},
+      {"an end-of-file record of one byte",
+       files({{"bad.hex", kProgram + ":01000001FE\n"}}),
        {"bad.hex"},
        announced("bad.hex", "bad.map") + "Invalid HEX file \n",
        "bad.hex"},

@@ -1,13 +1,16 @@
 // Listings with a linker map, run as a user runs kestrin: the map's headings before the right
-// words in map order, data lines after .rodata and .data headings, on small hand-made maps and
-// on real programs built with the PIC32 tool chain.
+// words in map order, data lines after the headings of constant and initialised data, on small
+// hand-made maps and on real programs built with the PIC32 tool chain, checked against what
+// their maps say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,15 +124,15 @@ const MapCase kMapCases[] = {
          {0x9D000018, "\n.rodata (Read-only const)\n\n", kData},
          {0x9D00001C, "\ninRodata:\n", kData}, // a label keeps data mode
          {0x9D000020, "\n.text (App's exec code)\n\n", kCode},
-         {0x9D000024, "", kCode}, // its label follows the personality line
+         {0x9D000024, "\nafterPersonality:\n", kCode}, // the memory map goes on
          {0x9D000028, "\n.data (Initialized data)\n\n", kData},
          {0x9D00002C, "", kData},
-         {0x9FC00000, "", kData}, // another record, kseg1 .reset never matches
-         {0x9FC00004, "", kData},
-         {0x9D000030, "\ninData:\n", kData}, // the data memory table gives no heading
-         {0x9D000034, "", kData},
-         {0x9D000038, "", kData}, // a section line without description
-         {0x9D00003C, "", kData},
+         {0x9FC00000, "\n.reset (Reset handler)\n\n", kCode}, // kseg1 0xbfc00000, same word
+         {0x9FC00004, "", kCode},
+         {0x9D000030, "\ninData:\n", kCode}, // the data memory table gives no heading
+         {0x9D000034, "", kCode},
+         {0x9D000038, "\n.text.general_exception\n\n", kCode}, // no description
+         {0x9D00003C, "", kCode},
          {0x9D000040, "\n.vector_1 (Interrupt Vector 1)\n\n", kCode},
          {0x9D000044, "", kCode},
      }},
@@ -137,6 +140,34 @@ const MapCase kMapCases[] = {
      {
          {0x9D000000, "\nstart:\n\n.text (App's exec code)\n\n", kCode},
          {0x9D000004, "", kCode},
+     }},
+    // The layout of the XC32 compiler's maps: functions in sections of their own without a
+    // description, their names only in the memory map.
+    {"xc32",
+     {
+         {0x9FC00000, "\n.reset (Reset handler)\n\n\n_reset:\n", kCode},
+         {0x9FC00004, "", kCode},
+         {0x9D000000, "\n.text.main\n\n\nmain:\n", kCode}, // a 16-digit address
+         {0x9D000004, "", kCode},
+         {0x9D000008, "\n.rodata (Read-only const)\n\n", kData},
+         {0x9D00000C, "", kData},
+         {0x9D000010, "\n.text.helper\n\n\nhelper:\n", kCode}, // code again after .rodata
+         {0x9D000014, "", kCode},
+         {0x9D000018, "\n.dinit\n\n", kData},
+         {0x9D00001C, "", kData},
+         {0x9D000020, "\n.rodata.str1.4\n\n", kData},
+         {0x9D000024, "", kData},
+         {0x9D000028, "\n.text (App's exec code)\n\n\nboot:\n", kCode},
+         {0x9D00002C, "\nbootloaded:\n", kCode}, // named at kseg1 0xbd00002c
+         {0x9D000030, "\n.data.buffer\n\n", kData},
+         {0x9D000034, "\n.text.last\n\n\nlast:\n", kCode}, // none of the lines before it
+         {0x9D000038, "", kCode},
+         {0x9D00003C, "\n.rodata (Read-only const)\n\n", kData},
+         {0x9D000040, "\n.rodata1\n\n", kCode}, // only .rodata and .rodata.* are data
+         {0x9D000044, "\n.data (Initialized data)\n\n", kData},
+         {0x9D000048, "\n.datax\n\n", kCode},
+         {0x9D00004C, "\n.dinit\n\n", kData},
+         {0x9D000050, "\n.dinitx\n\n", kCode},
      }},
 };
 
@@ -187,6 +218,133 @@ TEST(Listing, KeepsTheFirstEntriesOfAnOversizedMapAndSaysSo) {
 
 // Real programs ----------------------------------------------------------------------------
 
+// Facts read from a map by the linker's own layout, not by kestrin's rules: the report's
+// section lines (name, address, hexadecimal length equal to the decimal one) and the symbol
+// lines of the memory map under code input sections.
+struct Span {
+  std::string name;
+  uint32_t address;
+  uint32_t length;
+};
+
+struct MapFacts {
+  std::vector<Span> sections;  // from the usage report
+  std::vector<Span> functions; // from the memory map; length unused
+};
+
+std::vector<std::string> wordsOfLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+bool isHexNumber(const std::string& word) {
+  return word.size() > 2 && word.compare(0, 2, "0x") == 0 &&
+         word.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+}
+
+bool isIdentifier(const std::string& word) {
+  return !word.empty() && (isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_') &&
+         word.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$.") ==
+             std::string::npos;
+}
+
+bool beginsWithSection(const std::string& name, const std::string& section) {
+  return name == section || name.rfind(section + ".", 0) == 0;
+}
+
+MapFacts factsOf(const std::string& mapPath) {
+  MapFacts facts;
+  std::istringstream in(readFile(mapPath));
+  bool memoryMap = false;
+  std::string inputSection;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::vector<std::string> words = wordsOfLine(line);
+    if (line.rfind("Linker script and memory map", 0) == 0) memoryMap = true;
+    if (words.empty()) continue;
+    if (!memoryMap) {
+      if (words.size() >= 4 && words[0][0] == '.' && isHexNumber(words[1]) &&
+          isHexNumber(words[2]) && words[3].find_first_not_of("0123456789") == std::string::npos &&
+          std::stoul(words[2], nullptr, 16) == std::stoul(words[3]))
+        facts.sections.push_back({words[0],
+                                  static_cast<uint32_t>(std::stoul(words[1], nullptr, 16)),
+                                  static_cast<uint32_t>(std::stoul(words[2], nullptr, 16))});
+      continue;
+    }
+    // " .text.name  0x9d000000  0x64 file.o" or " .text.name" alone when the name is long.
+    if (line.size() > 1 && line[0] == ' ' && line[1] == '.') inputSection = words[0];
+    if (line.rfind("                0x", 0) == 0 && words.size() == 2 && isHexNumber(words[0]) &&
+        isIdentifier(words[1]) && beginsWithSection(inputSection, ".text"))
+      facts.functions.push_back(
+          {words[1], static_cast<uint32_t>(std::stoull(words[0], nullptr, 16)), 0});
+  }
+  return facts;
+}
+
+// One word of a listing: the headings written before it and how its line is written.
+struct ListedWord {
+  std::vector<std::string> labels;   // "name" of each "\nname:\n"
+  std::vector<std::string> sections; // "name" or "name (description)"
+  bool data = false;
+};
+
+// Reads a listing heading by heading and word by word; every word must have one line, its
+// code line or its data line.
+std::vector<ListedWord> readListing(const std::string& text, const std::vector<Word>& words,
+                                    const std::vector<std::string>& codeLines) {
+  std::vector<ListedWord> listed(1);
+  EXPECT_EQ(text.rfind(kHeader, 0), 0u);
+  for (size_t at = kHeader.size(); at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated last line";
+      break;
+    }
+    const std::string line = text.substr(at, end + 1 - at);
+    at = end + 1;
+    if (line != "\n") {
+      const size_t word = listed.size() - 1;
+      if (word >= words.size()) {
+        ADD_FAILURE() << "more lines than words: " << line;
+        break;
+      }
+      listed.back().data = line == dataLine(words[word]);
+      EXPECT_TRUE(listed.back().data || line == codeLines[word]) << "word " << word << ": " << line;
+      listed.emplace_back();
+      continue;
+    }
+    // "\n%s:\n", "\n%s (%s)\n\n" or "\n%s\n\n"
+    const size_t headingEnd = text.find('\n', at);
+    if (headingEnd == std::string::npos) {
+      ADD_FAILURE() << "a heading with no line after it";
+      break;
+    }
+    const std::string heading = text.substr(at, headingEnd - at);
+    at = headingEnd + 1;
+    if (!heading.empty() && heading.back() == ':') {
+      listed.back().labels.push_back(heading.substr(0, heading.size() - 1));
+      continue;
+    }
+    if (text.compare(at, 1, "\n") != 0) {
+      ADD_FAILURE() << "a section heading without its empty line: " << heading;
+      break;
+    }
+    listed.back().sections.push_back(heading);
+    ++at;
+  }
+  EXPECT_EQ(listed.size() - 1, words.size()) << "every word has one line";
+  listed.pop_back();
+  return listed;
+}
+
+std::string sectionName(const std::string& heading) {
+  return heading.substr(0, heading.find(" ("));
+}
+
 struct Heading {
   uint32_t address; // of the word it must stand right before
   const char* text;
@@ -196,104 +354,61 @@ struct FixtureCase {
   const char* folder;
   int sectionHeadings;
   int labelHeadings;
-  int dataHeadings; // .rodata and .data
+  int dataHeadings; // the headings after which words are data
   std::vector<Heading> headings;
 };
 
 const char kText[] = "\n.text (App's exec code)\n\n";
 const char kAppException[] = "\n.app_excpt (General-Exception)\n\n";
 const char kRodata[] = "\n.rodata (Read-only const)\n\n";
+const char kReset[] = "\n.reset (Reset handler)\n\n";
 
 const FixtureCase kFixtureCases[] = {
     {"armstrong-01_Blink",
-     48,
-     0,
-     0,
+     57,
+     63,
+     1,
      {{0x9D000000, kText},
       {0x9D000298, kText},
       {0x9D03F180, kAppException},
       {0x9D03F200, "\n.vector_0 (Interrupt Vector 0)\n\n"},
-      {0x9D03F760, "\n.vector_43 (Interrupt Vector 43)\n\n"}}},
-    {"bwizz-blinky", 49, 0, 0, {{0x9D000574, kText}, {0x9FC01180, kAppException}}},
+      {0x9D03F760, "\n.vector_43 (Interrupt Vector 43)\n\n"},
+      {0x9FC00000, kReset}}},
+    {"bwizz-blinky",
+     58,
+     63,
+     1,
+     {{0x9D000574, kText}, {0x9FC01180, kAppException}, {0x9FC00000, kReset}}},
     {"darsolano-can_spi_demo",
      0,
-     99,
+     105,
      0,
      {{0x9D000018, "\nMSTimerInit:\n"},
       {0x9D0002FC, "\nmain:\n"},
-      {0x9D001934, "\n_weak_pthread_mutex_init:\n\npthread_mutex_init:\n"}}},
+      {0x9D001934, "\n_weak_pthread_mutex_init:\n\npthread_mutex_init:\n"},
+      {0x9FC00000, "\n_reset:\n"}}},
+    {"keithiscool-mx575-lidar",
+     95,
+     119,
+     4,
+     {{0x9FC00000, "\n.reset (Reset handler)\n\n\n_reset:\n"},
+      {0x9D000000, "\n.text._vfprintf_cdnopux\n\n\n_vfprintf_cdnopuxX:\n"},
+      {0x9D002FFC, "\n.dinit\n\n"},
+      {0x9D0035F8, "\n.text.general_exception\n\n\n_general_exception_context:\n"}}},
     {"rechardnabo-mx795-can",
-     57,
-     0,
-     1,
+     82,
+     91,
+     2,
      {{0x9D000BCC, kText},
       {0x9D000FE0, kRodata},
       {0x9FC01860, "\n.vector_51 (Interrupt Vector 51)\n\n"}}},
-    {"tmindenhall-mx170", 52, 0, 1, {{0x9D003E94, kText}, {0x9D003EF0, kRodata}}},
+    {"tmindenhall-mx170", 61, 103, 2, {{0x9D003E94, kText}, {0x9D003EF0, kRodata}}},
+    {"yoshihiroogura-mx170-mrubyc",
+     242,
+     427,
+     34,
+     {{0x9D0251E0, "\n.dinit\n\n"}, {0x9FC00000, kReset}}},
 };
-
-struct Walk {
-  int sectionHeadings = 0;
-  int labelHeadings = 0;
-  int dataHeadings = 0;
-  int dataWords = 0;
-  std::vector<std::string> sectionNames;
-};
-
-// Reads a listing heading by heading and word by word, checking that every word has its line
-// in the mode the headings before it set.
-Walk walkListing(const std::string& text, const std::vector<Word>& words,
-                 const std::vector<std::string>& codeLines) {
-  Walk walk;
-  EXPECT_EQ(text.rfind(kHeader, 0), 0u);
-  bool data = false;
-  size_t word = 0;
-  for (size_t at = kHeader.size(); at < text.size();) {
-    const size_t end = text.find('\n', at);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "unterminated last line";
-      break;
-    }
-    const std::string line = text.substr(at, end + 1 - at);
-    if (line != "\n") {
-      if (word >= words.size()) {
-        ADD_FAILURE() << "more lines than words: " << line;
-        break;
-      }
-      const std::string expected = data ? dataLine(words[word]) : codeLines[word];
-      EXPECT_EQ(line, expected) << "word " << word << " in " << (data ? "data" : "code") << " mode";
-      walk.dataWords += data ? 1 : 0;
-      ++word;
-      at = end + 1;
-      continue;
-    }
-    // "\n%s:\n" or "\n%s (%s)\n\n"
-    const size_t headingEnd = text.find('\n', end + 1);
-    if (headingEnd == std::string::npos) {
-      ADD_FAILURE() << "a heading with no line after it";
-      break;
-    }
-    const std::string heading = text.substr(end + 1, headingEnd - end - 1);
-    if (!heading.empty() && heading.back() == ':') {
-      ++walk.labelHeadings;
-      at = headingEnd + 1;
-      continue;
-    }
-    const size_t open = heading.find(" (");
-    if (open == std::string::npos || heading.back() != ')' || text.compare(headingEnd, 2, "\n\n")) {
-      ADD_FAILURE() << "neither a label nor a section heading: " << heading;
-      break;
-    }
-    const std::string name = heading.substr(0, open);
-    walk.sectionNames.push_back(name);
-    ++walk.sectionHeadings;
-    data = name == ".rodata" || name == ".data";
-    walk.dataHeadings += data ? 1 : 0;
-    at = headingEnd + 2;
-  }
-  EXPECT_EQ(word, words.size()) << "every word has one line";
-  return walk;
-}
 
 std::map<std::string, std::vector<std::string>> fixtureFolders() {
   std::map<std::string, std::vector<std::string>> folders; // folder: hex, map
@@ -309,7 +424,56 @@ std::map<std::string, std::vector<std::string>> fixtureFolders() {
   return folders;
 }
 
-TEST(Listing, ListsEveryRealProgramWithItsMap) {
+constexpr uint32_t kPhysical = 0x1FFFFFFF;
+
+// The headings between the line of the word at `address` and the word line before it.
+std::string headingsBefore(const std::string& text, uint32_t address) {
+  const size_t line = text.find("\n" + addressText(address));
+  if (line == std::string::npos) return "";
+  const size_t previous = text.rfind("\n0x", line - 1);
+  const size_t from = previous == std::string::npos ? 0 : text.find('\n', previous + 1);
+  return text.substr(from, line + 1 - from);
+}
+
+// Checks a listing against the facts of its map: code sections listed as code, constant data
+// and the data-initialisation records as data, every function named before its first word,
+// the reset code headed.
+void checkAgainstTheMap(const MapFacts& facts, const std::vector<Word>& words,
+                        const std::vector<ListedWord>& listed) {
+  std::map<uint32_t, size_t> wordAt; // physical address: index
+  for (size_t i = 0; i < words.size(); ++i)
+    wordAt.emplace(words[i].address & kPhysical, i);
+  for (const Span& section : facts.sections) {
+    const bool code = beginsWithSection(section.name, ".text");
+    const bool data = beginsWithSection(section.name, ".rodata") || section.name == ".dinit";
+    if (!code && !data) continue;
+    const uint32_t start = section.address & kPhysical;
+    for (auto it = wordAt.lower_bound(start);
+         it != wordAt.end() && it->first < start + section.length; ++it)
+      EXPECT_EQ(listed[it->second].data, data)
+          << section.name << " at " << addressText(section.address) << ": word "
+          << addressText(words[it->second].address);
+  }
+  for (const Span& function : facts.functions) {
+    const auto it = wordAt.find(function.address & kPhysical);
+    if (it == wordAt.end()) continue;
+    const std::vector<std::string>& labels = listed[it->second].labels;
+    EXPECT_NE(std::find(labels.begin(), labels.end(), function.name), labels.end())
+        << function.name << " before " << addressText(words[it->second].address);
+    EXPECT_FALSE(listed[it->second].data) << function.name;
+  }
+  for (const Span& section : facts.sections) {
+    if (section.name != ".reset") continue;
+    const auto it = wordAt.find(section.address & kPhysical);
+    ASSERT_NE(it, wordAt.end()) << "the reset code is in the HEX file";
+    bool headed = false;
+    for (const std::string& heading : listed[it->second].sections)
+      headed = headed || sectionName(heading) == ".reset";
+    EXPECT_TRUE(headed) << ".reset before " << addressText(words[it->second].address);
+  }
+}
+
+TEST(Listing, ListsEveryRealProgramAsItsMapDescribesIt) {
   const auto folders = fixtureFolders();
   ASSERT_FALSE(folders.empty()) << kFixtures;
   for (const auto& [folder, files] : folders) {
@@ -323,19 +487,26 @@ TEST(Listing, ListsEveryRealProgramWithItsMap) {
     EXPECT_EQ(listing.run.status, 0);
     EXPECT_EQ(listing.run.out, kAnnouncement);
     EXPECT_EQ(listing.run.err, "");
-    const Walk walk = walkListing(listing.text, words, codeLines);
-    for (const std::string& name : walk.sectionNames)
-      EXPECT_TRUE(name != ".reset" && name != ".bev_excpt") << "a kseg1 entry matched a word";
-    EXPECT_GT(walk.sectionHeadings + walk.labelHeadings, 0) << "the map's headings appear";
-    EXPECT_EQ(walk.dataWords > 0, walk.dataHeadings > 0);
+    const std::vector<ListedWord> listed = readListing(listing.text, words, codeLines);
+    ASSERT_EQ(listed.size(), words.size());
+    const MapFacts facts = factsOf(files[1]);
+    EXPECT_FALSE(facts.functions.empty()) << "the memory map names functions";
+    checkAgainstTheMap(facts, words, listed);
 
+    int sectionHeadings = 0, labelHeadings = 0, dataHeadings = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      sectionHeadings += static_cast<int>(listed[i].sections.size());
+      labelHeadings += static_cast<int>(listed[i].labels.size());
+      dataHeadings += !listed[i].sections.empty() && listed[i].data ? 1 : 0;
+    }
     for (const FixtureCase& c : kFixtureCases) {
       if (folder != c.folder) continue;
-      EXPECT_EQ(walk.sectionHeadings, c.sectionHeadings);
-      EXPECT_EQ(walk.labelHeadings, c.labelHeadings);
-      EXPECT_EQ(walk.dataHeadings, c.dataHeadings);
+      EXPECT_EQ(sectionHeadings, c.sectionHeadings);
+      EXPECT_EQ(labelHeadings, c.labelHeadings);
+      EXPECT_EQ(dataHeadings, c.dataHeadings);
       for (const Heading& heading : c.headings)
-        EXPECT_NE(listing.text.find(heading.text + addressText(heading.address)), std::string::npos)
+        EXPECT_NE(headingsBefore(listing.text, heading.address).find(heading.text),
+                  std::string::npos)
             << heading.text << "before " << addressText(heading.address);
     }
   }
@@ -397,12 +568,18 @@ TEST(ExampleMap, AgreesWithTheLinkedProgram) {
   parseFile(file, &map, "blink.map");
   fclose(file);
 
-  std::map<std::string, uint32_t> labels, sections;
+  std::map<std::string, uint32_t> labels, variables, sections;
   for (unsigned i = 0; i < map.count; ++i) {
     const MapEntry& entry = map.entry[i];
-    (strcmp(entry.description, "PRG_LAB") == 0 ? labels : sections)[entry.name] = entry.address;
+    const bool label = strcmp(entry.description, "PRG_LAB") == 0;
+    const bool inRam = entry.address < 0x9D000000;
+    (label ? inRam ? variables : labels : sections)[entry.name] = entry.address;
   }
   EXPECT_EQ(labels, symbolsOf(nm, elf, "T")) << "every global function, at its address";
+  const std::map<std::string, uint32_t> bss = symbolsOf(nm, elf, "B");
+  EXPECT_FALSE(variables.empty()) << "the memory map names the variables too";
+  for (const auto& [name, address] : variables)
+    EXPECT_TRUE(bss.count(name) == 1 && bss.at(name) == address) << name;
   std::map<std::string, uint32_t> loaded = sectionsOf(objdump, elf);
   loaded.erase(".bss"); // the data memory table is not read
   EXPECT_EQ(sections, loaded);

@@ -1,5 +1,5 @@
-// The map reader: line normalising, splitting, the report's state machine, the lookup by
-// address and the table's capacity.
+// The map reader: line normalising, splitting, the report's state machine and the memory map's
+// symbol lines, the lookup by physical address and the table's capacity.
 #include "mapfile.h"
 
 #include <gtest/gtest.h>
@@ -148,14 +148,16 @@ struct MapCase {
 const std::vector<MapCase> kMapCases = {
     {"", {}, "an empty file"},
     {".text 0x9d000000 0x1d8 472 program code\n", {}, "section lines before any heading"},
-    {"Linker script and memory map\n 0x9d000000 main\n", {}, "no headings at all"},
+    {"Memory Configuration\n 0x9d000000 main\n", {}, "no headings at all"},
 
     // kseg0 program memory
     {std::string(kProgram) + ".text                   0x9d000000          0x1d8         472  "
                              "program code \n",
      {{0x9D000000, ".text", "program code"}},
      "a report line"},
-    {std::string(kProgram) + ".text 0x9d000000 0x1d8 472\n", {}, "no description"},
+    {std::string(kProgram) + ".text 0x9d000000 0x1d8 472\n",
+     {{0x9D000000, ".text", ""}},
+     "no description"},
     {std::string(kProgram) + ".text 0x9d000000 0x1d8\n", {}, "too few words"},
     {std::string(kProgram) + ".rodata 0x9d000100 0x8 8 Read-only const\n" +
          ".data 0x9d000108 0x8 8 Initialized data\n" +
@@ -166,8 +168,8 @@ const std::vector<MapCase> kMapCases = {
      "each of the state's names, prefixes keeping their full name"},
     {std::string(kProgram) + ".startup 0x9d000000 0x8 8 C startup code\n" +
          ".vector_0 0x9d000000 0x8 8 Interrupt Vector 0\n" +
-         ".reset 0x9d000000 0x8 8 Reset handler\n" + ".dinit 0x9d000000 0x8 8 init data\n" +
-         ".sdata 0x9d000000 0x8 8 Small init data\n" + "text 0x9d000000 0x8 8 no dot\n",
+         ".reset 0x9d000000 0x8 8 Reset handler\n" + ".sdata 0x9d000000 0x8 8 Small init data\n" +
+         "text 0x9d000000 0x8 8 no dot\n",
      {},
      "names of other states and other sections"},
     {std::string(kProgram) + "\t .text\t\t0x9D00ABCD  0x8   8\t App's  exec code \t\r\n",
@@ -195,7 +197,8 @@ const std::vector<MapCase> kMapCases = {
          ".vector_default 0x9d00040c 0x48 72 \n" + ".text 0x9d000000 0x8 8 App's exec code\n",
      {{0x9FC01180, ".app_excpt", "General-Exception"},
       {0x9FC01200, ".vector_0", "Interrupt Vector 0"},
-      {0x9FC01220, ".vector_1", "Interrupt Vector 1"}},
+      {0x9FC01220, ".vector_1", "Interrupt Vector 1"},
+      {0x9D00040C, ".vector_default", ""}},
      ".app_excpt and the vectors, which keep their number"},
 
     // kseg1 boot memory
@@ -263,6 +266,93 @@ TEST(ParseFile, FollowsTheReportHeadings) {
     EXPECT_EQ(parseText(c.text, &count), c.entries) << c.why;
     EXPECT_EQ(count, c.entries.size()) << c.why;
   }
+}
+
+// The rules for the maps of the XC32 compiler, each with lines on both sides of it: the line
+// read in the state the headings before it open.
+const char kMemoryMap[] = "Linker script and memory map\n";
+
+struct LineRuleCase {
+  std::string headings;
+  std::string line;
+  std::vector<Entry> entries;
+  const char* why;
+};
+
+const std::string kMapThenSymbols = std::string(kMemoryMap) + kSymbols;
+
+const std::vector<LineRuleCase> kLineRuleCases = {
+    // a report line of four words: a function's own section, without a description
+    {kProgram,
+     ".text.vfprintf          0x9d001f48         0x1790        6032",
+     {{0x9D001F48, ".text.vfprintf", ""}},
+     "a function's own section"},
+    {kBoot, ".startup 0x9fc00490 0x1e0 480", {{0x9FC00490, ".startup", ""}}, "in boot memory"},
+    {kException, ".vector_0 0x9fc01200 0x8 8", {{0x9FC01200, ".vector_0", ""}}, "in exceptions"},
+    {kKseg1Boot, ".reset 0xbfc00000 0x1e4 484", {{0xBFC00000, ".reset", ""}}, "in kseg1 boot"},
+    {kProgram, ".text.vfprintf 0x9d001f48 0x1790", {}, "three words"},
+    {kKseg1Data, ".data.libm 0xa0005edc 0x20 32", {}, "the data memory table"},
+    {kMemoryMap, ".text.vfprintf 0x9d001f48 0x1790 6032", {}, "four words in the memory map"},
+    {kSymbols, ".text.vfprintf 0x9d001f48 0x1790 6032", {}, "four words among text symbols"},
+
+    // .dinit in program memory
+    {kProgram, ".dinit 0x9d0251e0 0x530 1328", {{0x9D0251E0, ".dinit", ""}}, ".dinit"},
+    {kProgram,
+     ".dinit 0x9d0251e0 0x530 1328 init data",
+     {{0x9D0251E0, ".dinit", "init data"}},
+     ".dinit with a description"},
+    {kBoot, ".dinit 0x9fc00490 0x530 1328", {}, ".dinit in boot memory"},
+    {kKseg1Boot, ".dinit 0xbfc00000 0x530 1328", {}, ".dinit in kseg1 boot memory"},
+
+    // a symbol line of the memory map
+    {kMemoryMap,
+     "                0x9d001f48                vfprintf",
+     {{0x9D001F48, "vfprintf", "PRG_LAB"}},
+     "an address and a name"},
+    {kMemoryMap, "0X9D001F48 upper", {{0x9D001F48, "upper", "PRG_LAB"}}, "0X, upper-case digits"},
+    {kMemoryMap,
+     "0x000000009d005a5c  main",
+     {{0x9D005A5C, "main", "PRG_LAB"}},
+     "sixteen digits, as 64-bit linkers write"},
+    {kMemoryMap, "0x9 tiny", {{0x9, "tiny", "PRG_LAB"}}, "one digit"},
+    {kMemoryMap, "0xffffffff top", {{0xFFFFFFFF, "top", "PRG_LAB"}}, "the largest value"},
+    {kMemoryMap, "0x9d000000 _1name", {{0x9D000000, "_1name", "PRG_LAB"}}, "a name with a digit"},
+    {kMemoryMap, "0x0000000009d005a5c main", {}, "seventeen digits"},
+    {kMemoryMap, "0x19d000010 big", {}, "a value of 2^32 or more"},
+    {kMemoryMap, "0x100000000 big", {}, "exactly 2^32"},
+    {kMemoryMap, "0x9d008758     0x1154", {}, "two numbers: a wrapped section name"},
+    {kMemoryMap, "0x9d000000 1name", {}, "a name that begins with a digit"},
+    {kMemoryMap, "0x9d000000, name", {}, "a comma after the address"},
+    {kMemoryMap, "0x9d000000 name extra", {}, "three words"},
+    {kMemoryMap, "0x00000001 __MPLAB_BUILD = 0x1", {}, "an assignment"},
+    {kMemoryMap, "9d000000 name", {}, "no 0x"},
+    {kMemoryMap, "0x name", {}, "no digits"},
+    {kMemoryMap, "0x9d00000g name", {}, "a character that is no digit"},
+    {kMemoryMap, "0x9d000000", {}, "one word"},
+
+    // the personality line and the text symbols within a memory map
+    {std::string(kMemoryMap) + kPersonality,
+     "0x9d000010 after",
+     {{0x9D000010, "after", "PRG_LAB"}},
+     "the personality line returns to the memory map"},
+    {std::string(kMemoryMap) + kPersonality, "zz after", {}, "with the memory map's rule"},
+    {std::string(kMemoryMap) + kProgram + kPersonality,
+     "0x9d000010 after",
+     {{0x9D000010, "after", "PRG_LAB"}},
+     "once the memory map heading has been read"},
+    {std::string(kSymbols) + kPersonality, "0x9d000010 after", {}, "idle without a memory map"},
+    {std::string(kPersonality) + kMemoryMap,
+     "0x9d000010 after",
+     {{0x9D000010, "after", "PRG_LAB"}},
+     "a personality line before the memory map"},
+    {kMapThenSymbols, "zz any", {{0, "any", "PRG_LAB"}}, "text symbols keep their own rule"},
+    {kMapThenSymbols, "0x9d000000 0x64", {{0x9D000000, "0x64", "PRG_LAB"}}, "two numbers too"},
+    {std::string(kMemoryMap) + kKseg1Data, "0x9d000010 after", {}, "another heading ends the map"},
+};
+
+TEST(ParseFile, FollowsTheLineRulesOfXc32Maps) {
+  for (const LineRuleCase& c : kLineRuleCases)
+    EXPECT_EQ(parseText(c.headings + c.line + "\n"), c.entries) << c.why << ": " << c.line;
 }
 
 TEST(ParseFile, CutsLongNamesAndDescriptionsTo99Characters) {
@@ -370,6 +460,20 @@ TEST(CheckMapInfo, VisitsRepeatedAddressesInMapOrder) {
   EXPECT_EQ(checkMapInfo(map.get(), 0x9D000010, 5), -1) << "a start past the last hit";
   EXPECT_EQ(checkMapInfo(map.get(), 0x00000000, 7), -1) << "a start equal to the count";
   EXPECT_EQ(checkMapInfo(map.get(), 0x00000000, 0xFFFFFFFF), -1) << "a start far beyond it";
+}
+
+// Words are listed at kseg0 addresses; the map names the reset code, and a program a boot
+// loader places, at kseg1 addresses of the same physical words.
+TEST(CheckMapInfo, MatchesEntriesByPhysicalAddress) {
+  auto map = newTable();
+  fillTable(map.get(), {0xBFC00000, 0x9FC00000, 0xBD001970, 0xA0000000, 0xBFC00000, 0x9D001970});
+  EXPECT_EQ(visit(map.get(), 0x9FC00000), (std::vector<int>{0, 1, 4})) << "in map order";
+  EXPECT_EQ(visit(map.get(), 0xBFC00000), (std::vector<int>{0, 1, 4}));
+  EXPECT_EQ(visit(map.get(), 0x9D001970), (std::vector<int>{2, 5}));
+  EXPECT_EQ(checkMapInfo(map.get(), 0x9FC00000, 2), 4) << "a start between two hits";
+  EXPECT_EQ(visit(map.get(), 0x9FC00004), (std::vector<int>{}));
+  EXPECT_EQ(visit(map.get(), 0x9D000000), (std::vector<int>{})) << "RAM is no program word";
+  EXPECT_EQ(entriesOf(*map)[0].address, 0xBFC00000u) << "entries keep their own address";
 }
 
 TEST(CheckMapInfo, FindsNothingInAnEmptyTable) {

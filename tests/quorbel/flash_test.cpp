@@ -2,6 +2,7 @@
 // the test plays itself on the far side of a pseudo-terminal, byte by byte on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,72 @@ TEST(LoaderLimits, AnInvalidFileLeavesImageAndReachAlone) {
     EXPECT_EQ(load(*programmer, c.text), c.code) << c.text;
     EXPECT_EQ(memcmp(programmer->image, before.data(), kImageSize), 0) << c.text;
     EXPECT_EQ(programmer->maxAddress, 0x1D00010Fu) << c.text;
+  }
+}
+
+// A stream that reads `first` until it is rewound, and `second` from then on: a file written
+// anew between the loader's two readings of it.
+class ChangingFile {
+public:
+  ChangingFile(std::string first, std::string second) : texts{std::move(first), std::move(second)} {
+    stream = fopencookie(this, "r", {&ChangingFile::read, nullptr, &ChangingFile::seek, nullptr});
+  }
+  ~ChangingFile() { fclose(stream); }
+  FILE* stream;
+
+private:
+  static ssize_t read(void* cookie, char* buffer, size_t size) {
+    auto* self = static_cast<ChangingFile*>(cookie);
+    const std::string& text = self->texts[self->current];
+    const size_t count = std::min(size, text.size() - self->at);
+    memcpy(buffer, text.data() + self->at, count);
+    self->at += count;
+    self->readOnce = true;
+    return static_cast<ssize_t>(count);
+  }
+  static int seek(void* cookie, off64_t* offset, int whence) {
+    auto* self = static_cast<ChangingFile*>(cookie);
+    if (whence == SEEK_SET && *offset == 0) {
+      if (self->readOnce) self->current = 1;
+      self->at = 0;
+    }
+    *offset = static_cast<off64_t>(self->at);
+    return 0;
+  }
+
+  std::string texts[2];
+  int current = 0;
+  size_t at = 0;
+  bool readOnce = false; // a rewind after it goes to the second text
+};
+
+TEST(LoaderLimits, AFileChangedBeforeItsSecondReadingLoadsNothing) {
+  const std::string program = hexUpperAddress(0x1D00) + dataRecord(0, countingBytes(16, 1)) +
+                              dataRecord(0x10, countingBytes(16, 1)) + kHexEndOfFile;
+  const struct {
+    const char* why;
+    std::string second;
+    int code;
+  } cases[] = {
+      {"a record cut short, its count unchanged",
+       hexUpperAddress(0x1D00) + dataRecord(0, countingBytes(16, 1)) + ":FF001000010203\n", 1},
+      {"a checksum that no longer holds",
+       hexUpperAddress(0x1D00) + dataRecord(0, countingBytes(16, 1)) + ":0400000001020304F3\n", 4},
+      {"a NUL inside a record", std::string(":020000041D00DD\n:04000000\0\n", 27), 1},
+      {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r", 1},
+      {"a segment address record", hexUpperAddress(0x1D00) + ":020000021000EC\n", 2},
+      {"a line without its colon", hexUpperAddress(0x1D00) + "0400000001020304F2\n", 3},
+  };
+  auto programmer = std::make_unique<sblpic32>();
+  for (const auto& c : cases) {
+    ChangingFile file(program, c.second);
+    ASSERT_NE(file.stream, nullptr);
+    memset(programmer->image, 0x5A, kImageSize);
+    EXPECT_EQ(programmer->importHexFile(file.stream), c.code) << c.why;
+    EXPECT_EQ(std::count(programmer->image, programmer->image + kImageSize, 0xFF),
+              static_cast<long>(kImageSize))
+        << "no half-loaded image: " << c.why;
+    EXPECT_EQ(programmer->maxAddress, 0u) << c.why;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using Flash = std::vector<uint8_t>;
 
 constexpr uint32_t kFlashBytes = 524288; // the simulated board's program flash
@@ -184,14 +186,14 @@ protected:
   // quorbel in `cwd` (the scratch folder unless given) on the board's terminal; stopped if it
   // runs for a minute.
   RunResult run(SimulatedBoard& board, const std::vector<std::string>& args,
-                const std::string& cwd = "") {
+                const std::string& cwd = "", const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv;
     const std::string timeout = findOnPath("timeout");
     if (!timeout.empty()) argv = {timeout, "60"};
     argv.push_back(QUORBEL_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-p", board.path()});
-    return runProgram(argv, cwd.empty() ? dir.path() : cwd);
+    return runProgram(argv, cwd.empty() ? dir.path() : cwd, "", env);
   }
   std::string folder(const std::string& name) const { return dir.file(name); }
 
@@ -471,19 +473,89 @@ INSTANTIATE_TEST_SUITE_P(Board, Failures, testing::ValuesIn(kFailures),
                            return "case" + std::to_string(info.index);
                          });
 
+// Files that validation refuses, with their codes.
+struct InvalidFile {
+  const char* why;
+  std::string text;
+  int code;
+};
+
+const InvalidFile kInvalidFiles[] = {
+    {"a checksum that does not hold", kBadChecksum, 4},
+    {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r:00000001FF\r", 1},
+    {"a NUL and garbage after a record",
+     ":020000041D00DD\n:0400000001020304F2\0garbage\n:00000001FF\n"s, 1},
+    {"an extended address record of no bytes", ":00DF00041D07!!\n" + kProgramAt234, 1},
+    {"an end-of-file record of one byte", ":020000041D00DD\n:0100000100FE\n", 1},
+};
+
 TEST_F(Quorbel, AnInvalidFileNeverReachesTheBoard) {
-  writeFile(dir.file("prog.hex"), kBadChecksum);
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"prog"}, "Invalid hex file \"prog.hex\" (error: 4)\n"},
-      {{"-v", "prog"}, "Invalid hex file \"prog.hex\"\n\n"},
-  };
-  for (const auto& [args, shown] : cases) {
-    SimulatedBoard board(folder("board" + args[0]), {});
-    const RunResult result = run(board, args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + shown);
-    EXPECT_EQ(board.requests(), "");
+  for (const InvalidFile& file : kInvalidFiles) {
+    writeFile(dir.file("prog.hex"), file.text);
+    const std::string code = std::to_string(file.code);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"prog"}, "Invalid hex file \"prog.hex\" (error: " + code + ")\n"},
+        {{"-v", "prog"}, "Invalid hex file \"prog.hex\"\n\n"},
+    };
+    for (const auto& [args, shown] : cases) {
+      SimulatedBoard board(folder("board" + args[0] + code), {});
+      const RunResult result = run(board, args);
+      EXPECT_EQ(result.status, 2) << file.why;
+      EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + shown) << file.why;
+      EXPECT_EQ(board.requests(), "") << file.why;
+    }
   }
+}
+
+// The sanitizers' options of this run, and `option`: a preloaded library comes before the
+// sanitizer's runtime, which must be told to accept that.
+std::string asanOptionsBeside(const std::string& option) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return asan != nullptr && *asan != '\0' ? std::string(asan) + ":" + option : option;
+}
+
+TEST_F(Quorbel, AFileWrittenAnewWhileItLoadsNeverReachesTheBoard) {
+  // Valid when validated, changed when read again to be loaded, as by a build that writes the
+  // file while it is being programmed.
+  const InvalidFile changes[] = {
+      {"a checksum that no longer holds", kBadChecksum, 4},
+      {"a record cut short", ":020000041D00DD\n:F0000000010203\n", 1},
+      {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r", 1},
+  };
+  const std::string program = hexFileOf(fourBlocks().bytes);
+  for (const InvalidFile& change : changes) {
+    writeFile(dir.file("changed.hex"), change.text);
+    const std::vector<std::string> env{
+        "LD_PRELOAD=" REWRITE_SEAM_LIB, "TALVORIN_REWRITE_FILE=" + dir.file("prog.hex"),
+        "TALVORIN_REWRITE_FROM=" + dir.file("changed.hex"),
+        "ASAN_OPTIONS=" + asanOptionsBeside("verify_asan_link_order=0")};
+    const std::string code = std::to_string(change.code);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"prog"}, "Invalid hex file \"prog.hex\" (error: " + code + ")\n"},
+        {{"-v", "prog"}, "Invalid hex file \"prog.hex\"\n\n"},
+    };
+    for (const auto& [args, shown] : cases) {
+      writeFile(dir.file("prog.hex"), program);
+      SimulatedBoard board(folder("board" + args[0] + code), {});
+      const RunResult result = run(board, args, "", env);
+      EXPECT_EQ(readFile(dir.file("prog.hex")), change.text) << "not rewritten: " << change.why;
+      EXPECT_EQ(result.status, 2) << change.why;
+      EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + shown) << change.why;
+      EXPECT_EQ(result.err, "") << change.why;
+      EXPECT_EQ(board.requests(), "") << change.why;
+    }
+  }
+}
+
+TEST_F(Quorbel, VerifiesABoardLoadedFromTheSameFile) {
+  // Records after the end-of-file record count for the board as for the programmer.
+  const std::string file = hexUpperAddress(0x1D00) + hexRecord(0, 0, countingBytes(16, 1)) +
+                           kHexEndOfFile + hexRecord(0, 0x0010, countingBytes(16, 0x80));
+  writeFile(dir.file("prog.hex"), file);
+  SimulatedBoard board(folder("board"), {"--load", dir.file("prog.hex")});
+  const RunResult result = run(board, {"-v", "prog"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + kVerifying + kSuccess);
 }
 
 // ---- the name of the HEX file ----

@@ -91,25 +91,43 @@ TEST(SimHexFile, ErasedFlashSavesAsTheEndRecordAlone) {
   EXPECT_EQ(readFile(dir.file("flash.hex")), ":00000001FF\n");
 }
 
-TEST(SimHexFile, RecordsOutsideTheFlashAreDropped) {
+TEST(SimHexFile, LoadsByTheProgrammersRules) {
   TempDir dir;
   writeFile(dir.file("program.hex"),
-            ":020000049D005D\n"     // kseg0 address of the flash
-            ":0400000001020304F2\n" // 0x9D000000
+            ":020000049D005D\n"     // kseg0 address of the flash: not a physical one
+            ":0400000001020304F2\n" // 0x9D000000: dropped
             ":020000041D00DD\n"     // physical
             ":0420000005060708C2\n" // 0x1D002000: beyond an 8 KiB flash
             ":021FFE00AABB7C\n"     // 0x1D001FFE: the last two bytes
             ":020000041FC01B\n"     // boot flash
             ":040000001122334452\n" // 0x1FC00000
             ":00000001FF\n"
-            ":040010009999999988\n"); // after the end-of-file record
+            ":020000041D00DD\n"
+            ":040010009999999988\n"); // after the end-of-file record: loaded all the same
   SimBoard board({"--flash-size", "8192", "--load", dir.file("program.hex")});
   board.openPort();
   ASSERT_TRUE(board.greet());
   Bytes expected(8192, 0xFF);
-  expected[0] = 1, expected[1] = 2, expected[2] = 3, expected[3] = 4;
+  expected[0x10] = expected[0x11] = expected[0x12] = expected[0x13] = 0x99;
   expected[8190] = 0xAA, expected[8191] = 0xBB;
   EXPECT_EQ(readAll(board, 8192), expected);
+}
+
+TEST(SimHexFile, RefusesWhatTheProgrammerRefuses) {
+  const std::pair<const char*, std::string> files[] = {
+      {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r:00000001FF\r"},
+      {"a NUL after a record", std::string(":020000041D00DD\n:0400000001020304F2\0xyz\n", 40)},
+      {"an extended address record of no bytes", ":00DF00041D07!!\n:0400000001020304F2\n"},
+      {"a record cut short", ":020000041D00DD\n:F0000000010203\n"},
+  };
+  for (const auto& [why, text] : files) {
+    TempDir dir;
+    const std::string file = dir.file("program.hex");
+    writeFile(file, text);
+    const RunResult result = runProgram({SIM_BIN, "--load", file});
+    EXPECT_EQ(result.status, 2) << why;
+    EXPECT_EQ(result.err, "talvorin-sim: " + file + ": not a valid Intel HEX file\n") << why;
+  }
 }
 
 } // namespace

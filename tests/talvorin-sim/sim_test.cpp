@@ -281,4 +281,26 @@ TEST(SimGreeting, QuietLineBringsTheGreetingBackWithoutModemLines) {
   EXPECT_EQ(board.request(kInformationRequest, &stored), 22);
 }
 
+size_t greetingsIn(const Bytes& heard) {
+  const std::string text(heard.begin(), heard.end()), greeting = "#ZN48BL V1.3$";
+  size_t count = 0;
+  for (size_t at = text.find(greeting); at != std::string::npos; at = text.find(greeting, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(SimGreeting, AQuietLineGetsOneGreetingAndNoReplyIsDropped) {
+  // A programmer stopped for a while (Ctrl-Z) leaves the line quiet for many times the wait;
+  // greetings must not pile up on a slow line in front of the next reply.
+  SimBoard board({"--regreet-after", "20", "--greet-interval", "1", "--rate", "200"});
+  board.openPort();
+  ASSERT_TRUE(board.greet());
+  Bytes stored;
+  ASSERT_EQ(board.request(kInformationRequest, &stored), 22);
+  ASSERT_EQ(greetingsIn(board.readUntil([](const Bytes& b) { return greetingsIn(b) > 0; })), 1u);
+  EXPECT_EQ(greetingsIn(board.readFor(2000)), 0u) << "one greeting per quiet spell";
+  EXPECT_EQ(board.request(kInformationRequest, &stored), 22) << "the reply was dropped";
+  EXPECT_EQ(board.errors(), "");
+}
+
 } // namespace
