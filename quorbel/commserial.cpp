@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +64,12 @@ void reportTcgetattr() {
 }
 void reportTcsetattr() {
   fputs("CommChannel::setNewSettings(): tcsetattr()\n", stderr);
+}
+
+int64_t monotonicMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 sigset_t stopSignals() {
@@ -120,11 +127,14 @@ int CommSerial::openSerial(const char* device, int baudRate, int dataBits, int p
   this->dataBits = dataBits;
   this->parity = parity;
   this->stopBits = stopBits;
+  this->device = device;
+  openErrno = 0;
 
   // Without a controlling terminal the port would become it, and a hang-up of the line a
   // SIGHUP instead of a failed read.
   fd = open(device, O_RDWR | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
+    openErrno = errno;
     fd = -1;
     return -1;
   }
@@ -137,6 +147,7 @@ int CommSerial::openSerial(const char* device, int baudRate, int dataBits, int p
   tcflush(fd, TCIOFLUSH);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (tcgetattr(fd, &savedSettings) == -1) {
+    openErrno = errno;
     flock(fd, LOCK_UN);
     close(fd);
     fd = -1;
@@ -191,7 +202,7 @@ int CommSerial::serialTxByte(uint8_t byte) {
 }
 
 int CommSerial::serialRxByte(uint8_t* byte, int report) {
-  if (!waitForDevice(POLLIN)) return 1;
+  if (!waitForByte()) return 1;
   if (read(fd, byte, 1) == 1) return 0;
   if (report != 0) fputs("Rx Error\n", stderr);
   return 1;
@@ -251,4 +262,27 @@ bool CommSerial::waitForDevice(short events) {
     if ((watched[1].revents & POLLIN) != 0 && takeSignal()) return false;
     if (watched[0].revents != 0) return true;
   }
+}
+
+bool CommSerial::waitForByte() {
+  if (silenceLimitSeconds == 0) return waitForDevice(POLLIN);
+  if (stopSignal != 0 || silenceExpired) return false;
+  // The clock starts afresh for every byte: a slow but steady board is never cut off.
+  const int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
+  pollfd watched[2] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}}; // poll skips a -1
+  for (;;) {
+    const int64_t left = deadline - monotonicMilliseconds();
+    if (left <= 0) break;
+    const int ready = poll(watched, 2, static_cast<int>(left));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return true; // let the read meet the failure and report it
+    }
+    if ((watched[1].revents & POLLIN) != 0 && takeSignal()) return false;
+    if (watched[0].revents != 0) return true;
+  }
+  silenceExpired = true;
+  fprintf(stderr, "%s: nothing received for %d seconds (the limit set by -t)\n", device,
+          silenceLimitSeconds);
+  return false;
 }

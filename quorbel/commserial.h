@@ -29,8 +29,16 @@ public:
   // 0 when every byte went out in one write, else 1.
   int serialTx(const uint8_t* data, int length, int report);
   int serialTxByte(uint8_t byte);
-  // 0 when one byte was read; waits without limit for it.
+  // 0 when one byte was read; waits for it without limit, or up to the silence limit.
   int serialRxByte(uint8_t* byte, int report);
+
+  // From now on a read that waits `seconds` without a byte fails, after one line on stderr
+  // naming the port and the limit, and so does every read after it; 0: no limit.
+  void setSilenceLimit(int seconds) { silenceLimitSeconds = seconds; }
+  bool silenceExceeded() const { return silenceExpired; }
+  // The errno of the step that failed in the last openSerial (0 when the lock was held,
+  // which has its own message).
+  int openError() const { return openErrno; }
 
   int fileDescriptor() const { return fd; }
   // TIOCM_RTS while RTS is asserted, else 0.
@@ -50,6 +58,8 @@ private:
   // Waits until the device is ready for `events`; false when a signal stops the wait.
   bool waitForDevice(short events);
   bool takeSignal();
+  // Waits for a byte, at most for the silence limit; false when a signal or the limit ends it.
+  bool waitForByte();
 
   int fd;
   termios savedSettings;
@@ -57,6 +67,10 @@ private:
   int dataBits;
   int stopBits;
   int parity;
-  int signalFd;   // -1 unless stopOnSignals() succeeded
-  int stopSignal; // the signal that stopped the port, 0 while none did
+  int signalFd;            // -1 unless stopOnSignals() succeeded
+  int stopSignal;          // the signal that stopped the port, 0 while none did
+  const char* device = ""; // the path that openSerial was given, for messages
+  int openErrno = 0;
+  int silenceLimitSeconds = 0; // 0: reads wait without limit
+  bool silenceExpired = false;
 };

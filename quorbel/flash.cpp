@@ -46,12 +46,16 @@ uint32_t spanSize(uint32_t maxAddress) {
   return ((maxAddress - kProgramFlashBase) & ~3u) + 4;
 }
 
+bool blockSizeFits(uint32_t blockSize) {
+  return blockSize != 0 && blockSize % 4 == 0 && blockSize <= kLargestBlock;
+}
+
 // The span must stay below the board's reserved top and inside the image, and every block
 // must fit the request buffer and the read reply.
 bool spanFits(uint32_t size, uint32_t flashSize, uint32_t blockSize) {
   if (flashSize <= kReservedFlashTop || size > flashSize - kReservedFlashTop) return false;
   if (size > kImageSize) return false;
-  return blockSize != 0 && blockSize % 4 == 0 && blockSize <= kLargestBlock;
+  return blockSizeFits(blockSize);
 }
 
 void putLittleEndian32(uint8_t* at, uint32_t value) {
@@ -84,10 +88,40 @@ bool allErased(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-void printDots(uint32_t dots) {
-  for (uint32_t i = 0; i < dots; ++i)
-    putchar('.');
-  fflush(stdout);
+// The bar of 20 dots, drawn as the blocks go.
+class ProgressBar {
+public:
+  explicit ProgressBar(uint32_t blocks) : blocks(blocks) {}
+  void blockDone(uint32_t done) {
+    const uint32_t dotsDue = kProgressDots * done / blocks;
+    if (dotsDue <= dotsShown) return;
+    for (uint32_t i = dotsShown; i < dotsDue; ++i)
+      putchar('.');
+    fflush(stdout);
+    dotsShown = dotsDue;
+  }
+
+private:
+  uint32_t blocks;
+  uint32_t dotsShown = 0;
+};
+
+uint32_t blockCount(uint32_t size, uint32_t blockSize) {
+  return (size + blockSize - 1) / blockSize;
+}
+
+// The bytes of the block that starts at `start`: a whole block but for the last.
+uint32_t blockBytes(uint32_t size, uint32_t start, uint32_t blockSize) {
+  return size - start < blockSize ? size - start : blockSize;
+}
+
+// The bytes a read-back covers: the board's flash less its reserved top, at most the image,
+// in whole words; 0 when the board reports no flash beyond its reserved top.
+uint32_t readableSize(uint32_t flashSize) {
+  if (flashSize <= kReservedFlashTop) return 0;
+  const uint32_t size =
+      flashSize - kReservedFlashTop < kImageSize ? flashSize - kReservedFlashTop : kImageSize;
+  return size & ~3u;
 }
 
 } // namespace
@@ -132,12 +166,8 @@ int32_t sblpic32::verifyDevice(uint32_t* failingAddress) {
 
   uint8_t buffer[kRequestBufferSize];
   for (uint32_t start = 0; start < size; start += blockSize) {
-    const uint32_t count = size - start < blockSize ? size - start : blockSize;
-    putBlockHeader(buffer, kCmdReadBlock, count, kKseg0ProgramFlash + start);
-    sendPacket(buffer, kHeaderSize);
-    const int32_t received = getPacket(buffer, kReadReplyMax);
-    // A reply without the whole block would be compared against an earlier reply's bytes.
-    if (received < 0 || static_cast<uint32_t>(received) < kHeaderSize + count + 1) return -3;
+    const uint32_t count = blockBytes(size, start, blockSize);
+    if (!readBlock(buffer, start, count)) return -3;
     for (uint32_t i = 0; i < count; ++i) {
       if (image[start + i] != buffer[kHeaderSize + i]) {
         *failingAddress = kKseg0ProgramFlash + start + i;
@@ -154,23 +184,18 @@ int32_t sblpic32::writeDevice() {
   if (!spanFits(size, flashSize, blockSize)) return -1;
 
   uint8_t buffer[kRequestBufferSize];
-  const uint32_t blocks = (size + blockSize - 1) / blockSize;
-  uint32_t dotsShown = 0;
+  const uint32_t blocks = blockCount(size, blockSize);
+  ProgressBar bar(blocks);
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint32_t start = k * blockSize;
-    const uint32_t count = size - start < blockSize ? size - start : blockSize;
+    const uint32_t count = blockBytes(size, start, blockSize);
     const bool blank = allErased(image + start, count);
     putBlockHeader(buffer, blank ? kCmdBlankBlock : kCmdWriteBlock, count,
                    kKseg0ProgramFlash + start);
     memcpy(buffer + kHeaderSize, image + start, count);
     sendPacket(buffer, blank ? kHeaderSize : kHeaderSize + count);
     if (getPacket(buffer, kBlockReplyMax) < 0) return -2;
-
-    const uint32_t dotsDue = kProgressDots * (k + 1) / blocks;
-    if (dotsDue > dotsShown) {
-      printDots(dotsDue - dotsShown);
-      dotsShown = dotsDue;
-    }
+    bar.blockDone(k + 1);
   }
   printf(" 100%s\n", "%");
   printf("Verifying:   ... ");
@@ -185,4 +210,35 @@ int32_t sblpic32::writeDevice() {
   // Without a status byte, byte 1 would still be the request's own 0.
   if (received < 2) return -3;
   return buffer[1] == 1 || buffer[1] == 2 ? -4 : 0;
+}
+
+bool sblpic32::readBlock(uint8_t* buffer, uint32_t start, uint32_t count) {
+  putBlockHeader(buffer, kCmdReadBlock, count, kKseg0ProgramFlash + start);
+  sendPacket(buffer, kHeaderSize);
+  const int32_t received = getPacket(buffer, kReadReplyMax);
+  // A reply without the whole block would leave an earlier reply's bytes in its place.
+  return received >= 0 && static_cast<uint32_t>(received) >= kHeaderSize + count + 1;
+}
+
+int32_t sblpic32::readDevice(uint32_t* size) {
+  const uint32_t span = readableSize(flashSize);
+  if (span == 0 || !blockSizeFits(blockSize)) return -1;
+
+  memset(image, 0xFF, sizeof image);
+  maxAddress = 0;
+  uint8_t buffer[kRequestBufferSize];
+  const uint32_t blocks = blockCount(span, blockSize);
+  ProgressBar bar(blocks);
+  for (uint32_t k = 0; k < blocks; ++k) {
+    const uint32_t start = k * blockSize;
+    const uint32_t count = blockBytes(span, start, blockSize);
+    if (!readBlock(buffer, start, count)) return -3;
+    memcpy(image + start, buffer + kHeaderSize, count);
+    bar.blockDone(k + 1);
+  }
+  printf(" 100%s\n", "%");
+  fflush(stdout);
+  maxAddress = kProgramFlashBase + span - 1;
+  *size = span;
+  return 0;
 }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include "hexfile.h"
+#include "openreason.h"
 #include "projectversion.h"
+#include "readback.h"
 #include "sblpic32.h"
 #include "stdfds.h"
 
@@ -21,9 +23,12 @@ constexpr const char* kDefaultPort = "/dev/ttyUSB0";
 constexpr size_t kNameSize = PATH_MAX;
 constexpr int kMinArguments = 1;
 constexpr int kMaxArguments = 4;
+constexpr int kSilenceLimitArguments = 2;  // "-t" and its seconds come on top
+constexpr int kLongestSilenceLimit = 3600; // seconds
 
 // Operation bits: each argument ORs in its own.
 constexpr unsigned kBitInfo = 0x01;   // -i
+constexpr unsigned kBitRead = 0x02;   // -r
 constexpr unsigned kBitWrite = 0x08;  // -w
 constexpr unsigned kBitVerify = 0x20; // -v
 constexpr unsigned kBitFile = 0x80;   // a file name
@@ -36,12 +41,13 @@ enum ExitStatus : int {
   kExitSignalBase = 128, // plus the signal that stopped the run
 };
 
-enum class Operation { kUsage, kInformation, kWriteAndVerify, kVerify };
+enum class Operation { kUsage, kInformation, kWriteAndVerify, kVerify, kRead };
 
 struct CommandLine {
   unsigned bits = 0;
   const char* port = kDefaultPort;
   const char* tooLongName = nullptr; // a file name that fits no buffer
+  int silenceLimit = 0;              // seconds (-t); 0: wait without limit
   char openName[kNameSize] = "";     // the name to open; ".hex" may be appended
   char typedName[kNameSize] = "";    // the name as typed
 };
@@ -59,6 +65,8 @@ int usage() {
   printf(" quorbel -w <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n");
   printf(" quorbel -i [-p /dev/...]              > get PIC32 info\n");
   printf(" quorbel -v <file>[.hex] [-p /dev/...] > verify PIC32 flash\n");
+  printf(" quorbel -r <file> [-p /dev/...]       > read PIC32 flash into a HEX file\n");
+  printf(" -t <seconds> with any of them         > give up on a board silent that long (1-3600)\n");
   printf("\n Default file extension is \".hex\"\n");
   printf(" Default communication port is /dev/ttyUSB0\n\n");
   return kExitUsage;
@@ -75,6 +83,20 @@ void takeFileName(CommandLine* line, const char* name) {
   strcpy(line->typedName, name);
 }
 
+// A whole number of seconds from 1 to 3600, in decimal digits alone.
+bool readSilenceLimit(const char* text, int* seconds) {
+  int value = 0;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    value = value * 10 + (*text - '0');
+    if (value > kLongestSilenceLimit) return false;
+  }
+  if (value == 0) return false;
+  *seconds = value;
+  return true;
+}
+
 // False for a usage error.
 bool readArguments(int argc, char** argv, CommandLine* line) {
   for (int i = 1; i < argc; ++i) {
@@ -85,9 +107,13 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
       line->bits |= kBitVerify;
     } else if (strcmp(argument, "-w") == 0) {
       line->bits |= kBitWrite;
+    } else if (strcmp(argument, "-r") == 0) {
+      line->bits |= kBitRead;
     } else if (strcmp(argument, "-p") == 0) {
       if (i + 1 == argc) return false;
       line->port = argv[++i]; // whatever it looks like
+    } else if (strcmp(argument, "-t") == 0) {
+      if (i + 1 == argc || !readSilenceLimit(argv[++i], &line->silenceLimit)) return false;
     } else if (argument[0] == '-') {
       return false;
     } else {
@@ -103,6 +129,7 @@ Operation chooseOperation(unsigned bits) {
   case kBitFile:
   case kBitWrite | kBitFile: return Operation::kWriteAndVerify;
   case kBitVerify | kBitFile: return Operation::kVerify;
+  case kBitRead | kBitFile: return Operation::kRead;
   default: return Operation::kUsage;
   }
 }
@@ -225,11 +252,56 @@ int verify(sblpic32& programmer, CommandLine* line) {
   return kExitFailed;
 }
 
+// The file the read is saved to cannot be made or written; errno tells why.
+int cannotSave(const char* name) {
+  printf("Cannot write \"%s\": %s\n", name, strerror(errno));
+  return kExitFailed;
+}
+
+// From the board start-up to the file under its final name.
+int readIntoFile(sblpic32& programmer, const char* name, PendingFile* file) {
+  if (!startBoard(programmer)) return communicationError(programmer, "\r");
+  printf("\rReading:     ");
+  fflush(stdout);
+  if (programmer.readPIC32Data() != 0) return communicationError(programmer, "");
+  uint32_t size = 0;
+  const int32_t result = programmer.readDevice(&size);
+  if (result == -1) {
+    printf("No flash to read: the board reports %u Bytes\n", programmer.flashSize);
+    return kExitFailed;
+  }
+  if (result != 0) return communicationError(programmer, "");
+  if (stoppedBySignal(programmer)) return kExitFailed; // interrupted: no file
+  if (!writeFlashHex(file->fd, programmer.image, size) || !commitFile(file, name))
+    return cannotSave(name);
+  printf("Success :)\n\n");
+  programmer.resetPIC32();
+  return kExitSuccess;
+}
+
+// The file is made before the board is waited for, so that a name that cannot be written
+// fails at once; it appears under its name only once it is complete.
+int readBack(sblpic32& programmer, CommandLine* line) {
+  if (line->tooLongName != nullptr) return nameTooLong(line->tooLongName);
+  const char* name = line->typedName;
+  if (!replaceableFile(name)) {
+    printf("Cannot write \"%s\": it exists and is not a regular file\n", name);
+    return kExitFailed;
+  }
+  PendingFile file;
+  if (!createBeside(name, &file)) return cannotSave(name);
+  printf("File: %s\n\n", name);
+  const int status = readIntoFile(programmer, name, &file);
+  discardFile(&file); // nothing is left once the file has its name
+  return status;
+}
+
 int runOperation(sblpic32& programmer, Operation operation, CommandLine* line) {
   switch (operation) {
   case Operation::kInformation: return showInformation(programmer);
   case Operation::kWriteAndVerify: return writeAndVerify(programmer, line);
   case Operation::kVerify: return verify(programmer, line);
+  case Operation::kRead: return readBack(programmer, line);
   case Operation::kUsage: break;
   }
   return usage();
@@ -255,9 +327,11 @@ int main(int argc, char** argv) {
   printBanner();
 
   const int arguments = argc - 1;
-  if (arguments < kMinArguments || arguments > kMaxArguments) return usage();
+  if (arguments < kMinArguments) return usage();
   CommandLine line;
   if (!readArguments(argc, argv, &line)) return usage();
+  const int mostArguments = kMaxArguments + (line.silenceLimit != 0 ? kSilenceLimitArguments : 0);
+  if (arguments > mostArguments) return usage();
   const Operation operation = chooseOperation(line.bits);
   if (operation == Operation::kUsage) return usage();
 
@@ -268,8 +342,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   if (programmer.openSerial(line.port, kBaudRate) != 0) {
     printf("ERROR: opening (\"%s\")\n", line.port);
+    explainOpenFailure(line.port, programmer.serial.openError());
     return kExitNoPort;
   }
+  programmer.serial.setSilenceLimit(line.silenceLimit);
   const int status = runOperation(programmer, operation, &line);
   const bool written = outputWritten();
   const int caught = programmer.serial.signalCaught();

@@ -34,6 +34,11 @@ public:
   int importHexFile(FILE* file);
   int32_t writeDevice();
   int32_t verifyDevice(uint32_t* failingAddress);
+  // Reads the program flash, up to the flash size less its reserved top and at most the
+  // image, into `image` with a bar of dots, as a verification of that span reads it: 0 and
+  // the bytes read in `size`; -1 no flash to read (nothing sent); -3 a block without a valid
+  // reply. The image holds 0xFF beyond what was read.
+  int32_t readDevice(uint32_t* size);
 
   // The shared Intel HEX operations, offered here as well.
   unsigned cutcrlf(char* line);
@@ -53,4 +58,9 @@ public:
   uint32_t extraInfo;
   uint32_t blockSize;
   CommSerial serial;
+
+private:
+  // One read-block request and its reply, the block's bytes from buffer[8]; false when the
+  // reply is refused or lacks part of the block.
+  bool readBlock(uint8_t* buffer, uint32_t start, uint32_t count);
 };

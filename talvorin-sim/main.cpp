@@ -3,6 +3,7 @@
 #include "board.h"
 #include "hexio.h"
 #include "line.h"
+#include "linkguard.h"
 #include "options.h"
 #include "session.h"
 
@@ -152,6 +153,13 @@ int setUp(const SimOptions& options, Board& board, Line& line, Endpoints* ends) 
     return kExitFailure;
   }
   if (options.linkPath != nullptr) {
+    // Taking the link over would send that board's programmer to this one.
+    const pid_t other = simServingLink(options.linkPath);
+    if (other != 0) {
+      fprintf(stderr, "talvorin-sim: %s: leads to the board of another talvorin-sim (pid %d)\n",
+              options.linkPath, static_cast<int>(other));
+      return kExitFailure;
+    }
     if (!makeLink(options.linkPath, line.slavePath())) {
       fprintf(stderr, "talvorin-sim: %s: %s\n", options.linkPath, strerror(errno));
       return kExitFailure;

@@ -114,8 +114,10 @@ constexpr const char* kUsage =
     "  --end-status VALUE     second byte of the end-of-programming reply (0)\n"
     "  --rate BYTES_PER_S     throttle the line both ways (11520 acts like 115200 baud)\n"
     "  --turnaround US        pause before each reply, in microseconds\n"
-    "  --help                 show this text\n"
+    "  -h, --help             show this text\n"
     "  --version              given alone: show talvorin-sim's own version\n";
+
+constexpr const char* kHint = "Try 'talvorin-sim --help' for the options.\n";
 
 bool parseNumber(const char* text, uint32_t maximum, uint32_t* value) {
   if (*text == '\0' || *text == '-') return false;
@@ -198,24 +200,26 @@ ParseResult parseOptions(int argc, char** argv, SimOptions* options) {
   }
   opterr = 0;
   int code = 0;
-  while ((code = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
-    if (code == kHelp) {
+  while ((code = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
+    if (code == kHelp || code == 'h') {
       fputs(kUsage, stdout);
       return kParseHelp;
     }
     if (code == '?' || code == ':') {
       fprintf(stderr, "talvorin-sim: unknown option or missing value: %s\n", argv[optind - 1]);
-      fputs(kUsage, stderr);
+      fputs(kHint, stderr);
       return kParseError;
     }
     if (!applyOption(code, optarg, options)) {
       fprintf(stderr, "talvorin-sim: bad value for --%s: %s\n", kOptions[code - kLink].name,
               optarg);
+      fputs(kHint, stderr);
       return kParseError;
     }
   }
   if (optind < argc) {
     fprintf(stderr, "talvorin-sim: unexpected argument: %s\n", argv[optind]);
+    fputs(kHint, stderr);
     return kParseError;
   }
   if (options->greeting[0] == '\0')

@@ -3,11 +3,14 @@
 // messages for writing and verifying, and the ways out: signals and a line that hangs up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <string>
 #include <sys/file.h>
@@ -20,122 +23,88 @@
 
 #include "modemlines.h"
 #include "ptypair.h"
+#include "quorbelrun.h"
 #include "quorbeltexts.h"
 #include "testsupport.h"
 
 namespace {
 
-const std::string kUsage = "Usage: quorbel <option> [file] [-p comm_port]\n"
-                           " quorbel    <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n"
-                           " quorbel -w <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n"
-                           " quorbel -i [-p /dev/...]              > get PIC32 info\n"
-                           " quorbel -v <file>[.hex] [-p /dev/...] > verify PIC32 flash\n"
-                           "\n Default file extension is \".hex\"\n"
-                           " Default communication port is /dev/ttyUSB0\n\n";
+const std::string kUsage =
+    "Usage: quorbel <option> [file] [-p comm_port]\n"
+    " quorbel    <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n"
+    " quorbel -w <file>[.hex] [-p /dev/...] > write and verify PIC32 flash\n"
+    " quorbel -i [-p /dev/...]              > get PIC32 info\n"
+    " quorbel -v <file>[.hex] [-p /dev/...] > verify PIC32 flash\n"
+    " quorbel -r <file> [-p /dev/...]       > read PIC32 flash into a HEX file\n"
+    " -t <seconds> with any of them         > give up on a board silent "
+    "that long (1-3600)\n"
+    "\n Default file extension is \".hex\"\n"
+    " Default communication port is /dev/ttyUSB0\n\n";
 
 const std::string kBadChecksum = ":020000041D00DE\n";
-const std::string kBadLineLength = ":0200\n";
 
-// A program in the background whose outputs go to files (or, with no output file, to a pipe
-// that nobody reads); a test must never hang on it.
-class Process : public BackgroundProgram {
-public:
-  Process(const std::vector<std::string>& argv, const std::string& outPath,
-          const std::string& errPath, const std::vector<std::string>& env = {},
-          const std::string& cwd = "")
-      : BackgroundProgram(argv, outPath.empty() ? Sink::unreadPipe() : Sink::file(outPath),
-                          Sink::file(errPath), env, cwd) {}
-
-  // The exit status (128 + the signal that killed it), or -1 and a failure when it is still
-  // running after `ms`; it is killed when the test ends.
-  int wait(int ms = 20000) {
-    const int status = BackgroundProgram::wait(ms);
-    if (status < 0) ADD_FAILURE() << "still running after " << ms << " ms";
-    return status;
+// What quorbel says after the opening message for a device that does not exist: the serial
+// devices there are, in order, or that there are none.
+std::string missingDeviceReason(const std::string& port) {
+  std::vector<std::string> devices;
+  const std::pair<std::string, std::string> folders[] = {
+      {"/dev", "ttyUSB"}, {"/dev", "ttyACM"}, {"/dev/serial/by-id", ""}};
+  for (const auto& [folder, prefix] : folders) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name[0] != '.' && name.rfind(prefix, 0) == 0) devices.push_back(folder + "/" + name);
+    }
+    closedir(dir);
   }
-};
-
-// runProgram with a bound: a programmer that waits for a board that never answers fails the
-// test instead of hanging it.
-RunResult runBounded(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::vector<std::string>& env = {}) {
-  TempDir outputs;
-  RunResult result;
-  {
-    Process process(argv, outputs.file("out"), outputs.file("err"), env, cwd);
-    result.status = process.wait();
-  }
-  result.out = readFile(outputs.file("out"));
-  result.err = readFile(outputs.file("err"));
-  return result;
+  std::sort(devices.begin(), devices.end());
+  std::string reason = port + ": No such file or directory; ";
+  if (devices.empty())
+    return reason + "there is no serial device (/dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*)\n";
+  reason += "serial devices:";
+  for (const std::string& device : devices)
+    reason += " " + device;
+  return reason + "\n";
 }
-
-// talvorin-sim on its own pseudo-terminal, ended when the test ends.
-class SimulatedBoard {
-public:
-  SimulatedBoard(const TempDir& dir, std::vector<std::string> options)
-      : log_(dir.file("requests")) {
-    std::vector<std::string> argv{SIM_BIN, "--log", log_};
-    argv.insert(argv.end(), options.begin(), options.end());
-    process_ = std::make_unique<Process>(argv, dir.file("sim.out"), dir.file("sim.err"));
-    if (!process_->waitForOutput("\n")) ADD_FAILURE() << "talvorin-sim did not start";
-    path_ = readFile(dir.file("sim.out"));
-    path_.resize(path_.find('\n'));
-  }
-  ~SimulatedBoard() {
-    process_->signal(SIGTERM);
-    process_->wait();
-  }
-
-  const std::string& path() const { return path_; }
-  std::string requests() const { return readFile(log_); }
-
-private:
-  std::string log_;
-  std::string path_;
-  std::unique_ptr<Process> process_;
-};
-
-class Quorbel : public testing::Test {
-protected:
-  RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> argv{QUORBEL_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runBounded(argv, dir.path(), env);
-  }
-
-  std::unique_ptr<Process> start(const std::vector<std::string>& args,
-                                 const std::vector<std::string>& env = {}) {
-    std::vector<std::string> argv{QUORBEL_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Process>(argv, dir.file("quorbel.out"), dir.file("quorbel.err"), env,
-                                     dir.path());
-  }
-  std::string out() const { return readFile(dir.file("quorbel.out")); }
-  std::string err() const { return readFile(dir.file("quorbel.err")); }
-
-  TempDir dir;
-};
+const std::string kBadLineLength = ":0200\n";
 
 TEST_F(Quorbel, EndsInUsageForEveryCommandLineItDoesNotTake) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                                     // no argument
-      {"-i", "-p", kMissingPort, "-i", "-i"}, // five, though the first four would do
-      {"-i", "-p"},                           // -p without its port
-      {"-p"},                                 //
-      {"-p", kMissingPort},                   // a port and no operation
-      {"-v", "prog.hex", "-w"},               // verify and write
-      {"-w", "-v", "prog.hex"},               //
-      {"-i", "prog.hex"},                     // information with a file
-      {"-i", "-w"},                           //
-      {"-w"},                                 // write without a file
-      {"-v"},                                 // verify without a file
-      {"-v", "-v", "-p", kMissingPort},       //
-      {"-x"},                                 // an unknown option
-      {"-"},                                  //
-      {"--help"},                             //
-      {"-iv"},                                // options are whole words
-      {"prog.hex", "-I"},                     // an unknown option after a file name
+      {},                                                // no argument
+      {"-i", "-p", kMissingPort, "-i", "-i"},            // five, though the first four would do
+      {"-i", "-p"},                                      // -p without its port
+      {"-p"},                                            //
+      {"-p", kMissingPort},                              // a port and no operation
+      {"-v", "prog.hex", "-w"},                          // verify and write
+      {"-w", "-v", "prog.hex"},                          //
+      {"-i", "prog.hex"},                                // information with a file
+      {"-i", "-w"},                                      //
+      {"-w"},                                            // write without a file
+      {"-v"},                                            // verify without a file
+      {"-v", "-v", "-p", kMissingPort},                  //
+      {"-x"},                                            // an unknown option
+      {"-"},                                             //
+      {"--help"},                                        //
+      {"-iv"},                                           // options are whole words
+      {"prog.hex", "-I"},                                // an unknown option after a file name
+      {"-r"},                                            // read without a file
+      {"-r", "-p", kMissingPort},                        //
+      {"-r", "back.hex", "-v"},                          // read and verify
+      {"-r", "back.hex", "-i"},                          //
+      {"-t"},                                            // -t without its seconds
+      {"-i", "-t"},                                      //
+      {"-t", "5"},                                       // a limit and no operation
+      {"-t", "0", "-i"},                                 // below 1
+      {"-t", "3601", "-i"},                              // above an hour
+      {"-t", "99999999999999999999", "-i"},              // beyond any integer
+      {"-t", "-1", "-i"},                                //
+      {"-t", "+5", "-i"},                                // digits alone
+      {"-t", "1.5", "-i"},                               // whole seconds
+      {"-t", "5s", "-i"},                                //
+      {"-t", "", "-i"},                                  //
+      {"-t", "-i"},                                      // the next argument is the value
+      {"-t", "5", "-i", "-p", kMissingPort, "-i", "-i"}, // seven: two more than -t brings
   };
   for (const auto& args : cases) {
     const RunResult result = run(args);
@@ -164,17 +133,72 @@ TEST_F(Quorbel, EndsWithStatus3WhenThePortCannotBeOpened) {
       {{"-v", "missing", "-p", kMissingPort}, kMissingPort, "verify"},
       {{"", "-p", kMissingPort}, kMissingPort, "the empty name is a file name"},
       {{"one", "two", "-p", kMissingPort}, kMissingPort, "two file names"},
+      {{"-r", "back.hex", "-p", kMissingPort}, kMissingPort, "read"},
+      {{"-t", "1", "-i", "-p", kMissingPort}, kMissingPort, "a limit"},
+      {{"-t", "3600", "-r", "back.hex", "-p", kMissingPort}, kMissingPort, "six with -t"},
+      {{"-t", "09", "-i", "-i", "-p", "-t"}, "-t", "a port named -t"},
   };
   for (const Case& c : cases) {
     const RunResult result = run(c.args);
     EXPECT_EQ(result.status, 3) << c.why;
     EXPECT_EQ(result.out, kBanner + "ERROR: opening (\"" + c.port + "\")\n") << c.why;
-    EXPECT_EQ(result.err, "") << c.why;
+    EXPECT_EQ(result.err, missingDeviceReason(c.port)) << c.why;
+    EXPECT_FALSE(fileExists(dir.file("back.hex"))) << c.why;
   }
   if (fileExists("/dev/ttyUSB0")) GTEST_SKIP() << "a real adapter is plugged in";
   const RunResult byDefault = run({"-i"});
   EXPECT_EQ(byDefault.status, 3);
   EXPECT_EQ(byDefault.out, kBanner + "ERROR: opening (\"/dev/ttyUSB0\")\n");
+  EXPECT_EQ(byDefault.err, missingDeviceReason("/dev/ttyUSB0"));
+}
+
+// The line on standard error for a port that cannot be opened, by each reason there is.
+TEST_F(Quorbel, SaysWhyThePortCannotBeOpened) {
+  writeFile(dir.file("plain"), "not a terminal\n");
+  const RunResult plain = run({"-i", "-p", dir.file("plain")});
+  EXPECT_EQ(plain.status, 3);
+  EXPECT_EQ(plain.out, kBanner + "ERROR: opening (\"" + dir.file("plain") + "\")\n");
+  EXPECT_EQ(plain.err,
+            dir.file("plain") + ": not a serial device (Inappropriate ioctl for device)\n");
+
+  const RunResult folder = run({"-i", "-p", dir.path()});
+  EXPECT_EQ(folder.status, 3);
+  EXPECT_EQ(folder.err, dir.path() + ": Is a directory\n");
+
+  const RunResult missing = run({"-i", "-p", kMissingPort});
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.err, missingDeviceReason(kMissingPort));
+  EXPECT_EQ(missing.err.rfind(kMissingPort + ": No such file or directory; ", 0), 0u);
+}
+
+// A device that only its group may use, opened by a user outside that group.
+TEST_F(Quorbel, NamesTheGroupThatMayUseTheDevice) {
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    const std::string setpriv = findOnPath("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv (util-linux) to drop it";
+    asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  // As root the device goes to root's group, which nobody is not in; otherwise the owner's
+  // own bits refuse it, whatever the group's allow.
+  const gid_t deviceGroup = geteuid() == 0 ? 0 : getegid();
+  const std::string device = dir.file("ttyFAKE");
+  writeFile(device, "");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(device.c_str(), geteuid(), deviceGroup), 0);
+  ASSERT_EQ(chmod(device.c_str(), 0060), 0) << "not even its owner may use it";
+  const group* entry = getgrgid(deviceGroup);
+  ASSERT_NE(entry, nullptr);
+  const std::string name = entry->gr_name;
+
+  asUser.insert(asUser.end(), {QUORBEL_BIN, "-i", "-p", device});
+  const RunResult result = runBounded(asUser, dir.path());
+  if (result.status == 0 && geteuid() != 0) GTEST_SKIP() << "the user may open it after all";
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, kBanner + "ERROR: opening (\"" + device + "\")\n");
+  EXPECT_EQ(result.err, device + ": Permission denied; the user must be in the group \"" + name +
+                            "\" that owns it (sudo usermod -aG " + name +
+                            " $USER, then log in again)\n");
 }
 
 TEST_F(Quorbel, LeavesAPortThatIsInUse) {
@@ -316,45 +340,6 @@ TEST_F(Quorbel, RefusesFileNamesThatFitNoBuffer) {
     }
   }
 }
-
-// The RTS pulses in the interposer's log: each as its assert and release times.
-std::vector<std::pair<long long, long long>> resetPulses(const std::string& logPath) {
-  std::vector<std::pair<long long, long long>> pulses;
-  long long asserted = -1;
-  for (const ModemLineEvent& event : modemLineLog(logPath)) {
-    if (event.what == "RTS 1") asserted = event.microseconds;
-    if (event.what == "RTS 0" && asserted >= 0) {
-      pulses.push_back({asserted, event.microseconds});
-      asserted = -1;
-    }
-  }
-  return pulses;
-}
-
-std::string settingsText(const std::string& path) {
-  termios settings{};
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  tcgetattr(fd, &settings);
-  close(fd);
-  return std::string(reinterpret_cast<const char*>(&settings), sizeof settings);
-}
-
-class AgainstTheSimulatedBoard : public Quorbel {
-protected:
-  // The board greets only after a reset pulse that the interposer reports.
-  std::vector<std::string> boardOptions(std::vector<std::string> options = {}) {
-    options.insert(options.end(), {"--reset-fifo", dir.file("reset")});
-    return options;
-  }
-  std::vector<std::string> programmerEnvironment() {
-    return modemLinesEnvironment(
-        {"TALVORIN_RESET_FIFO=" + dir.file("reset"), "TALVORIN_MODEMLINES_LOG=" + dir.file("rts")});
-  }
-  RunResult runOn(const SimulatedBoard& board, std::vector<std::string> args) {
-    args.insert(args.end(), {"-p", board.path()});
-    return run(args, programmerEnvironment());
-  }
-};
 
 TEST_F(AgainstTheSimulatedBoard, ShowsTheBoardsInformation) {
   SimulatedBoard board(dir, boardOptions());

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +85,41 @@ TEST(SimCommandLine, LinkReplacesAStaleLink) {
   EXPECT_EQ(board.stop(SIGINT), 0);
 }
 
+// A link to the terminal of a board that runs is not taken over by a second board: its
+// programmer would be talking to the wrong one.
+TEST(SimCommandLine, LinkToARunningBoardIsRefused) {
+  TempDir dir;
+  const std::string link = dir.file("talvorin");
+  SimBoard first({"--link", link});
+  ASSERT_EQ(linkTarget(link), first.path());
+  const RunResult second = runProgram({SIM_BIN, "--link", link});
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.out, "") << "no terminal is announced";
+  EXPECT_EQ(second.err.rfind("talvorin-sim: " + link +
+                                 ": leads to the board of another "
+                                 "talvorin-sim (pid ",
+                             0),
+            0u)
+      << second.err;
+  EXPECT_EQ(linkTarget(link), first.path()) << "the link still leads to the first board";
+  EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
+// A link to a terminal that another program serves is an old link: the board takes it.
+TEST(SimCommandLine, LinkToATerminalOfAnotherProgramIsTakenOver) {
+  TempDir dir;
+  const std::string link = dir.file("talvorin");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  ASSERT_EQ(symlink(ptsname(master), link.c_str()), 0);
+  SimBoard board({"--link", link});
+  EXPECT_EQ(linkTarget(link), board.path());
+  EXPECT_EQ(board.stop(SIGTERM), 0);
+  close(master);
+}
+
 TEST(SimCommandLine, HelpUsageErrorsAndFailures) {
   TempDir dir;
   writeFile(dir.file("bad.hex"), ":10000000F8FFBD270400BFAF0000000C00000000FF\n");
@@ -93,6 +131,8 @@ TEST(SimCommandLine, HelpUsageErrorsAndFailures) {
   };
   const Case cases[] = {
       {{"--help"}, 0, "help"},
+      {{"-h"}, 0, "short help"},
+      {{"-x"}, 1, "an unknown short option"},
       {{"--bogus"}, 1, "unknown option"},
       {{"--device-id"}, 1, "missing value"},
       {{"--device-id", "256"}, 1, "a byte"},
@@ -119,6 +159,13 @@ TEST(SimCommandLine, HelpUsageErrorsAndFailures) {
     } else {
       EXPECT_EQ(result.out, "") << c.why << ": no terminal may be announced";
       EXPECT_NE(result.err, "") << c.why;
+    }
+    if (c.status == 1) {
+      // One line for the mistake and one that points to the help, not the whole help.
+      const size_t firstEnd = result.err.find('\n');
+      ASSERT_NE(firstEnd, std::string::npos) << c.why;
+      EXPECT_EQ(result.err.substr(firstEnd + 1), "Try 'talvorin-sim --help' for the options.\n")
+          << c.why;
     }
   }
 }

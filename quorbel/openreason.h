@@ -1,0 +1,7 @@
+// Why a serial port would not open, told in one line on standard error.
+#pragma once
+
+// `error` is the errno of the step that failed; 0 prints nothing (the port has said why).
+// A missing device lists the serial devices there are; a permission error names the group
+// whose members may use the device.
+void explainOpenFailure(const char* device, int error);

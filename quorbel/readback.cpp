@@ -1,0 +1,146 @@
+#include "readback.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kProgramFlashPhysical = 0x1D000000;
+constexpr uint32_t kSegmentSize = 0x10000; // an extended linear address covers 64 KiB
+constexpr char kTempSuffix[] = ".XXXXXX";
+constexpr size_t kOutputSize = 8192;
+constexpr size_t kLongestRecord = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 1; // ":", count ... checksum, LF
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+constexpr uint8_t kTypeData = 0x00;
+constexpr uint8_t kTypeEndOfFile = 0x01;
+constexpr uint8_t kTypeExtendedLinear = 0x04;
+
+// Records gathered in a fixed buffer and written out in large pieces.
+class HexOutput {
+public:
+  explicit HexOutput(int fd) : fd(fd) {}
+
+  void record(uint8_t type, uint16_t address, const uint8_t* bytes, uint8_t count) {
+    if (used + kLongestRecord > sizeof buffer) flush();
+    uint8_t sum = static_cast<uint8_t>(count + (address >> 8) + (address & 0xFF) + type);
+    buffer[used++] = ':';
+    putByte(count);
+    putByte(static_cast<uint8_t>(address >> 8));
+    putByte(static_cast<uint8_t>(address));
+    putByte(type);
+    for (uint8_t i = 0; i < count; ++i) {
+      putByte(bytes[i]);
+      sum = static_cast<uint8_t>(sum + bytes[i]);
+    }
+    putByte(static_cast<uint8_t>(0 - sum));
+    buffer[used++] = '\n';
+  }
+
+  // False, with errno set, when some byte could not be written.
+  bool flush() {
+    size_t done = 0;
+    while (!failed && done < used) {
+      const ssize_t written = write(fd, buffer + done, used - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (written == 0) errno = EIO;
+        failed = true;
+        break;
+      }
+      done += static_cast<size_t>(written);
+    }
+    used = 0;
+    return !failed;
+  }
+
+private:
+  void putByte(uint8_t value) {
+    buffer[used++] = hexDigits[value >> 4];
+    buffer[used++] = hexDigits[value & 0x0F];
+  }
+
+  int fd;
+  char buffer[kOutputSize];
+  size_t used = 0;
+  bool failed = false;
+};
+
+bool rowErased(const uint8_t* row, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (row[i] != 0xFF) return false;
+  return true;
+}
+
+} // namespace
+
+bool replaceableFile(const char* finalName) {
+  struct stat status;
+  return lstat(finalName, &status) != 0 || S_ISREG(status.st_mode);
+}
+
+bool createBeside(const char* finalName, PendingFile* file) {
+  if (strlen(finalName) + sizeof kTempSuffix > sizeof file->tempName) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  snprintf(file->tempName, sizeof file->tempName, "%s%s", finalName, kTempSuffix);
+  file->fd = mkostemp(file->tempName, O_CLOEXEC);
+  if (file->fd < 0) return false;
+  // mkostemp makes the file private; a saved flash is an ordinary file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(file->fd, 0666 & ~mask);
+  return true;
+}
+
+bool writeFlashHex(int fd, const uint8_t* flash, uint32_t size) {
+  HexOutput out(fd);
+  for (uint32_t offset = 0; offset < size; offset += kRowSize) {
+    const uint32_t address = kProgramFlashPhysical + offset;
+    if (offset % kSegmentSize == 0) {
+      const uint8_t upper[2] = {static_cast<uint8_t>(address >> 24),
+                                static_cast<uint8_t>(address >> 16)};
+      out.record(kTypeExtendedLinear, 0, upper, 2);
+    }
+    const uint32_t count = size - offset < kRowSize ? size - offset : kRowSize;
+    if (!rowErased(flash + offset, count))
+      out.record(kTypeData, static_cast<uint16_t>(address), flash + offset,
+                 static_cast<uint8_t>(count));
+  }
+  out.record(kTypeEndOfFile, 0, nullptr, 0);
+  return out.flush();
+}
+
+bool commitFile(PendingFile* file, const char* finalName) {
+  bool done = fsync(file->fd) == 0;
+  int error = errno;
+  if (close(file->fd) != 0 && done) {
+    done = false;
+    error = errno;
+  }
+  file->fd = -1;
+  if (done && rename(file->tempName, finalName) != 0) {
+    done = false;
+    error = errno;
+  }
+  if (!done) {
+    unlink(file->tempName);
+    errno = error;
+  }
+  file->tempName[0] = '\0';
+  return done;
+}
+
+void discardFile(PendingFile* file) {
+  if (file->fd >= 0) close(file->fd);
+  file->fd = -1;
+  if (file->tempName[0] != '\0') unlink(file->tempName);
+  file->tempName[0] = '\0';
+}

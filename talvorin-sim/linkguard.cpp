@@ -1,0 +1,95 @@
+#include "linkguard.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kPtsFolder[] = "/dev/pts/";
+constexpr char kProgramName[] = "talvorin-sim";
+constexpr size_t kProcPathSize = 64;
+
+bool allDigits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (!isdigit(static_cast<unsigned char>(*text))) return false;
+  return true;
+}
+
+// The number N of the /dev/pts/N that `linkPath` points to; -1 for anything else.
+long ptsNumber(const char* linkPath) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(linkPath, target, sizeof target - 1);
+  if (length <= 0) return -1;
+  target[length] = '\0';
+  const size_t folderLength = sizeof kPtsFolder - 1;
+  if (strncmp(target, kPtsFolder, folderLength) != 0 || !allDigits(target + folderLength))
+    return -1;
+  return strtol(target + folderLength, nullptr, 10);
+}
+
+bool isSimulator(pid_t pid) {
+  char path[kProcPathSize];
+  snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+  FILE* file = fopen(path, "r");
+  if (file == nullptr) return false;
+  char name[32] = "";
+  const bool read = fgets(name, sizeof name, file) != nullptr;
+  fclose(file);
+  const size_t length = sizeof kProgramName - 1;
+  return read && strncmp(name, kProgramName, length) == 0 && name[length] == '\n';
+}
+
+// True when the descriptor is the master of pseudo-terminal `number`: its fdinfo gives the
+// terminal's index ("tty-index:"), which only a master has.
+bool mastersTerminal(pid_t pid, long fd, long number) {
+  char path[kProcPathSize];
+  snprintf(path, sizeof path, "/proc/%d/fdinfo/%ld", static_cast<int>(pid), fd);
+  FILE* file = fopen(path, "r");
+  if (file == nullptr) return false;
+  char line[128];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, file) != nullptr) {
+    long index = -1;
+    found = sscanf(line, "tty-index: %ld", &index) == 1 && index == number;
+  }
+  fclose(file);
+  return found;
+}
+
+bool holdsMaster(pid_t pid, long number) {
+  char path[kProcPathSize];
+  snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+  DIR* fds = opendir(path);
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = found ? nullptr : readdir(fds))
+    found = allDigits(entry->d_name) &&
+            mastersTerminal(pid, strtol(entry->d_name, nullptr, 10), number);
+  closedir(fds);
+  return found;
+}
+
+} // namespace
+
+pid_t simServingLink(const char* linkPath) {
+  static_assert(sizeof kProgramName <= 16, "the kernel keeps 15 characters of a name");
+  const long number = ptsNumber(linkPath);
+  if (number < 0) return 0;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return 0;
+  const pid_t self = getpid();
+  pid_t serving = 0;
+  while (const dirent* entry = serving != 0 ? nullptr : readdir(processes)) {
+    if (!allDigits(entry->d_name)) continue;
+    const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, nullptr, 10));
+    if (pid != self && isSimulator(pid) && holdsMaster(pid, number)) serving = pid;
+  }
+  closedir(processes);
+  return serving;
+}

@@ -1,0 +1,245 @@
+// Reading the board's flash back into a HEX file (-r) as a user does, against the simulated
+// board: the file byte for byte, the requests the board saw, and every way the read fails
+// without leaving a file behind or touching one that was there.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "quorbelrun.h"
+#include "quorbeltexts.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr uint32_t kPhysicalBase = 0x1D000000;
+constexpr uint32_t kBlock = 512;
+// A board small enough to read fast, large enough to reach past the first 64 KiB:
+// 69632 bytes are read, in 136 blocks.
+constexpr uint32_t kBoardFlash = 73728;
+constexpr uint32_t kReadSpan = kBoardFlash - 4096;
+
+const std::string kReading = "\rReading:     ";
+const std::string kReadBar = kReading + "...................." + " 100%\n";
+
+using Flash = std::vector<uint8_t>;
+
+// A program with erased stretches inside it: a full block, an erased block, a block with an
+// erased row between data rows, bytes just past 64 KiB, and the last word read.
+Flash boardFlash() {
+  Flash flash(kReadSpan, 0xFF);
+  for (uint32_t i = 0; i < kBlock; ++i)
+    flash[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (uint32_t i = 0; i < 48; ++i)
+    if (i < 16 || i >= 32) flash[2 * kBlock + i] = static_cast<uint8_t>(0x55 ^ i);
+  flash[2 * kBlock + 100] = 0x00; // one byte in a row of 0xFF
+  for (uint32_t i = 0; i < 4; ++i) {
+    flash[0x10000 + i] = static_cast<uint8_t>(0x04 + i);
+    flash[kReadSpan - 4 + i] = static_cast<uint8_t>(0xA0 + i);
+  }
+  return flash;
+}
+
+// The file a read of `flash` must give: an extended address for every 64 KiB, a record for
+// every row of 16 bytes that holds a byte other than 0xFF, the end.
+std::string expectedFile(const Flash& flash) {
+  std::string text;
+  for (uint32_t row = 0; row < flash.size(); row += 16) {
+    if (row % 0x10000 == 0)
+      text += hexUpperAddress(static_cast<uint16_t>((kPhysicalBase + row) >> 16));
+    const Flash bytes(flash.begin() + row, flash.begin() + row + 16);
+    bool erased = true;
+    for (uint8_t byte : bytes)
+      erased = erased && byte == 0xFF;
+    if (!erased) text += hexRecord(0, kPhysicalBase + row, bytes);
+  }
+  return text + kHexEndOfFile;
+}
+
+// The board's log of the information request and one read-block request per block of `span`.
+std::string readRequests(uint32_t span, uint32_t blocks = UINT32_MAX) {
+  std::string log = "6 2 00000000\n";
+  char line[64];
+  for (uint32_t start = 0, k = 0; start < span && k < blocks; start += kBlock, ++k) {
+    const uint32_t count = span - start < kBlock ? span - start : kBlock;
+    snprintf(line, sizeof line, "2 %u %08X\n", count / 4, 0x9D000000 + start);
+    log += line;
+  }
+  return log;
+}
+
+// The names in a folder, so that a temporary file left behind shows.
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr)
+    if (entry->d_name[0] != '.') names.insert(entry->d_name);
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+class ReadBack : public AgainstTheSimulatedBoard {
+protected:
+  void SetUp() override {
+    mkdir(work().c_str(), 0755);
+    writeFile(dir.file("board.hex"), expectedFile(boardFlash()));
+  }
+  // Where quorbel saves; the board's own files are beside it.
+  std::string work() const { return dir.file("work"); }
+  std::string saved(const std::string& name = "back.hex") const { return work() + "/" + name; }
+  // The board holding the program; `options` come last and so win.
+  std::vector<std::string> board(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> all{"--flash-size", std::to_string(kBoardFlash), "--load",
+                                 dir.file("board.hex")};
+    all.insert(all.end(), options.begin(), options.end());
+    return boardOptions(all);
+  }
+  RunResult runIn(const SimulatedBoard& board, std::vector<std::string> args) {
+    std::vector<std::string> argv{QUORBEL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-p", board.path()});
+    return runBounded(argv, work(), programmerEnvironment());
+  }
+};
+
+TEST_F(ReadBack, SavesExactlyTheBoardsBytesWithoutItsErasedRows) {
+  SimulatedBoard sim(dir, board());
+  const std::string before = settingsText(sim.path());
+  const RunResult result = runIn(sim, {"-r", "back.hex"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "File: back.hex\n\n" + kPrompt + kReadBar + kSuccess);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(saved()), expectedFile(boardFlash()));
+  EXPECT_EQ(sim.requests(), readRequests(kReadSpan)) << "the requests of a verification";
+  EXPECT_EQ(resetPulses(dir.file("rts")).size(), 2u) << "reset again after the success";
+  EXPECT_EQ(settingsText(sim.path()), before);
+  EXPECT_EQ(namesIn(work()), std::set<std::string>{"back.hex"});
+
+  struct stat status;
+  ASSERT_EQ(stat(saved().c_str(), &status), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << "an ordinary file, not a private one";
+}
+
+TEST_F(ReadBack, GivesAFileThatVerifiesAndLists) {
+  {
+    SimulatedBoard sim(dir, board());
+    ASSERT_EQ(runIn(sim, {"-r", "back.hex"}).status, 0);
+  }
+  TempDir again;
+  SimulatedBoard sim(again, board());
+  const RunResult verify = runIn(sim, {"-v", "back.hex"});
+  EXPECT_EQ(verify.status, 0);
+  EXPECT_EQ(verify.out, kBanner + "File: back.hex\n\n" + kPrompt + kVerifying + kSuccess);
+  EXPECT_EQ(sim.requests(), readRequests(kReadSpan)) << "the last word read is the program's";
+
+  const RunResult listing = runProgram({KESTRIN_BIN, saved(), work() + "/back.s"});
+  EXPECT_EQ(listing.status, 0) << listing.out << listing.err;
+  const std::string text = readFile(work() + "/back.s");
+  const Flash flash = boardFlash();
+  char firstWord[32];
+  snprintf(firstWord, sizeof firstWord, "0x9D000000\t0x%02X%02X%02X%02X", flash[3], flash[2],
+           flash[1], flash[0]);
+  EXPECT_NE(text.find(firstWord), std::string::npos) << "the first word";
+  EXPECT_NE(text.find("0x9D010000\t0x07060504"), std::string::npos) << "past 64 KiB";
+}
+
+TEST_F(ReadBack, UsesTheNameAsTyped) {
+  SimulatedBoard sim(dir, board());
+  const RunResult result = runIn(sim, {"back", "-r"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "File: back\n\n" + kPrompt + kReadBar + kSuccess);
+  EXPECT_EQ(namesIn(work()), std::set<std::string>{"back"}) << "no .hex appended";
+}
+
+TEST_F(ReadBack, AFailedReadLeavesNoFileAndAnOldOneAlone) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string shown; // after the prompt
+    std::string requests;
+    const char* why;
+  };
+  const std::string failed = "Serial Communication error :(\n";
+  const Case cases[] = {
+      {{"--bad-checksum", "3"}, kReading + failed, readRequests(kReadSpan, 2), "a corrupt reply"},
+      {{"--short-read", "2"}, kReading + failed, readRequests(kReadSpan, 1), "a short block"},
+      {{"--hang-up-after", "40"},
+       kReading + "....." + failed,
+       readRequests(kReadSpan, 39), // 40 replies, the information's among them
+       "the line hangs up"},
+      {{"--bad-reply", "1"}, kReading + failed, readRequests(0), "no board information"},
+      {{"--flash-size", "4096"},
+       kReading + "No flash to read: the board reports 4096 Bytes\n",
+       readRequests(0),
+       "no flash beyond the bootloader's"},
+  };
+  for (const bool fileWasThere : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.why) + (fileWasThere ? ", over a file" : ""));
+      TempDir scratch;
+      if (fileWasThere) writeFile(saved(), "the old backup\n");
+      {
+        SimulatedBoard sim(scratch, board(c.options));
+        std::vector<std::string> argv{QUORBEL_BIN, "-r", "back.hex", "-p", sim.path()};
+        const RunResult result = runBounded(argv, work(), programmerEnvironment());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, kBanner + "File: back.hex\n\n" + kPrompt + c.shown);
+        EXPECT_EQ(sim.requests(), c.requests);
+      }
+      if (fileWasThere) {
+        EXPECT_EQ(readFile(saved()), "the old backup\n");
+        EXPECT_EQ(namesIn(work()), std::set<std::string>{"back.hex"});
+      } else {
+        EXPECT_EQ(namesIn(work()), std::set<std::string>{});
+      }
+      unlink(saved().c_str());
+      unlink(dir.file("rts").c_str());
+    }
+  }
+}
+
+TEST_F(ReadBack, AnInterruptedReadLeavesNoFile) {
+  writeFile(saved(), "the old backup\n");
+  SimulatedBoard sim(dir, board({"--rate", "5000"})); // a block takes a tenth of a second
+  auto quorbel = start({"-r", "work/back.hex", "-p", sim.path()}, programmerEnvironment());
+  ASSERT_TRUE(quorbel->waitForOutput(kReading + ".")) << out();
+  quorbel->signal(SIGINT);
+  EXPECT_EQ(quorbel->wait(), 130);
+  EXPECT_EQ(out(), kBanner + "File: work/back.hex\n\n" + kPrompt + kReading + ".\n");
+  EXPECT_EQ(readFile(saved()), "the old backup\n");
+  EXPECT_EQ(namesIn(work()), std::set<std::string>{"back.hex"});
+}
+
+// A name that cannot be written fails before the board is woken.
+TEST_F(ReadBack, RefusesANameItCannotWrite) {
+  mkdir(saved("folder").c_str(), 0755);
+  symlink("back.hex", saved("link").c_str());
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"nowhere/back.hex", "Cannot write \"nowhere/back.hex\": No such file or directory\n"},
+      {"folder", "Cannot write \"folder\": it exists and is not a regular file\n"},
+      {"link", "Cannot write \"link\": it exists and is not a regular file\n"},
+      {"/dev/null", "Cannot write \"/dev/null\": it exists and is not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    SimulatedBoard sim(scratch, board());
+    std::vector<std::string> argv{QUORBEL_BIN, "-r", c.name, "-p", sim.path()};
+    const RunResult result = runBounded(argv, work(), programmerEnvironment());
+    EXPECT_EQ(result.status, 2) << c.name;
+    EXPECT_EQ(result.out, kBanner + c.shown) << c.name;
+    EXPECT_EQ(sim.requests(), "") << c.name;
+    EXPECT_EQ(namesIn(work()), (std::set<std::string>{"folder", "link"})) << c.name;
+  }
+}
+
+} // namespace

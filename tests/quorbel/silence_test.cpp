@@ -1,0 +1,178 @@
+// The limit on the board's silence (-t) as a user meets it: a board that never greets or
+// falls silent ends the run with its failure message after the limit, the port given back; a
+// slow but steady board is never cut off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ptypair.h"
+#include "quorbelrun.h"
+#include "quorbeltexts.h"
+#include "testsupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes). Requests: 1 the
+// information, 2 to 4 the blocks, 5 to 7 the reads, 8 the end of programming.
+const std::string kThreeBlocks = hexUpperAddress(0x1D00) +
+                                 hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
+                                 hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
+                                 hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + kHexEndOfFile;
+
+// A flash of which a read takes two blocks.
+const std::vector<std::string> kSmallFlash = {"--flash-size", "5120"};
+
+std::string limitMessage(const std::string& port, int seconds) {
+  return port + ": nothing received for " + std::to_string(seconds) +
+         " seconds (the limit set by -t)\n";
+}
+
+bool lockIsFree(const std::string& port) {
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) close(fd);
+  return free;
+}
+
+class SilenceLimit : public AgainstTheSimulatedBoard {
+protected:
+  void SetUp() override { writeFile(dir.file("prog.hex"), kThreeBlocks); }
+
+  // Runs quorbel and notes how long it took.
+  RunResult timedRun(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    const Clock::time_point start = Clock::now();
+    const RunResult result = run(args, env);
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return result;
+  }
+
+  double seconds = 0;
+};
+
+// The test holds the line and never answers.
+TEST_F(SilenceLimit, EndsTheWaitForABoardThatNeverGreets) {
+  PtyPair pty;
+  const std::string before = settingsText(pty.path());
+  const RunResult result = timedRun({"-t", "1", "-i", "-p", pty.path()}, {});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, kBanner + kPrompt + "\rSerial Communication error :(\n");
+  EXPECT_EQ(result.err, limitMessage(pty.path(), 1));
+  EXPECT_GE(seconds, 1.0);
+  EXPECT_LT(seconds, 15.0) << "about the limit, not much more";
+  EXPECT_EQ(settingsText(pty.path()), before);
+  EXPECT_TRUE(lockIsFree(pty.path()));
+}
+
+struct SilentCase {
+  std::vector<std::string> options; // of the board
+  std::vector<std::string> args;    // of quorbel, before the port
+  std::string shown;                // after the banner
+  const char* why;
+};
+
+const std::string kFile = "File: prog.hex\n\n" + kPrompt;
+const std::string kRead = "File: back.hex\n\n" + kPrompt + "\rReading:     ";
+
+const SilentCase kSilentCases[] = {
+    {{"--silent"},
+     {"-t", "1", "prog"},
+     kFile + "\rSerial Communication error :(\n",
+     "a write: no greeting"},
+    {{"--no-reply", "1"},
+     {"-i", "-t", "2"},
+     kPrompt + "\rSerial Communication error :(\n",
+     "the information"},
+    {{"--no-reply", "3"},
+     {"prog", "-t", "1"},
+     kFile + kProgramming + "......" + "Failed to program TALVORIN (error: 2)\n",
+     "a write: the second block"},
+    {{"--no-reply", "6"},
+     {"-w", "prog", "-t", "1"},
+     kFile + kBar + "Failed to program TALVORIN (error: 5)\n",
+     "the verification of a write"},
+    {{"--no-reply", "8"},
+     {"-t", "1", "prog"},
+     kFile + kBar + "Failed to program TALVORIN (error: 3)\n",
+     "the end of programming"},
+    {{"--load", "PROGRAM", "--no-reply", "3"},
+     {"-v", "prog", "-t", "1"},
+     kFile + kVerifying + "Verify failed! Communication problems\n\n",
+     "a verification"},
+    {{"--no-reply", "3", "--flash-size", "5120"},
+     {"-r", "back.hex", "-t", "1"},
+     kRead + ".........." + "Serial Communication error :(\n",
+     "a read"},
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+  *os << c.why;
+}
+
+class FallingSilent : public SilenceLimit, public testing::WithParamInterface<SilentCase> {};
+
+TEST_P(FallingSilent, EndsTheOperationAfterTheLimit) {
+  const SilentCase& c = GetParam();
+  std::vector<std::string> options = c.options;
+  for (std::string& option : options)
+    if (option == "PROGRAM") option = dir.file("prog.hex");
+  SimulatedBoard board(dir, boardOptions(options));
+  const std::string before = settingsText(board.path());
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"-p", board.path()});
+  const RunResult result = timedRun(args, programmerEnvironment());
+  const auto t = std::find(c.args.begin(), c.args.end(), "-t");
+  const int limit = std::stoi(*(t + 1));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, kBanner + c.shown);
+  EXPECT_EQ(result.err, limitMessage(board.path(), limit)) << "one line, no Rx Error";
+  EXPECT_GE(seconds, limit);
+  EXPECT_LT(seconds, limit + 15.0) << "about the limit, not much more";
+  EXPECT_EQ(settingsText(board.path()), before);
+  EXPECT_TRUE(lockIsFree(board.path()));
+  EXPECT_EQ(resetPulses(dir.file("rts")).size(), 1u) << "no reset after a failure";
+  EXPECT_FALSE(fileExists(dir.file("back.hex")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, FallingSilent, testing::ValuesIn(kSilentCases),
+                         [](const testing::TestParamInfo<SilentCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+// 2000 bytes a second and 200 ms before every reply: a 512-byte block takes half a second to
+// come, and the board is never silent for as long as a second.
+TEST_F(SilenceLimit, NeverCutsOffASlowButSteadyBoard) {
+  const std::vector<std::string> slow = {"--rate", "2000", "--turnaround", "200000"};
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  std::vector<std::string> readOptions = slow;
+  readOptions.insert(readOptions.end(), kSmallFlash.begin(), kSmallFlash.end());
+  const std::vector<Case> cases = {
+      {slow, {"-t", "1", "prog"}, "File: prog.hex\n\n" + kPrompt + kBar + kSuccess},
+      {readOptions,
+       {"-t", "1", "-r", "back.hex"},
+       "File: back.hex\n\n" + kPrompt + "\rReading:     .................... 100%\n" + kSuccess},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    SimulatedBoard board(scratch, boardOptions(c.options));
+    const RunResult result = runOn(board, c.args);
+    EXPECT_EQ(result.status, 0) << c.args[2];
+    EXPECT_EQ(result.out, kBanner + c.shown);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(readFile(dir.file("back.hex")), hexUpperAddress(0x1D00) + kHexEndOfFile)
+      << "an erased board";
+}
+
+} // namespace
