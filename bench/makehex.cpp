@@ -2,6 +2,10 @@
 //   makehex hex BYTES SEED           a HEX file of BYTES of seeded random words at 0x1D000000
 //   makehex map BYTES ENTRIES SEED   a PIC32 linker map for it: a quarter of the ENTRIES are
 //                                    sections of the usage report, the rest function labels
+//   makehex jumps COUNT spread       a HEX file of COUNT jal words to COUNT distinct targets:
+//   makehex jumps COUNT crafted      consecutive words, or words whose products with the
+//                                    Fibonacci multiplier 0x9E3779B1 all lie near 0, so that a
+//                                    table hashed by that product puts them in one cluster
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,64 @@ int writeHex(uint32_t bytes, uint32_t seed) {
   return 0;
 }
 
+// The upper 16 bits of the records' addresses, whenever they change.
+void upperAddress(uint32_t address, uint32_t* upper) {
+  if (address >> 16 == *upper) return;
+  *upper = address >> 16;
+  const uint8_t bytes[2] = {static_cast<uint8_t>(*upper >> 8), static_cast<uint8_t>(*upper)};
+  record(4, 0, bytes, 2);
+}
+
+void writeWords(const uint32_t* words, uint32_t count, uint32_t address, uint32_t* upper) {
+  uint8_t data[16];
+  for (uint32_t i = 0; i < count; ++i)
+    for (int b = 0; b < 4; ++b)
+      data[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+  upperAddress(address, upper);
+  record(0, address & 0xFFFF, data, 4 * count);
+}
+
+constexpr uint32_t kFibonacci = 0x9E3779B1;
+constexpr uint32_t kJumpRegion = 0x90000000; // the 256 MB region of the kseg0 program flash
+
+uint32_t inverse(uint32_t odd) {
+  uint32_t x = odd; // Newton's iteration doubles the correct low bits each step
+  for (int i = 0; i < 5; ++i)
+    x *= 2 - odd * x;
+  return x;
+}
+
+// The next 26-bit jump index after `*j` whose target times the multiplier is 4 * j: all the
+// products climb from 0 in steps of 4.
+uint32_t nextCraftedIndex(uint32_t* j) {
+  const uint32_t base = kJumpRegion * kFibonacci;
+  const uint32_t inverseMultiplier = inverse(kFibonacci);
+  for (;;) {
+    const uint32_t product = 4 * (*j)++;
+    const uint32_t index = ((product - base) >> 2) * inverseMultiplier & 0x3FFFFFFF;
+    if (index < (1u << 26)) return index;
+  }
+}
+
+int writeJumps(uint32_t count, bool crafted) {
+  uint32_t upper = 0xFFFFFFFF;
+  uint32_t j = 0;
+  uint32_t words[4];
+  uint32_t held = 0;
+  uint32_t address = kPhysical;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t index = crafted ? nextCraftedIndex(&j) : (kKseg0 & 0x0FFFFFFF) / 4 + i;
+    words[held++] = 0x0C000000 | index; // jal
+    if (held == 4 || i + 1 == count) {
+      writeWords(words, held, address, &upper);
+      address += 4 * held;
+      held = 0;
+    }
+  }
+  printf(":00000001FF\n");
+  return 0;
+}
+
 int writeMap(uint32_t bytes, uint32_t entries, uint32_t seed) {
   std::mt19937 random(seed);
   const uint32_t sections = entries / 4;
@@ -78,7 +140,8 @@ int writeMap(uint32_t bytes, uint32_t entries, uint32_t seed) {
 }
 
 [[noreturn]] void usage() {
-  fprintf(stderr, "usage: makehex hex BYTES SEED | makehex map BYTES ENTRIES SEED\n");
+  fprintf(stderr, "usage: makehex hex BYTES SEED | makehex map BYTES ENTRIES SEED | makehex jumps "
+                  "COUNT spread|crafted\n");
   exit(2);
 }
 
@@ -90,6 +153,9 @@ uint32_t number(const char* text) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "hex") == 0) return writeHex(number(argv[2]), number(argv[3]));
+  if (argc == 4 && strcmp(argv[1], "jumps") == 0 &&
+      (strcmp(argv[3], "spread") == 0 || strcmp(argv[3], "crafted") == 0))
+    return writeJumps(number(argv[2]), strcmp(argv[3], "crafted") == 0);
   if (argc == 5 && strcmp(argv[1], "map") == 0)
     return writeMap(number(argv[2]), number(argv[3]), number(argv[4]));
   usage();

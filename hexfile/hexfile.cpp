@@ -10,11 +10,28 @@ namespace {
 // :nnaaaatt[dd...]cc -- the fixed fields around n data bytes take 11 characters.
 constexpr unsigned kRecordOverhead = 11;
 
+// The value of every character as a hexadecimal digit (either case), or -1.
+struct DigitTable {
+  int8_t value[256];
+};
+
+constexpr DigitTable makeDigitTable() {
+  DigitTable table{};
+  for (int c = 0; c < 256; ++c)
+    table.value[c] = -1;
+  for (int d = 0; d < 10; ++d)
+    table.value['0' + d] = static_cast<int8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    table.value['a' + d] = static_cast<int8_t>(10 + d);
+    table.value['A' + d] = static_cast<int8_t>(10 + d);
+  }
+  return table;
+}
+
+constexpr DigitTable digitTable = makeDigitTable();
+
 int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return digitTable.value[static_cast<unsigned char>(c)];
 }
 
 // The end-of-file and extended linear address records have a fixed count as well: the
@@ -31,13 +48,15 @@ bool lengthFitsType(unsigned length, uint32_t count, uint32_t type) {
 // Reads as fgets does (up to and including a LF, at most size - 1 characters), but tells how
 // many characters came, a NUL among them included. 0 when none could be read.
 unsigned readPiece(FILE* file, char* line, unsigned size) {
-  unsigned count = 0;
-  int c = 0;
-  while (count + 1 < size && (c = getc_unlocked(file)) != EOF) {
-    line[count++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  line[count] = '\0';
+  // fgets ends what it read with a NUL and leaves the rest of the line alone, so over a line
+  // filled with something else the last NUL is its terminator, wherever other NULs came.
+  memset(line, '\n', size);
+  if (fgets(line, static_cast<int>(size), file) == nullptr) return 0;
+  const unsigned length = static_cast<unsigned>(strlen(line));
+  if (length + 1 == size || (length > 0 && line[length - 1] == '\n')) return length;
+  unsigned count = size - 1;
+  while (line[count] != '\0')
+    --count;
   return count;
 }
 
@@ -97,8 +116,9 @@ int checkHexLine(HexLine* line, unsigned count) {
 } // namespace
 
 unsigned cutcrlf(char* line) {
-  line[strcspn(line, "\r\n")] = '\0';
-  return static_cast<unsigned>(strlen(line));
+  const size_t length = strcspn(line, "\r\n"); // the terminator ends the span too
+  line[length] = '\0';
+  return static_cast<unsigned>(length);
 }
 
 bool readHex(const char* text, int digits, uint32_t* value) {
@@ -109,6 +129,18 @@ bool readHex(const char* text, int digits, uint32_t* value) {
     result = result << 4 | static_cast<uint32_t>(digit);
   }
   *value = result;
+  return true;
+}
+
+bool readHexBytes(const char* text, unsigned count, unsigned char* bytes) {
+  const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
+  for (unsigned char* end = bytes + count; bytes != end; digits += 2) {
+    const int high = digitTable.value[digits[0]];
+    if (high < 0) return false; // the terminator too, so nothing after it is read
+    const int low = digitTable.value[digits[1]];
+    if (low < 0) return false;
+    *bytes++ = static_cast<unsigned char>(high << 4 | low);
+  }
   return true;
 }
 

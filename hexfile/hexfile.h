@@ -66,5 +66,9 @@ FILE* openHexFile(char* name, size_t size, bool* tooLong);
 // Reads `digits` hexadecimal digits (either case) at `text`. False when one is not a digit.
 bool readHex(const char* text, int digits, uint32_t* value);
 
+// Reads `count` bytes of two hexadecimal digits each (either case) at `text` into `bytes`.
+// False when a character is not a digit; the bytes before it are filled.
+bool readHexBytes(const char* text, unsigned count, unsigned char* bytes);
+
 // readHex at `column` of a line; false when the digits would reach beyond its length.
 bool readHexField(const HexLine& line, unsigned column, int digits, uint32_t* value);

@@ -1,6 +1,6 @@
 #include "decoder.h"
 
-#include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -195,131 +195,277 @@ constexpr int kDecimalOffset = 9;   // load and store offsets up to this magnitu
 constexpr uint32_t kSelMask = 0x7;  // mfc/mtc register select in funct
 constexpr uint32_t kBranchTrue = 1; // bit 0 of rt in bc<z>t/bc<z>f
 
-// The one place where instruction texts are written, bounded by the buffer.
-[[gnu::format(printf, 2, 3)]] void writeText(char* text, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(text, kInstructionSize, format, arguments);
-  va_end(arguments);
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Every byte as its two upper-case hexadecimal digits, so that a word takes four steps.
+struct HexPairs {
+  char digits[256][2];
+};
+
+constexpr HexPairs makeHexPairs() {
+  HexPairs pairs{};
+  for (int byte = 0; byte < 256; ++byte) {
+    pairs.digits[byte][0] = kHexDigits[byte >> 4];
+    pairs.digits[byte][1] = kHexDigits[byte & 0xF];
+  }
+  return pairs;
+}
+
+constexpr HexPairs hexPairs = makeHexPairs();
+
+// Small writers of the listing's fields: each puts its text at `p` and returns where it ends.
+// No text is terminated; the callers that hand a string on do that once.
+char* put(char* p, const char* text) {
+  while (*text != '\0')
+    *p++ = *text++;
+  return p;
+}
+
+char* putChar(char* p, char c) {
+  *p = c;
+  return p + 1;
+}
+
+// "$" and the register's name.
+char* putRegister(char* p, uint32_t number) {
+  return put(putChar(p, '$'), reg[number]);
+}
+
+// The byte's two upper-case hexadecimal digits.
+char* putHexByte(char* p, uint32_t byte) {
+  memcpy(p, hexPairs.digits[byte & 0xFF], 2);
+  return p + 2;
+}
+
+// "0x" and four digits, as "0x%04X" writes it.
+char* putHalf(char* p, uint32_t value) {
+  p[0] = '0';
+  p[1] = 'x';
+  return putHexByte(putHexByte(p + 2, value >> 8), value);
+}
+
+// "0x" and eight digits, as "0x%08X" writes it.
+char* putWord(char* p, uint32_t value) {
+  p = putHalf(p, value >> 16);
+  return putHexByte(putHexByte(p, value >> 8), value);
+}
+
+// Upper-case hexadecimal without leading zeros, as "%X" writes it.
+char* putHex(char* p, uint32_t value) {
+  int digits = 1;
+  while (digits < 8 && (value >> (4 * digits)) != 0)
+    ++digits;
+  for (int i = digits - 1; i >= 0; --i)
+    *p++ = kHexDigits[(value >> (4 * i)) & 0xF];
+  return p;
+}
+
+// Decimal, as "%u" writes it.
+char* putUnsigned(char* p, uint32_t value) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0)
+    *p++ = digits[--count];
+  return p;
+}
+
+// Decimal with a minus sign when negative, as "%d" writes it.
+char* putSigned(char* p, int value) {
+  if (value >= 0) return putUnsigned(p, static_cast<uint32_t>(value));
+  return putUnsigned(putChar(p, '-'), 0u - static_cast<uint32_t>(value));
+}
+
+// "%s\t$%s,$%s": a mnemonic and two registers.
+char* putTwoRegisters(char* p, const char* mnemonic, uint32_t first, uint32_t second) {
+  p = putRegister(put(p, mnemonic), first);
+  return putRegister(putChar(p, ','), second);
+}
+
+// A branch or jump target, one blank and its label (nothing when it has none). The search
+// starts from the word's own place in the table and leaves the cursor there, for the next word.
+char* putTarget(char* p, uint32_t target, const AddressTable* table, const LabelCursor* cursor) {
+  LabelCursor near = *cursor;
+  return putLabel(putChar(putWord(p, target), ' '), table, target, &near);
 }
 
 int signedImmediate(const MipsFields* f) {
   return static_cast<int16_t>(f->immediate);
 }
 
-// The forms whose last operand is a branch or jump target with its label.
-bool leadsToTarget(IjForm form) {
-  return form == IjForm::kRegimm || form == IjForm::kJump || form == IjForm::kBranchTwo ||
-         form == IjForm::kBranchOne;
-}
-
 // rt: 000001 sssss ttttt iiiiiiiiiiiiiiii
-void formatRegimm(char* text, const MipsFields* f, uint32_t target, const char* label) {
+char* formatRegimm(char* p, const MipsFields* f, uint32_t address, const AddressTable* table,
+                   const LabelCursor* cursor) {
   const char* mnemonic = nullptr;
   switch (f->rt) {
-  case 0: mnemonic = "bltz"; break;
-  case 1: mnemonic = "bgez"; break;
-  case 16: mnemonic = "bltzal"; break;
-  case 17: mnemonic = "bgezal"; break;
-  default: writeText(text, "???"); return;
+  case 0: mnemonic = "bltz\t"; break;
+  case 1: mnemonic = "bgez\t"; break;
+  case 16: mnemonic = "bltzal\t"; break;
+  case 17: mnemonic = "bgezal\t"; break;
+  default: return put(p, "???");
   }
-  writeText(text, "%s\t$%s,0x%08X %s", mnemonic, reg[f->rs], target, label);
+  p = putChar(putRegister(put(p, mnemonic), f->rs), ',');
+  return putTarget(p, branchTarget(address, f->immediate), table, cursor);
 }
 
 // mfc/mtc: 0100zz 0x100 ttttt ddddd 00000000sss
-void formatMoveCoprocessor(char* text, const char* stem, uint32_t z, const MipsFields* f) {
+char* formatMoveCoprocessor(char* p, const char* stem, uint32_t z, const MipsFields* f) {
   const uint32_t sel = f->funct & kSelMask;
-  if (sel == 0)
-    writeText(text, "%s%u\t$%s,$%u", stem, z, reg[f->rt], f->rd);
-  else
-    writeText(text, "%s%u\t$%s,$%u,%u", stem, z, reg[f->rt], f->rd, sel);
+  p = putChar(putUnsigned(put(p, stem), z), '\t');
+  p = putUnsigned(put(putRegister(p, f->rt), ",$"), f->rd);
+  if (sel != 0) p = putUnsigned(putChar(p, ','), sel);
+  return p;
+}
+
+// cfc/ctc: both registers by number
+char* formatControlCoprocessor(char* p, const char* stem, uint32_t z, const MipsFields* f) {
+  p = put(putUnsigned(put(p, stem), z), "\t$");
+  return putUnsigned(put(putUnsigned(p, f->rt), ",$"), f->rd);
 }
 
 // di/ei: 0100zz 01011 ttttt 01100 00000 s00000
-void formatInterruptControl(char* text, const MipsFields* f) {
+char* formatInterruptControl(char* p, const MipsFields* f) {
   const char* mnemonic = nullptr;
   if (f->rd == kMfmc0Rd && f->funct == kEiFunct) mnemonic = "ei";
   if (f->rd == kMfmc0Rd && f->funct == kDiFunct) mnemonic = "di";
-  if (mnemonic == nullptr)
-    writeText(text, "???");
-  else if (f->rt == 0)
-    writeText(text, "%s", mnemonic);
-  else
-    writeText(text, "%s\t$%s", mnemonic, reg[f->rt]);
+  if (mnemonic == nullptr) return put(p, "???");
+  p = put(p, mnemonic);
+  if (f->rt == 0) return p;
+  return putRegister(putChar(p, '\t'), f->rt);
 }
 
 // 0100zz sssss ttttt ddddd 00000 ffffff, z the coprocessor number
-void formatCoprocessor(char* text, const MipsFields* f) {
+char* formatCoprocessor(char* p, const MipsFields* f) {
   const uint32_t z = f->opcode & 0x3;
-  if (f->funct == kEret) {
-    writeText(text, "eret");
-    return;
-  }
+  if (f->funct == kEret) return put(p, "eret");
   switch (f->rs) {
-  case 0: formatMoveCoprocessor(text, "mfc", z, f); break;
-  case 2: writeText(text, "cfc%u\t$%u,$%u", z, f->rt, f->rd); break;
-  case 4: formatMoveCoprocessor(text, "mtc", z, f); break;
-  case 6: writeText(text, "ctc%u\t$%u,$%u", z, f->rt, f->rd); break;
-  case 8: writeText(text, (f->rt & kBranchTrue) != 0 ? "bc%ut" : "bc%uf", z); break;
-  case 10: writeText(text, "rdpgpr\t$%s,$%s", reg[f->rd], reg[f->rt]); break;
-  case 11: formatInterruptControl(text, f); break;
-  case 14: writeText(text, "wrpgpr\t$%s,$%s", reg[f->rd], reg[f->rt]); break;
+  case 0: return formatMoveCoprocessor(p, "mfc", z, f);
+  case 2: return formatControlCoprocessor(p, "cfc", z, f);
+  case 4: return formatMoveCoprocessor(p, "mtc", z, f);
+  case 6: return formatControlCoprocessor(p, "ctc", z, f);
+  case 8: return putChar(putUnsigned(put(p, "bc"), z), (f->rt & kBranchTrue) != 0 ? 't' : 'f');
+  case 10: return putTwoRegisters(p, "rdpgpr\t", f->rd, f->rt);
+  case 11: return formatInterruptControl(p, f);
+  case 14: return putTwoRegisters(p, "wrpgpr\t", f->rd, f->rt);
   case 16:
-  case 17: writeText(text, "cop%u", z); break;
-  default: writeText(text, "???"); break;
+  case 17: return putUnsigned(put(p, "cop"), z);
+  default: return put(p, "???");
   }
 }
 
 // 011100 sssss ttttt ddddd 00000 ffffff
-void formatSpecial2(char* text, const MipsFields* f) {
+char* formatSpecial2(char* p, const MipsFields* f) {
   switch (f->funct) {
-  case 0: writeText(text, "madd\t$%s,$%s", reg[f->rs], reg[f->rt]); break;
-  case 1: writeText(text, "maddu\t$%s,$%s", reg[f->rs], reg[f->rt]); break;
-  case 2: writeText(text, "mul\t$%s,$%s,$%s", reg[f->rd], reg[f->rs], reg[f->rt]); break;
-  case 4: writeText(text, "msub\t$%s,$%s", reg[f->rs], reg[f->rt]); break;
-  case 5: writeText(text, "msubu\t$%s,$%s", reg[f->rs], reg[f->rt]); break;
-  case 32: writeText(text, "clz\t$%s,$%s", reg[f->rd], reg[f->rs]); break;
-  case 33: writeText(text, "clo\t$%s,$%s", reg[f->rd], reg[f->rs]); break;
-  default: writeText(text, "???"); break;
+  case 0: return putTwoRegisters(p, "madd\t", f->rs, f->rt);
+  case 1: return putTwoRegisters(p, "maddu\t", f->rs, f->rt);
+  case 2: return putRegister(putChar(putTwoRegisters(p, "mul\t", f->rd, f->rs), ','), f->rt);
+  case 4: return putTwoRegisters(p, "msub\t", f->rs, f->rt);
+  case 5: return putTwoRegisters(p, "msubu\t", f->rs, f->rt);
+  case 32: return putTwoRegisters(p, "clz\t", f->rd, f->rs);
+  case 33: return putTwoRegisters(p, "clo\t", f->rd, f->rs);
+  default: return put(p, "???");
   }
 }
 
 // seb, seh, wsbh: 011111 00000 ttttt ddddd xxxxx 100000
-void formatByteShuffle(char* text, const MipsFields* f) {
+char* formatByteShuffle(char* p, const MipsFields* f) {
   switch (f->shamt) {
-  case 16: writeText(text, "seb\t$%s,$%s", reg[f->rd], reg[f->rt]); break;
-  case 24: writeText(text, "seh\t$%s,$%s", reg[f->rd], reg[f->rt]); break;
-  case 2: writeText(text, "wsbh\t$%s,$%s", reg[f->rd], reg[f->rt]); break;
-  default: writeText(text, "???"); break;
+  case 16: return putTwoRegisters(p, "seb\t", f->rd, f->rt);
+  case 24: return putTwoRegisters(p, "seh\t", f->rd, f->rt);
+  case 2: return putTwoRegisters(p, "wsbh\t", f->rd, f->rt);
+  default: return put(p, "???");
   }
 }
 
+// "%s\t$%s,$%s,%d,%d": rt, rs, position and size
+char* putBitField(char* p, const char* mnemonic, const MipsFields* f, int position, int size) {
+  p = putChar(putTwoRegisters(p, mnemonic, f->rt, f->rs), ',');
+  return putSigned(putChar(putSigned(p, position), ','), size);
+}
+
 // ext: 011111 sssss ttttt (size-1) pos 000000; ins: 011111 sssss ttttt msb pos 000100
-void formatSpecial3(char* text, const MipsFields* f) {
+char* formatSpecial3(char* p, const MipsFields* f) {
   const int position = static_cast<int>(f->shamt);
   switch (f->funct) {
-  case 0:
-    writeText(text, "ext\t$%s,$%s,%d,%d", reg[f->rt], reg[f->rs], position,
-              static_cast<int>(f->rd) + 1);
-    break;
-  case 4:
-    writeText(text, "ins\t$%s,$%s,%d,%d", reg[f->rt], reg[f->rs], position,
-              static_cast<int>(f->rd) - position + 1);
-    break;
-  case kBshfl: formatByteShuffle(text, f); break;
-  default: writeText(text, "???"); break;
+  case 0: return putBitField(p, "ext\t", f, position, static_cast<int>(f->rd) + 1);
+  case 4: return putBitField(p, "ins\t", f, position, static_cast<int>(f->rd) - position + 1);
+  case kBshfl: return formatByteShuffle(p, f);
+  default: return put(p, "???");
   }
 }
 
 // oooooo bbbbb ttttt iiiiiiiiiiiiiiii: rt, offset(base); small offsets read best in decimal
-void formatMemory(char* text, const char* mnemonic, const MipsFields* f) {
+char* formatMemory(char* p, const char* mnemonic, const MipsFields* f) {
   const int offset = signedImmediate(f);
+  p = putChar(putRegister(putChar(put(p, mnemonic), '\t'), f->rt), ',');
   if (offset >= -kDecimalOffset && offset <= kDecimalOffset)
-    writeText(text, "%s\t$%s,%d($%s)", mnemonic, reg[f->rt], offset, reg[f->rs]);
+    p = putSigned(p, offset);
   else if (offset > 0)
-    writeText(text, "%s\t$%s,0x%X($%s)", mnemonic, reg[f->rt], offset, reg[f->rs]);
+    p = putHex(put(p, "0x"), static_cast<uint32_t>(offset));
   else
-    writeText(text, "%s\t$%s,-0x%X($%s)", mnemonic, reg[f->rt], -offset, reg[f->rs]);
+    p = putHex(put(p, "-0x"), static_cast<uint32_t>(-offset));
+  return putChar(putRegister(putChar(p, '('), f->rs), ')');
+}
+
+// The text of an opcode-0 word at `p`; returns where it ends.
+char* formatRtype(char* p, const MipsFields* f) {
+  const RtypeRow& row = rtype[f->funct];
+  // Shifts of register zero into itself do nothing whatever the amount (ssnop and ehb too).
+  if (f->funct == 0 && f->rs == 0 && f->rt == 0 && f->rd == 0) return put(p, "nop");
+  p = put(p, row.mnemonic);
+  switch (row.form) {
+  case RForm::kShift:
+    p = putTwoRegisters(put(p, " \t"), "", f->rd, f->rt);
+    return putUnsigned(putChar(p, ','), f->shamt);
+  case RForm::kShiftVariable:
+    return putRegister(putChar(putTwoRegisters(put(p, " \t"), "", f->rd, f->rt), ','), f->rs);
+  case RForm::kThreeRegisters:
+    return putRegister(putChar(putTwoRegisters(put(p, " \t"), "", f->rd, f->rs), ','), f->rt);
+  case RForm::kSource: return putRegister(putChar(p, '\t'), f->rs);
+  case RForm::kDestination: return putRegister(putChar(p, '\t'), f->rd);
+  case RForm::kMultiply: return putTwoRegisters(p, "\t", f->rs, f->rt);
+  case RForm::kTrap:
+    return putHex(put(putTwoRegisters(p, "\t", f->rs, f->rt), ", "), f->rd * 32 + f->shamt);
+  case RForm::kMnemonic: return p;
+  }
+  return p;
+}
+
+// The text of any other word at `p`, its target labelled from `table`; returns where it ends.
+char* formatIjtypes(char* p, const MipsFields* f, uint32_t address, const AddressTable* table,
+                    const LabelCursor* cursor) {
+  const IjtypeRow& row = ijtypes[f->opcode];
+  switch (row.form) {
+  case IjForm::kRegimm: return formatRegimm(p, f, address, table, cursor);
+  case IjForm::kJump:
+    p = putChar(put(p, row.mnemonic), '\t');
+    return putTarget(p, jumpTarget(address, f->target), table, cursor);
+  case IjForm::kBranchTwo:
+    p = putChar(putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rs, f->rt), ',');
+    return putTarget(p, branchTarget(address, f->immediate), table, cursor);
+  case IjForm::kBranchOne:
+    p = putChar(putRegister(putChar(put(p, row.mnemonic), '\t'), f->rs), ',');
+    return putTarget(p, branchTarget(address, f->immediate), table, cursor);
+  case IjForm::kArithmetic:
+    p = putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rt, f->rs);
+    p = put(putHalf(putChar(p, ','), f->immediate), " (");
+    return putChar(putSigned(p, signedImmediate(f)), ')');
+  case IjForm::kLogical:
+    p = putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rt, f->rs);
+    return putHalf(putChar(p, ','), f->immediate);
+  case IjForm::kUpper:
+    p = putRegister(putChar(put(p, row.mnemonic), '\t'), f->rt);
+    return putHalf(putChar(p, ','), f->immediate);
+  case IjForm::kCoprocessor: return formatCoprocessor(p, f);
+  case IjForm::kSpecial2: return formatSpecial2(p, f);
+  case IjForm::kSpecial3: return formatSpecial3(p, f);
+  case IjForm::kMemory: return formatMemory(p, row.mnemonic, f);
+  case IjForm::kMnemonic: return put(p, row.mnemonic);
+  }
+  return p;
 }
 
 } // namespace
@@ -349,92 +495,46 @@ uint32_t jumpTarget(uint32_t address, uint32_t target) {
 }
 
 void processRtype(char* text, const MipsFields* f) {
-  const RtypeRow& row = rtype[f->funct];
-  // Shifts of register zero into itself do nothing whatever the amount (ssnop and ehb too).
-  if (f->funct == 0 && f->rs == 0 && f->rt == 0 && f->rd == 0) {
-    writeText(text, "nop");
-    return;
-  }
-  switch (row.form) {
-  case RForm::kShift:
-    writeText(text, "%s \t$%s,$%s,%d", row.mnemonic, reg[f->rd], reg[f->rt],
-              static_cast<int>(f->shamt));
-    break;
-  case RForm::kShiftVariable:
-    writeText(text, "%s \t$%s,$%s,$%s", row.mnemonic, reg[f->rd], reg[f->rt], reg[f->rs]);
-    break;
-  case RForm::kThreeRegisters:
-    writeText(text, "%s \t$%s,$%s,$%s", row.mnemonic, reg[f->rd], reg[f->rs], reg[f->rt]);
-    break;
-  case RForm::kSource: writeText(text, "%s\t$%s", row.mnemonic, reg[f->rs]); break;
-  case RForm::kDestination: writeText(text, "%s\t$%s", row.mnemonic, reg[f->rd]); break;
-  case RForm::kMultiply:
-    writeText(text, "%s\t$%s,$%s", row.mnemonic, reg[f->rs], reg[f->rt]);
-    break;
-  case RForm::kTrap:
-    writeText(text, "%s\t$%s,$%s, %X", row.mnemonic, reg[f->rs], reg[f->rt], f->rd * 32 + f->shamt);
-    break;
-  case RForm::kMnemonic: writeText(text, "%s", row.mnemonic); break;
-  }
+  *formatRtype(text, f) = '\0';
 }
 
 void processIJtypes(char* text, const MipsFields* f, uint32_t address, const AddressTable* table) {
-  const IjtypeRow& row = ijtypes[f->opcode];
-  char label[kLabelSize] = "";
-  uint32_t target = 0;
-  if (leadsToTarget(row.form)) {
-    target = row.form == IjForm::kJump ? jumpTarget(address, f->target)
-                                       : branchTarget(address, f->immediate);
-    getLabel(table, target, label);
-  }
-
-  switch (row.form) {
-  case IjForm::kRegimm: formatRegimm(text, f, target, label); break;
-  case IjForm::kJump: writeText(text, "%s\t0x%08X %s", row.mnemonic, target, label); break;
-  case IjForm::kBranchTwo:
-    writeText(text, "%s\t$%s,$%s,0x%08X %s", row.mnemonic, reg[f->rs], reg[f->rt], target, label);
-    break;
-  case IjForm::kBranchOne:
-    writeText(text, "%s\t$%s,0x%08X %s", row.mnemonic, reg[f->rs], target, label);
-    break;
-  case IjForm::kArithmetic:
-    writeText(text, "%s\t$%s,$%s,0x%04X (%d)", row.mnemonic, reg[f->rt], reg[f->rs], f->immediate,
-              signedImmediate(f));
-    break;
-  case IjForm::kLogical:
-    writeText(text, "%s\t$%s,$%s,0x%04X", row.mnemonic, reg[f->rt], reg[f->rs], f->immediate);
-    break;
-  case IjForm::kUpper:
-    writeText(text, "%s\t$%s,0x%04X", row.mnemonic, reg[f->rt], f->immediate);
-    break;
-  case IjForm::kCoprocessor: formatCoprocessor(text, f); break;
-  case IjForm::kSpecial2: formatSpecial2(text, f); break;
-  case IjForm::kSpecial3: formatSpecial3(text, f); break;
-  case IjForm::kMemory: formatMemory(text, row.mnemonic, f); break;
-  case IjForm::kMnemonic: writeText(text, "%s", row.mnemonic); break;
-  }
+  LabelCursor cursor{};
+  *formatIjtypes(text, f, address, table, &cursor) = '\0';
 }
 
-void printInstruction(FILE* out, uint32_t address, uint32_t word, const AddressTable* table) {
+unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const AddressTable* table,
+                           LabelCursor* cursor) {
   static MipsFields fields;
-  char text[kInstructionSize];
-  char label[kLabelSize];
   splitMIPSCode(word, &fields);
+  char* p = putLabel(putWord(line, address), table, address, cursor);
+  p = putChar(putWord(putChar(p, '\t'), word), '\t');
   if (fields.opcode == 0)
-    processRtype(text, &fields);
+    p = formatRtype(p, &fields);
   else
-    processIJtypes(text, &fields, address, table);
-  getLabel(table, address, label);
-  fprintf(out, "0x%08X%s\t0x%08X\t%s\n", address, label, word, text);
+    p = formatIjtypes(p, &fields, address, table, cursor);
+  p = putChar(p, '\n');
+  return static_cast<unsigned>(p - line);
 }
 
 // Bytes in the order they stand in the file; only printable ASCII (and DEL) as itself.
-void printData(FILE* out, uint32_t address, uint32_t word) {
-  char shown[5];
+unsigned formatData(char* line, uint32_t address, uint32_t word) {
+  char* p = putChar(putWord(putChar(putWord(line, address), '\t'), word), '\t');
   for (int i = 0; i < 4; ++i) {
     const unsigned byte = (word >> (8 * i)) & 0xFF;
-    shown[i] = byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.';
+    p = putChar(p, byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.');
   }
-  shown[4] = '\0';
-  fprintf(out, "0x%08X\t0x%08X\t%s\n", address, word, shown);
+  p = putChar(p, '\n');
+  return static_cast<unsigned>(p - line);
+}
+
+void printInstruction(FILE* out, uint32_t address, uint32_t word, const AddressTable* table) {
+  char line[kLineSize];
+  LabelCursor cursor{};
+  fwrite(line, 1, formatInstruction(line, address, word, table, &cursor), out);
+}
+
+void printData(FILE* out, uint32_t address, uint32_t word) {
+  char line[kLineSize];
+  fwrite(line, 1, formatData(line, address, word), out);
 }

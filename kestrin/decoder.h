@@ -35,3 +35,14 @@ void processIJtypes(char* text, const MipsFields* fields, uint32_t address,
 // Write the listing line of a code word (labelled from the sorted table) and of a data word.
 void printInstruction(FILE* out, uint32_t address, uint32_t word, const AddressTable* table);
 void printData(FILE* out, uint32_t address, uint32_t word);
+
+// Room for the longest listing line: the address and its label, the word, the instruction text
+// (under kInstructionSize), two tabs and the line end.
+constexpr unsigned kLineSize = 128;
+
+// The same lines written into `line` (kLineSize characters, not terminated); both return the
+// length. `cursor` follows the labels looked up, so that a listing in ascending address order
+// finds each in a step or two.
+unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const AddressTable* table,
+                           LabelCursor* cursor);
+unsigned formatData(char* line, uint32_t address, uint32_t word);

@@ -1,5 +1,7 @@
 #include "hexrecord.h"
 
+#include <cstring>
+
 #include "hexfile.h"
 
 namespace {
@@ -15,14 +17,33 @@ int probeByteOrder() {
   return *reinterpret_cast<const unsigned char*>(&one) == 1 ? 0 : 3;
 }
 
+// The data bytes that the line holds, up to `wanted`: whole pairs of characters after the
+// fixed fields, no more than the record's count.
+uint32_t bytesPresent(unsigned length, uint32_t count, uint32_t wanted) {
+  const uint32_t pairs = length > kHexDataColumn ? (length - kHexDataColumn) / 2 : 0;
+  return count < wanted ? (count < pairs ? count : pairs) : (wanted < pairs ? wanted : pairs);
+}
+
+// Bytes that are missing or not hexadecimal read as 0.
 void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* record, int xorMask) {
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(record->words);
-  for (uint32_t i = 0; i < 4 * record->wordCount; ++i) {
-    uint32_t byte = 0;
-    const unsigned column = kHexDataColumn + 2 * i;
-    if (i >= count || column + 2 > length || !readHex(line + column, 2, &byte)) byte = 0;
-    bytes[i ^ static_cast<uint32_t>(xorMask)] = static_cast<unsigned char>(byte);
+  unsigned char bytes[4 * kMaxRecordWords];
+  const uint32_t wanted = 4 * record->wordCount;
+  const uint32_t present = bytesPresent(length, count, wanted);
+  if (!readHexBytes(line + kHexDataColumn, present, bytes)) {
+    for (uint32_t i = 0; i < present; ++i) {
+      uint32_t byte = 0;
+      bytes[i] =
+          readHex(line + kHexDataColumn + 2 * i, 2, &byte) ? static_cast<unsigned char>(byte) : 0;
+    }
   }
+  memset(bytes + present, 0, wanted - present);
+  if (xorMask == 0) {
+    memcpy(record->words, bytes, wanted);
+    return;
+  }
+  unsigned char* words = reinterpret_cast<unsigned char*>(record->words);
+  for (uint32_t i = 0; i < wanted; ++i)
+    words[i ^ static_cast<uint32_t>(xorMask)] = bytes[i];
 }
 
 } // namespace

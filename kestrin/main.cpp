@@ -188,19 +188,34 @@ void printHeadings(FILE* out, const MapTable* map, uint32_t address, bool* dataM
   }
 }
 
+// Lines gather in `pending` and join the stream in large pieces; the headings go to the stream
+// directly, so the lines before them are handed over first. Only a word with a map entry has
+// headings.
 void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTable* map) {
   static HexRecord record;
+  static char pending[1 << 16];
+  size_t used = 0;
   bool dataMode = false;
+  LabelCursor cursor{};
+  MapCursor mapCursor{};
   while (!feof(input) && importHexRecord(input, &record) == 0) {
     for (uint32_t p = 0; p < record.wordCount; ++p) {
       const uint32_t address = record.address + 4 * p;
-      printHeadings(out, map, address, &dataMode);
-      if (dataMode)
-        printData(out, address, record.words[p]);
-      else
-        printInstruction(out, address, record.words[p], table);
+      if (hasMapEntry(map, address, &mapCursor)) {
+        fwrite(pending, 1, used, out);
+        used = 0;
+        printHeadings(out, map, address, &dataMode);
+      }
+      char* line = pending + used;
+      used += dataMode ? formatData(line, address, record.words[p])
+                       : formatInstruction(line, address, record.words[p], table, &cursor);
+      if (used > sizeof pending - kLineSize) {
+        fwrite(pending, 1, used, out);
+        used = 0;
+      }
     }
   }
+  fwrite(pending, 1, used, out);
 }
 
 } // namespace
@@ -239,6 +254,9 @@ int main(int argc, char** argv) {
     printf("\nFile \"%s\" not found\n\n", argv[1]);
     return 1;
   }
+  // Read three times over, the input comes in pieces larger than the stream's default.
+  static char inputBuffer[1 << 16];
+  setvbuf(input, inputBuffer, _IOFBF, sizeof inputBuffer);
   if (!composeName(outputName, argc == 3 ? argv[2] : inputName, argc == 3 ? "" : ".s"))
     nameTooLong(argc == 3 ? argv[2] : inputName);
   if (strlen(inputName) + strlen(".map") >= kNameSize) nameTooLong(inputName);
@@ -248,6 +266,9 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   const Output output = openOutput(outputName, standardOutput, inputName, mapName);
+  // The listing leaves in writes of this size rather than the stream's default few KiB.
+  static char listingBuffer[1 << 20];
+  setvbuf(output.file, listingBuffer, _IOFBF, sizeof listingBuffer);
 
   if (validateHexFile(input) != 0) {
     printf("Invalid HEX file \n");

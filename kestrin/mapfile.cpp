@@ -180,9 +180,13 @@ uint32_t physicalAddress(uint32_t address) {
   return address & kPhysicalMask;
 }
 
-bool indexRowBefore(const MapIndexRow& a, const MapIndexRow& b) {
-  return a.address != b.address ? a.address < b.address : a.entry < b.entry;
-}
+// A function object rather than a function, so that the sort and the search inline it.
+struct IndexRowBefore {
+  bool operator()(const MapIndexRow& a, const MapIndexRow& b) const {
+    return a.address != b.address ? a.address < b.address : a.entry < b.entry;
+  }
+};
+constexpr IndexRowBefore indexRowBefore{};
 
 } // namespace
 
@@ -258,4 +262,25 @@ int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
       std::lower_bound(map->index, end, MapIndexRow{physical, start}, indexRowBefore);
   if (row == end || row->address != physical) return -1;
   return static_cast<int>(row->entry);
+}
+
+bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
+  const MapIndexRow* index = map->index;
+  const unsigned count = map->count;
+  const uint32_t physical = physicalAddress(address);
+  const auto below = [](const MapIndexRow& row, uint32_t key) { return row.address < key; };
+  unsigned row = cursor->row < count ? cursor->row : count;
+  if (row > 0 && index[row - 1].address >= physical) {
+    row = static_cast<unsigned>(std::lower_bound(index, index + row, physical, below) - index);
+  } else {
+    for (unsigned steps = 0; row < count && index[row].address < physical; ++steps, ++row) {
+      if (steps == 4) {
+        row = static_cast<unsigned>(std::lower_bound(index + row, index + count, physical, below) -
+                                    index);
+        break;
+      }
+    }
+  }
+  cursor->row = row;
+  return row < count && index[row].address == physical;
 }

@@ -49,3 +49,12 @@ void indexMapTable(MapTable* map);
 // Index of the first entry at or after `start` whose address has the physical address of
 // `address` (a kseg1 entry heads its kseg0 word), or -1.
 int checkMapInfo(const MapTable* map, uint32_t address, unsigned start);
+
+// Where a walk through the listing stands in the map's index; zero starts it.
+struct MapCursor {
+  unsigned row;
+};
+
+// Whether checkMapInfo finds an entry for `address`, looked up from `cursor`, which is left at
+// the address: addresses in ascending order take a step or two each, any other a search.
+bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor);

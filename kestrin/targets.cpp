@@ -1,8 +1,10 @@
 #include "targets.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include "decoder.h"
 
@@ -14,9 +16,33 @@ uint32_t bucketCount(const TargetHash& hash) {
   return 1u << hash.bits;
 }
 
-// Fibonacci hashing spreads the word-aligned addresses of nearby targets over all buckets.
+// Simple tabulation: the keys of the address's four bytes combined. With random keys the
+// probes stay short on average for any set of addresses, however they were chosen.
 uint32_t homeBucket(const TargetHash& hash, uint32_t address) {
-  return (address * 0x9E3779B1u) >> (32 - hash.bits);
+  const uint32_t mixed = hash.key[0][address & 0xFF] ^ hash.key[1][(address >> 8) & 0xFF] ^
+                         hash.key[2][(address >> 16) & 0xFF] ^ hash.key[3][address >> 24];
+  return mixed >> (32 - hash.bits);
+}
+
+// A stand-in for the system's random bytes where they cannot be had.
+uint64_t splitMix64(uint64_t* state) {
+  uint64_t z = (*state += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+void drawKeys(TargetHash* hash) {
+  if (getrandom(hash->key, sizeof hash->key, 0) != static_cast<ssize_t>(sizeof hash->key)) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t state = static_cast<uint64_t>(now.tv_sec) * 1000000000u +
+                     static_cast<uint64_t>(now.tv_nsec) + static_cast<uint64_t>(getpid());
+    for (auto& byteKeys : hash->key)
+      for (uint32_t& key : byteKeys)
+        key = static_cast<uint32_t>(splitMix64(&state) >> 32);
+  }
+  hash->keyed = true;
 }
 
 bool isUsed(const TargetHash& hash, uint32_t bucket) {
@@ -45,6 +71,7 @@ void addToHash(TargetHash* hash, uint32_t address) {
 // need at half load: a small program touches little memory, and emptying the set is cheap.
 void rebuildHash(AddressTable* table, uint32_t entries) {
   TargetHash* hash = &table->hash;
+  if (!hash->keyed) drawKeys(hash);
   if (hash->bits != 0) memset(hash->used, 0, bucketCount(*hash) / 64 * sizeof hash->used[0]);
   hash->bits = kFirstHashBits;
   while (bucketCount(*hash) < 2 * entries)
@@ -119,12 +146,67 @@ void shellSort(uint32_t* first, uint32_t count) {
   std::sort(first, first + count);
 }
 
-void getLabel(const AddressTable* table, uint32_t address, char* label) {
+namespace {
+
+// The place of the first of the `count` sorted targets from `first` that is not below
+// `address`, found by steps that double from `start` in the direction of the address and a
+// binary search within the last step.
+uint32_t lowerBoundFrom(const uint32_t* first, uint32_t count, uint32_t start, uint32_t address) {
+  // The listing's next word is nearly always at the same place or the one after it.
+  for (uint32_t place = start; place <= start + 1 && place <= count; ++place)
+    if ((place == count || first[place] >= address) && (place == 0 || first[place - 1] < address))
+      return place;
+  uint32_t low = 0;
+  uint32_t high = count;
+  start = std::min(start, count);
+  if (start < count && first[start] < address) {
+    low = start + 1;
+    for (uint32_t step = 1; start + step < count; step *= 2) {
+      if (first[start + step] >= address) {
+        high = start + step;
+        break;
+      }
+      low = start + step + 1;
+    }
+  } else {
+    high = start;
+    for (uint32_t step = 1; step <= start; step *= 2) {
+      if (first[start - step] < address) {
+        low = start - step + 1;
+        break;
+      }
+      high = start - step;
+    }
+  }
+  return static_cast<uint32_t>(std::lower_bound(first + low, first + high, address) - first);
+}
+
+// "@L" and the label's number in decimal, not terminated; returns where it ends.
+char* putLabelNumber(char* text, uint32_t number) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  *text++ = '@';
+  *text++ = 'L';
+  while (count > 0)
+    *text++ = digits[--count];
+  return text;
+}
+
+} // namespace
+
+char* putLabel(char* text, const AddressTable* table, uint32_t address, LabelCursor* cursor) {
   const uint32_t* first = &table->slot[1];
-  const uint32_t* last = first + std::min(table->slot[0], kMaxTargets);
-  const uint32_t* found = std::lower_bound(first, last, address);
-  if (found != last && *found == address)
-    snprintf(label, kLabelSize, "@L%u", static_cast<unsigned>(found - first));
-  else
-    label[0] = '\0';
+  const uint32_t count = std::min(table->slot[0], kMaxTargets);
+  cursor->place = lowerBoundFrom(first, count, cursor->place, address);
+  if (cursor->place == count || first[cursor->place] != address) return text;
+  return putLabelNumber(text, cursor->place);
+}
+
+void getLabel(const AddressTable* table, uint32_t address, char* label) {
+  LabelCursor cursor{};
+  *putLabel(label, table, address, &cursor) = '\0';
 }

@@ -194,8 +194,10 @@ int CommSerial::serialTx(const uint8_t* data, int length, int report) {
   return 1;
 }
 
+// A one-byte write to a terminal does not wait, so it goes without a poll: a stop signal is
+// still seen by the next read's wait, at most one packet later.
 int CommSerial::serialTxByte(uint8_t byte) {
-  if (!waitForDevice(POLLOUT)) return 1;
+  if (stopSignal != 0) return 1;
   if (write(fd, &byte, 1) == 1) return 0;
   fputs("Tx Error\n", stderr);
   return 1;

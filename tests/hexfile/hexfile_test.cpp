@@ -181,4 +181,17 @@ TEST(ReadHex, ReadsEitherCaseAndRefusesOtherCharacters) {
   EXPECT_EQ(value, 0x1DFFu) << "a failed read leaves the value alone";
 }
 
+TEST(ReadHexBytes, ReadsPairsOfEitherCaseAndStopsAtTheFirstOtherCharacter) {
+  unsigned char bytes[4] = {};
+  EXPECT_TRUE(readHexBytes("00fFa5C3", 4, bytes));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), std::string("\x00\xFF\xA5\xC3", 4));
+  EXPECT_TRUE(readHexBytes("zz", 0, bytes)) << "no byte asked, no character read";
+
+  memset(bytes, 0x77, sizeof bytes);
+  EXPECT_FALSE(readHexBytes("12g456", 3, bytes));
+  EXPECT_EQ(bytes[0], 0x12) << "the bytes before the bad character are filled";
+  EXPECT_FALSE(readHexBytes("1234", 3, bytes)) << "stops at the terminator";
+  EXPECT_FALSE(readHexBytes("123", 2, bytes)) << "and at a terminator in the middle of a pair";
+}
+
 } // namespace

@@ -517,4 +517,39 @@ TEST(CheckMapInfo, IndexesWhatParseFileRead) {
   EXPECT_EQ(visit(map.get(), 0x9D000000), (std::vector<int>{1, 3}));
 }
 
+// hasMapEntry ------------------------------------------------------------------------------
+
+// A cursor finds what checkMapInfo finds, whatever order the addresses come in: ascending word
+// by word, descending, jumping about, in kseg0 and kseg1 alike.
+TEST(HasMapEntry, AgreesWithCheckMapInfoInAnyOrder) {
+  auto map = newTable();
+  map->count = 0;
+  for (uint32_t i = 0; i < 600; ++i) {
+    MapEntry& entry = map->entry[map->count++];
+    entry.address = (i % 3 == 0 ? 0xBD000000 : 0x9D000000) + 4 * (i * 7 % 1000);
+    strcpy(entry.name, "f");
+    strcpy(entry.description, "PRG_LAB");
+  }
+  indexMapTable(map.get());
+  std::vector<uint32_t> addresses;
+  for (uint32_t a = 0x9CFFFFF0; a < 0x9D001010; a += 4)
+    addresses.push_back(a);
+  for (uint32_t a = 0x9D001010; a > 0x9CFFFFF0; a -= 4)
+    addresses.push_back(a);
+  for (uint32_t i = 0; i < 3000; ++i)
+    addresses.push_back(0x9D000000 + 4 * (i * 7919 % 1100));
+  for (uint32_t a : {0x00000000u, 0xFFFFFFFCu, 0x1D000000u, 0xBD000000u})
+    addresses.push_back(a);
+  MapCursor cursor{};
+  for (uint32_t address : addresses)
+    ASSERT_EQ(hasMapEntry(map.get(), address, &cursor), checkMapInfo(map.get(), address, 0) >= 0)
+        << std::hex << address;
+  MapCursor beyond{map->count + 10};
+  EXPECT_TRUE(hasMapEntry(map.get(), 0x9D000000, &beyond)) << "a cursor past the end";
+  auto empty = newTable();
+  empty->count = 0;
+  MapCursor start{};
+  EXPECT_FALSE(hasMapEntry(empty.get(), 0x9D000000, &start));
+}
+
 } // namespace

@@ -196,6 +196,57 @@ TEST(AddressTable, LabelsAsTheLinearTableDoesUpTo499Targets) {
   }
 }
 
+// A cursor gives the labels getLabel gives, whatever order the addresses come in: ascending word
+// by word as a listing goes, jumping back and far ahead, and at both ends of the table.
+TEST(PutLabel, FollowsAnyOrderOfAddresses) {
+  const auto table = emptyTable();
+  std::mt19937 random(11);
+  for (int i = 0; i < 3000; ++i)
+    insertAddressInTable(table.get(), 0x9D000000 + 4 * (random() % 20000));
+  insertAddressInTable(table.get(), 0);
+  insertAddressInTable(table.get(), 0xFFFFFFFC);
+  shellSort(&table->slot[1], table->slot[0]);
+
+  std::vector<uint32_t> addresses;
+  for (uint32_t a = 0x9D000000 - 8; a < 0x9D000000 + 4 * 20008; a += 4)
+    addresses.push_back(a); // ascending, as a listing goes
+  for (uint32_t a = 0x9D000000 + 4 * 20000; a > 0x9CFFFFF0; a -= 4)
+    addresses.push_back(a); // descending
+  for (int i = 0; i < 20000; ++i)
+    addresses.push_back(0x9D000000 + 4 * (random() % 20000) - 4 * (random() % 2));
+  for (uint32_t a : {0u, 0xFFFFFFFCu, 4u, 0xFFFFFFF8u, 0xFFFFFFFFu, 0u})
+    addresses.push_back(a);
+
+  LabelCursor cursor{};
+  for (uint32_t address : addresses) {
+    char label[kLabelSize + 1];
+    memset(label, '#', sizeof label);
+    *putLabel(label, table.get(), address, &cursor) = '\0';
+    ASSERT_EQ(std::string(label), labelOf(*table, address)) << std::hex << address;
+  }
+  LabelCursor beyond{table->slot[0] + 100};
+  char label[kLabelSize];
+  *putLabel(label, table.get(), 0xFFFFFFFC, &beyond) = '\0';
+  EXPECT_EQ(std::string(label), labelOf(*table, 0xFFFFFFFC)) << "a cursor past the end";
+}
+
+// Targets whose products with a fixed multiplier all lie near 0 (what once put them in one
+// cluster of buckets) are kept once each, like any others.
+TEST(AddressTable, KeepsCraftedTargetsOnceEach) {
+  const auto table = emptyTable();
+  uint32_t inverse = 0x9E3779B1;
+  for (int i = 0; i < 5; ++i)
+    inverse *= 2 - 0x9E3779B1 * inverse;
+  std::vector<uint32_t> crafted;
+  for (uint32_t k = 0; k < 20000; ++k)
+    crafted.push_back(4 * k * inverse);
+  for (int pass = 0; pass < 2; ++pass)
+    for (uint32_t address : crafted)
+      insertAddressInTable(table.get(), address);
+  EXPECT_EQ(held(*table), crafted);
+  EXPECT_FALSE(table->overflowed);
+}
+
 TEST(AddressTable, HoldsItsCapacityAndReportsTheFirstTargetBeyond) {
   const auto table = emptyTable();
   for (uint32_t i = 0; i < kMaxTargets; ++i)

@@ -383,6 +383,17 @@ TEST_F(CommSerialSignals, ThatCameBeforeTheWaitEndItAtOnceAndEveryTransferAfterI
   EXPECT_EQ(pty.received(), "");
 }
 
+// A one-byte write does not look for signals; the read that waits for the reply sees it.
+TEST_F(CommSerialSignals, ThatCameBeforeAOneByteWriteEndTheNextRead) {
+  raise(SIGTERM); // pending, not yet taken
+  EXPECT_EQ(port.serialTxByte(0x55), 0);
+  EXPECT_EQ(pty.received(1), "\x55");
+  pty.send("a");
+  uint8_t byte = 0;
+  EXPECT_EQ(port.serialRxByte(&byte, 1), 1);
+  EXPECT_EQ(port.signalCaught(), SIGTERM);
+}
+
 TEST_F(CommSerialSignals, AreSeenOutsideATransferToo) {
   EXPECT_EQ(port.signalCaught(), 0);
   raise(SIGHUP);
