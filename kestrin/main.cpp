@@ -12,6 +12,7 @@
 #include "hexfile.h"
 #include "hexrecord.h"
 #include "mapfile.h"
+#include "projectversion.h"
 #include "stdfds.h"
 #include "targets.h"
 
@@ -260,6 +261,10 @@ int main(int argc, char** argv) {
 
   if (!openMissingStandardDescriptors()) return 1;
   if (argc < 2 || argc > 3) helpAndExit();
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printVersion("kestrin");
+    return fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 1;
+  }
   if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) helpAndExit();
   const int standardOutput =
       argc == 3 && namesStandardOutput(argv[2]) ? keepStandardOutputForListing(argv[2]) : -1;

@@ -9,6 +9,7 @@
 
 #include "hexfile.h"
 #include "openreason.h"
+#include "projectversion.h"
 #include "readback.h"
 #include "sblpic32.h"
 #include "stdfds.h"
@@ -318,6 +319,10 @@ bool outputWritten() {
 
 int main(int argc, char** argv) {
   if (!openMissingStandardDescriptors()) return kExitFailed;
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printVersion("quorbel");
+    return outputWritten() ? kExitSuccess : kExitFailed;
+  }
   sblpic32 programmer;
   printBanner();
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "projectversion.h"
+
 namespace {
 
 enum OptionCode : int {
@@ -112,7 +114,8 @@ constexpr const char* kUsage =
     "  --end-status VALUE     second byte of the end-of-programming reply (0)\n"
     "  --rate BYTES_PER_S     throttle the line both ways (11520 acts like 115200 baud)\n"
     "  --turnaround US        pause before each reply, in microseconds\n"
-    "  -h, --help             show this text\n";
+    "  -h, --help             show this text\n"
+    "  --version              given alone: show talvorin-sim's own version\n";
 
 constexpr const char* kHint = "Try 'talvorin-sim --help' for the options.\n";
 
@@ -190,6 +193,11 @@ bool applyOption(int code, const char* argument, SimOptions* o) {
 } // namespace
 
 ParseResult parseOptions(int argc, char** argv, SimOptions* options) {
+  // Alone, --version is the program's own; followed by a value it is the board's.
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printVersion("talvorin-sim");
+    return kParseHelp;
+  }
   opterr = 0;
   int code = 0;
   while ((code = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {

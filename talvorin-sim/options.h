@@ -33,7 +33,7 @@ struct SimOptions {
 
 enum ParseResult : int {
   kParseRun = 0,   // go on with the options
-  kParseHelp = 1,  // the help was printed
+  kParseHelp = 1,  // the help or the version was printed
   kParseError = 2, // a message was printed on standard error
 };
 
