@@ -260,19 +260,6 @@ char* putHex(char* p, uint32_t value) {
   return p;
 }
 
-// Decimal, as "%u" writes it.
-char* putUnsigned(char* p, uint32_t value) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0)
-    *p++ = digits[--count];
-  return p;
-}
-
 // Decimal with a minus sign when negative, as "%d" writes it.
 char* putSigned(char* p, int value) {
   if (value >= 0) return putUnsigned(p, static_cast<uint32_t>(value));
@@ -537,4 +524,16 @@ void printInstruction(FILE* out, uint32_t address, uint32_t word, const AddressT
 void printData(FILE* out, uint32_t address, uint32_t word) {
   char line[kLineSize];
   fwrite(line, 1, formatData(line, address, word), out);
+}
+
+char* putUnsigned(char* text, uint32_t value) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0)
+    *text++ = digits[--count];
+  return text;
 }

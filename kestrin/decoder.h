@@ -46,3 +46,6 @@ constexpr unsigned kLineSize = 128;
 unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const AddressTable* table,
                            LabelCursor* cursor);
 unsigned formatData(char* line, uint32_t address, uint32_t word);
+
+// `value` in decimal, as "%u" writes it, not terminated; returns where it ends.
+char* putUnsigned(char* text, uint32_t value);

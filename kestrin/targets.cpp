@@ -183,17 +183,9 @@ uint32_t lowerBoundFrom(const uint32_t* first, uint32_t count, uint32_t start, u
 
 // "@L" and the label's number in decimal, not terminated; returns where it ends.
 char* putLabelNumber(char* text, uint32_t number) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
   *text++ = '@';
   *text++ = 'L';
-  while (count > 0)
-    *text++ = digits[--count];
-  return text;
+  return putUnsigned(text, number);
 }
 
 } // namespace
