@@ -284,7 +284,9 @@ bool CommSerial::waitForByte() {
     if (watched[0].revents != 0) return true;
   }
   silenceExpired = true;
-  fprintf(stderr, "%s: nothing received for %d seconds (the limit set by -t)\n", device,
-          silenceLimitSeconds);
+  // On a terminal the note would otherwise run on from the prompt or the progress bar.
+  const char* lead = isatty(STDERR_FILENO) ? "\n" : "";
+  fprintf(stderr, "%s%s: nothing received for %d second%s (the limit set by -t)\n", lead, device,
+          silenceLimitSeconds, silenceLimitSeconds == 1 ? "" : "s");
   return false;
 }

@@ -340,8 +340,12 @@ int main(int argc, char** argv) {
   programmer.serial.stopOnSignals();
   // Nor may a reader of the output that goes away (quorbel -i | head) end the run early.
   signal(SIGPIPE, SIG_IGN);
+  // The port's own messages go to standard error; where both outputs share a file (2>&1), the
+  // banner and the "ERROR" line still come before them.
+  fflush(stdout);
   if (programmer.openSerial(line.port, kBaudRate) != 0) {
     printf("ERROR: opening (\"%s\")\n", line.port);
+    fflush(stdout);
     explainOpenFailure(line.port, programmer.serial.openError());
     return kExitNoPort;
   }

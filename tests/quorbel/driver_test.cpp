@@ -212,6 +212,32 @@ TEST_F(Quorbel, LeavesAPortThatIsInUse) {
   close(holder);
 }
 
+// A script that keeps both outputs in one log (2>&1) reads them in the order they were written.
+TEST_F(Quorbel, KeepsItsMessagesInOrderWhenBothOutputsShareAFile) {
+  PtyPair pty;
+  const int holder = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string plain = dir.file("plain");
+  writeFile(plain, "not a terminal\n");
+  const std::string opening = "ERROR: opening (\"";
+  const struct {
+    std::string port, log;
+  } cases[] = {
+      // The port's own message comes while it is being opened, the reason after the failure.
+      {pty.path(),
+       kBanner + pty.path() + " is already being used\n" + opening + pty.path() + "\")\n"},
+      {plain, kBanner + opening + plain + "\")\n" + plain +
+                  ": not a serial device (Inappropriate ioctl for device)\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = runBounded(
+        {"/bin/sh", "-c", "exec \"$0\" -i -p \"$1\" >log 2>&1", QUORBEL_BIN, c.port}, dir.path());
+    EXPECT_EQ(result.status, 3) << c.port;
+    EXPECT_EQ(readFile(dir.file("log")), c.log) << c.port;
+  }
+  close(holder);
+}
+
 // A port that opens and stays silent: enough for everything that happens before the board.
 TEST_F(Quorbel, FindsTheHexFileWithOrWithoutItsExtension) {
   struct Case {

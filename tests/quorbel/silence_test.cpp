@@ -32,7 +32,7 @@ const std::vector<std::string> kSmallFlash = {"--flash-size", "5120"};
 
 std::string limitMessage(const std::string& port, int seconds) {
   return port + ": nothing received for " + std::to_string(seconds) +
-         " seconds (the limit set by -t)\n";
+         (seconds == 1 ? " second" : " seconds") + " (the limit set by -t)\n";
 }
 
 bool lockIsFree(const std::string& port) {
