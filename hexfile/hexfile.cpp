@@ -9,6 +9,7 @@ namespace {
 
 // :nnaaaatt[dd...]cc -- the fixed fields around n data bytes take 11 characters.
 constexpr unsigned kRecordOverhead = 11;
+constexpr unsigned kMaxCountedBytes = 255 + 5; // the most data bytes and the fixed fields
 
 // The value of every character as a hexadecimal digit (either case), or -1.
 struct DigitTable {
@@ -104,12 +105,13 @@ int checkHexLine(HexLine* line, unsigned count) {
   // Types without a length rule may still claim more bytes than the line holds.
   if (2 * fields.count + kRecordOverhead > length) return kHexBadLength;
 
+  // Count, address, type, data and checksum; the line holds them all, as checked above.
+  unsigned char bytes[kMaxCountedBytes];
+  const unsigned counted = fields.count + 5;
+  if (!readHexBytes(line->text + 1, counted, bytes)) return kHexBadLength;
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < fields.count + 5; ++i) {
-    uint32_t byte = 0;
-    if (!readHexField(*line, 1 + 2 * i, 2, &byte)) return kHexBadLength;
-    sum += byte;
-  }
+  for (unsigned i = 0; i < counted; ++i)
+    sum += bytes[i];
   return (sum & 0xFF) == 0 ? kHexValid : kHexBadChecksum;
 }
 

@@ -203,13 +203,33 @@ uint32_t physicalAddress(uint32_t address) {
   return address & kPhysicalMask;
 }
 
-// A function object rather than a function, so that the sort and the search inline it.
+// A function object rather than a function, so that the search inlines it.
 struct IndexRowBefore {
   bool operator()(const MapIndexRow& a, const MapIndexRow& b) const {
     return a.address != b.address ? a.address < b.address : a.entry < b.entry;
   }
 };
 constexpr IndexRowBefore indexRowBefore{};
+
+// A stable sort by address, a byte at a time from the lowest, so that the rows of one address
+// keep their map order. A comparison sort cost several times as much on a large map, whose
+// tables each come in ascending order.
+void sortRowsByAddress(MapIndexRow* rows, unsigned count) {
+  static MapIndexRow scratch[kMaxMapEntries];
+  MapIndexRow* from = rows;
+  MapIndexRow* to = scratch;
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    unsigned start[257] = {};
+    for (unsigned i = 0; i < count; ++i)
+      ++start[((from[i].address >> shift) & 0xFF) + 1];
+    for (unsigned digit = 0; digit < 256; ++digit)
+      start[digit + 1] += start[digit];
+    for (unsigned i = 0; i < count; ++i)
+      to[start[(from[i].address >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  // After an even number of passes the rows are back where they began.
+}
 
 } // namespace
 
@@ -279,7 +299,7 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
 void indexMapTable(MapTable* map) {
   for (unsigned i = 0; i < map->count; ++i)
     map->index[i] = {physicalAddress(map->entry[i].address), i};
-  std::sort(map->index, map->index + map->count, indexRowBefore);
+  sortRowsByAddress(map->index, map->count);
   for (unsigned row = 0; row < map->count; ++row)
     map->rowOf[map->index[row].entry] = row;
 }
