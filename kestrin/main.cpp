@@ -170,11 +170,11 @@ bool isDataSection(const char* name) {
          strncmp(name, ".rodata.", 8) == 0;
 }
 
-// Listing text on its way to the stream, handed over in large pieces.
+// Listing text on its way to the stream, handed over in pieces of a mebibyte.
 struct PendingText {
   FILE* out;
   size_t used;
-  char text[1 << 16];
+  char text[1 << 20];
 
   // Makes room for `size` more characters.
   void reserve(size_t size) {
@@ -286,9 +286,9 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   const Output output = openOutput(outputName, standardOutput, inputName, mapName);
-  // The listing leaves in writes of this size rather than the stream's default few KiB.
-  static char listingBuffer[1 << 20];
-  setvbuf(output.file, listingBuffer, _IOFBF, sizeof listingBuffer);
+  // The listing gathers in writeListing's own large buffer, which leaves in one write each
+  // time; a stream buffer on top would only copy it once more.
+  setvbuf(output.file, nullptr, _IONBF, 0);
 
   if (validateHexFile(input) != 0) {
     printf("Invalid HEX file \n");

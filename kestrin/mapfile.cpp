@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "search.h"
+
 namespace {
 
 // Which part of the linker's report the reader is in; only the headings change it.
@@ -325,22 +327,8 @@ int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
 }
 
 bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
-  const MapIndexRow* index = map->index;
-  const unsigned count = map->count;
   const uint32_t physical = physicalAddress(address);
   const auto below = [](const MapIndexRow& row, uint32_t key) { return row.address < key; };
-  unsigned row = cursor->row < count ? cursor->row : count;
-  if (row > 0 && index[row - 1].address >= physical) {
-    row = static_cast<unsigned>(std::lower_bound(index, index + row, physical, below) - index);
-  } else {
-    for (unsigned steps = 0; row < count && index[row].address < physical; ++steps, ++row) {
-      if (steps == 4) {
-        row = static_cast<unsigned>(std::lower_bound(index + row, index + count, physical, below) -
-                                    index);
-        break;
-      }
-    }
-  }
-  cursor->row = row;
-  return row < count && index[row].address == physical;
+  cursor->row = lowerBoundFrom(map->index, map->count, cursor->row, physical, below);
+  return cursor->row < map->count && map->index[cursor->row].address == physical;
 }

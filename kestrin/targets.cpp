@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include "decoder.h"
+#include "search.h"
 
 namespace {
 
@@ -148,39 +150,6 @@ void shellSort(uint32_t* first, uint32_t count) {
 
 namespace {
 
-// The place of the first of the `count` sorted targets from `first` that is not below
-// `address`, found by steps that double from `start` in the direction of the address and a
-// binary search within the last step.
-uint32_t lowerBoundFrom(const uint32_t* first, uint32_t count, uint32_t start, uint32_t address) {
-  // The listing's next word is nearly always at the same place or the one after it.
-  for (uint32_t place = start; place <= start + 1 && place <= count; ++place)
-    if ((place == count || first[place] >= address) && (place == 0 || first[place - 1] < address))
-      return place;
-  uint32_t low = 0;
-  uint32_t high = count;
-  start = std::min(start, count);
-  if (start < count && first[start] < address) {
-    low = start + 1;
-    for (uint32_t step = 1; start + step < count; step *= 2) {
-      if (first[start + step] >= address) {
-        high = start + step;
-        break;
-      }
-      low = start + step + 1;
-    }
-  } else {
-    high = start;
-    for (uint32_t step = 1; step <= start; step *= 2) {
-      if (first[start - step] < address) {
-        low = start - step + 1;
-        break;
-      }
-      high = start - step;
-    }
-  }
-  return static_cast<uint32_t>(std::lower_bound(first + low, first + high, address) - first);
-}
-
 // "@L" and the label's number in decimal, not terminated; returns where it ends.
 char* putLabelNumber(char* text, uint32_t number) {
   *text++ = '@';
@@ -193,7 +162,7 @@ char* putLabelNumber(char* text, uint32_t number) {
 char* putLabel(char* text, const AddressTable* table, uint32_t address, LabelCursor* cursor) {
   const uint32_t* first = &table->slot[1];
   const uint32_t count = std::min(table->slot[0], kMaxTargets);
-  cursor->place = lowerBoundFrom(first, count, cursor->place, address);
+  cursor->place = lowerBoundFrom(first, count, cursor->place, address, std::less<uint32_t>());
   if (cursor->place == count || first[cursor->place] != address) return text;
   return putLabelNumber(text, cursor->place);
 }

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hexfile.h"
+#include "sblpic32.h"
+
 namespace {
 
-constexpr uint32_t kProgramFlashPhysical = 0x1D000000;
 constexpr uint32_t kSegmentSize = 0x10000; // an extended linear address covers 64 KiB
 constexpr char kTempSuffix[] = ".XXXXXX";
 constexpr size_t kOutputSize = 8192;
@@ -18,23 +20,19 @@ constexpr size_t kLongestRecord = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 1; // ":", count
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-constexpr uint8_t kTypeData = 0x00;
-constexpr uint8_t kTypeEndOfFile = 0x01;
-constexpr uint8_t kTypeExtendedLinear = 0x04;
-
 // Records gathered in a fixed buffer and written out in large pieces.
 class HexOutput {
 public:
   explicit HexOutput(int fd) : fd(fd) {}
 
-  void record(uint8_t type, uint16_t address, const uint8_t* bytes, uint8_t count) {
+  void record(uint32_t type, uint16_t address, const uint8_t* bytes, uint8_t count) {
     if (used + kLongestRecord > sizeof buffer) flush();
     uint8_t sum = static_cast<uint8_t>(count + (address >> 8) + (address & 0xFF) + type);
     buffer[used++] = ':';
     putByte(count);
     putByte(static_cast<uint8_t>(address >> 8));
     putByte(static_cast<uint8_t>(address));
-    putByte(type);
+    putByte(static_cast<uint8_t>(type));
     for (uint8_t i = 0; i < count; ++i) {
       putByte(bytes[i]);
       sum = static_cast<uint8_t>(sum + bytes[i]);
@@ -103,18 +101,18 @@ bool createBeside(const char* finalName, PendingFile* file) {
 bool writeFlashHex(int fd, const uint8_t* flash, uint32_t size) {
   HexOutput out(fd);
   for (uint32_t offset = 0; offset < size; offset += kRowSize) {
-    const uint32_t address = kProgramFlashPhysical + offset;
+    const uint32_t address = kProgramFlashBase + offset;
     if (offset % kSegmentSize == 0) {
       const uint8_t upper[2] = {static_cast<uint8_t>(address >> 24),
                                 static_cast<uint8_t>(address >> 16)};
-      out.record(kTypeExtendedLinear, 0, upper, 2);
+      out.record(kHexTypeExtendedLinear, 0, upper, 2);
     }
     const uint32_t count = size - offset < kRowSize ? size - offset : kRowSize;
     if (!rowErased(flash + offset, count))
-      out.record(kTypeData, static_cast<uint16_t>(address), flash + offset,
+      out.record(kHexTypeData, static_cast<uint16_t>(address), flash + offset,
                  static_cast<uint8_t>(count));
   }
-  out.record(kTypeEndOfFile, 0, nullptr, 0);
+  out.record(kHexTypeEndOfFile, 0, nullptr, 0);
   return out.flush();
 }
 
