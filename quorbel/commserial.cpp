@@ -188,7 +188,7 @@ int CommSerial::closeSerial() {
 }
 
 int CommSerial::serialTx(const uint8_t* data, int length, int report) {
-  if (!waitForDevice(POLLOUT)) return 1;
+  if (!waitForDevice(POLLOUT, kNoDeadline)) return 1;
   if (write(fd, data, static_cast<size_t>(length)) == length) return 0;
   if (report != 0) fputs("Tx Error\n", stderr);
   return 1;
@@ -252,12 +252,19 @@ bool CommSerial::takeSignal() {
   return true;
 }
 
-bool CommSerial::waitForDevice(short events) {
+bool CommSerial::waitForDevice(short events, int64_t deadline) {
   if (stopSignal != 0) return false;
-  if (signalFd == -1 || fd == -1) return true; // the transfer itself waits or fails
-  pollfd watched[2] = {{fd, events, 0}, {signalFd, POLLIN, 0}};
+  const bool limited = deadline != kNoDeadline;
+  if (fd == -1 || (signalFd == -1 && !limited)) return true; // the transfer itself waits or fails
+  pollfd watched[2] = {{fd, events, 0}, {signalFd, POLLIN, 0}}; // poll skips a -1
   for (;;) {
-    if (poll(watched, 2, -1) < 0) {
+    int timeout = -1;
+    if (limited) {
+      const int64_t left = deadline - monotonicMilliseconds();
+      if (left <= 0) return false;
+      timeout = static_cast<int>(left);
+    }
+    if (poll(watched, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       return true; // let the transfer meet the failure and report it
     }
@@ -267,22 +274,12 @@ bool CommSerial::waitForDevice(short events) {
 }
 
 bool CommSerial::waitForByte() {
-  if (silenceLimitSeconds == 0) return waitForDevice(POLLIN);
-  if (stopSignal != 0 || silenceExpired) return false;
+  if (silenceLimitSeconds == 0) return waitForDevice(POLLIN, kNoDeadline);
+  if (silenceExpired) return false;
   // The clock starts afresh for every byte: a slow but steady board is never cut off.
   const int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
-  pollfd watched[2] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}}; // poll skips a -1
-  for (;;) {
-    const int64_t left = deadline - monotonicMilliseconds();
-    if (left <= 0) break;
-    const int ready = poll(watched, 2, static_cast<int>(left));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return true; // let the read meet the failure and report it
-    }
-    if ((watched[1].revents & POLLIN) != 0 && takeSignal()) return false;
-    if (watched[0].revents != 0) return true;
-  }
+  if (waitForDevice(POLLIN, deadline)) return true;
+  if (stopSignal != 0) return false;
   silenceExpired = true;
   // On a terminal the note would otherwise run on from the prompt or the progress bar.
   const char* lead = isatty(STDERR_FILENO) ? "\n" : "";

@@ -35,7 +35,6 @@ public:
   // From now on a read that waits `seconds` without a byte fails, after one line on stderr
   // naming the port and the limit, and so does every read after it; 0: no limit.
   void setSilenceLimit(int seconds) { silenceLimitSeconds = seconds; }
-  bool silenceExceeded() const { return silenceExpired; }
   // The errno of the step that failed in the last openSerial (0 when the lock was held,
   // which has its own message).
   int openError() const { return openErrno; }
@@ -55,8 +54,10 @@ public:
   int signalCaught();
 
 private:
-  // Waits until the device is ready for `events`; false when a signal stops the wait.
-  bool waitForDevice(short events);
+  static constexpr int64_t kNoDeadline = -1;
+  // Waits until the device is ready for `events`, at most until `deadline` (monotonic
+  // milliseconds); false when a signal stops the wait or the deadline passes.
+  bool waitForDevice(short events, int64_t deadline);
   bool takeSignal();
   // Waits for a byte, at most for the silence limit; false when a signal or the limit ends it.
   bool waitForByte();
