@@ -27,7 +27,8 @@ PassDigest readPass(FILE* file) {
   PassDigest digest;
   HexRecord record;
   memset(&record, 0, sizeof record);
-  while (!feof(file) && importHexRecord(file, &record) == 0) {
+  HexRecordReader reader;
+  while (!feof(file) && reader.importHexRecord(file, &record) == 0) {
     FUZZ_CHECK(record.wordCount <= kMaxRecordWords);
     ++digest.lines;
     digest.add(record.wordCount);

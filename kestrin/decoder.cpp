@@ -1,6 +1,6 @@
 #include "decoder.h"
 
-#include <cstring>
+#include "textwriters.h"
 
 namespace {
 
@@ -40,13 +40,6 @@ struct RtypeRow {
 struct IjtypeRow {
   const char* mnemonic;
   IjForm form;
-};
-
-constexpr const char* reg[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", // 0-7
-    "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7", // 8-15
-    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", // 16-23
-    "t8",   "t9", "k0", "k1", "gp", "sp", "fp", "ra", // 24-31
 };
 
 // Indexed by funct. sllv (4) is decoded like srlv and srav, since real programs use it; MOVCI
@@ -195,88 +188,15 @@ constexpr int kDecimalOffset = 9;   // load and store offsets up to this magnitu
 constexpr uint32_t kSelMask = 0x7;  // mfc/mtc register select in funct
 constexpr uint32_t kBranchTrue = 1; // bit 0 of rt in bc<z>t/bc<z>f
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// Every byte as its two upper-case hexadecimal digits, so that a word takes four steps.
-struct HexPairs {
-  char digits[256][2];
-};
-
-constexpr HexPairs makeHexPairs() {
-  HexPairs pairs{};
-  for (int byte = 0; byte < 256; ++byte) {
-    pairs.digits[byte][0] = kHexDigits[byte >> 4];
-    pairs.digits[byte][1] = kHexDigits[byte & 0xF];
-  }
-  return pairs;
-}
-
-constexpr HexPairs hexPairs = makeHexPairs();
-
-// Small writers of the listing's fields: each puts its text at `p` and returns where it ends.
-// No text is terminated; the callers that hand a string on do that once.
-char* put(char* p, const char* text) {
-  while (*text != '\0')
-    *p++ = *text++;
-  return p;
-}
-
-char* putChar(char* p, char c) {
-  *p = c;
-  return p + 1;
-}
-
-// "$" and the register's name.
-char* putRegister(char* p, uint32_t number) {
-  return put(putChar(p, '$'), reg[number]);
-}
-
-// The byte's two upper-case hexadecimal digits.
-char* putHexByte(char* p, uint32_t byte) {
-  memcpy(p, hexPairs.digits[byte & 0xFF], 2);
-  return p + 2;
-}
-
-// "0x" and four digits, as "0x%04X" writes it.
-char* putHalf(char* p, uint32_t value) {
-  p[0] = '0';
-  p[1] = 'x';
-  return putHexByte(putHexByte(p + 2, value >> 8), value);
-}
-
-// "0x" and eight digits, as "0x%08X" writes it.
-char* putWord(char* p, uint32_t value) {
-  p = putHalf(p, value >> 16);
-  return putHexByte(putHexByte(p, value >> 8), value);
-}
-
-// Upper-case hexadecimal without leading zeros, as "%X" writes it.
-char* putHex(char* p, uint32_t value) {
-  int digits = 1;
-  while (digits < 8 && (value >> (4 * digits)) != 0)
-    ++digits;
-  for (int i = digits - 1; i >= 0; --i)
-    *p++ = kHexDigits[(value >> (4 * i)) & 0xF];
-  return p;
-}
-
-// Decimal with a minus sign when negative, as "%d" writes it.
-char* putSigned(char* p, int value) {
-  if (value >= 0) return putUnsigned(p, static_cast<uint32_t>(value));
-  return putUnsigned(putChar(p, '-'), 0u - static_cast<uint32_t>(value));
-}
-
 // "%s\t$%s,$%s": a mnemonic and two registers.
 char* putTwoRegisters(char* p, const char* mnemonic, uint32_t first, uint32_t second) {
   p = putRegister(put(p, mnemonic), first);
   return putRegister(putChar(p, ','), second);
 }
 
-// A branch or jump target, one blank and its label (nothing when it has none). The search
-// starts from the word's own place in the table and leaves the cursor there, for the next word.
-char* putTarget(char* p, uint32_t target, const AddressTable* table, const LabelCursor* cursor) {
-  LabelCursor near = *cursor;
-  return putLabel(putChar(putWord(p, target), ' '), table, target, &near);
+// A branch or jump target; the line's writer puts its label behind it.
+char* putTarget(char* p, const Instruction& instruction) {
+  return putWord(p, instruction.target);
 }
 
 int signedImmediate(const MipsFields* f) {
@@ -284,8 +204,7 @@ int signedImmediate(const MipsFields* f) {
 }
 
 // rt: 000001 sssss ttttt iiiiiiiiiiiiiiii
-char* formatRegimm(char* p, const MipsFields* f, uint32_t address, const AddressTable* table,
-                   const LabelCursor* cursor) {
+char* formatRegimm(char* p, const MipsFields* f, const Instruction& instruction) {
   const char* mnemonic = nullptr;
   switch (f->rt) {
   case 0: mnemonic = "bltz\t"; break;
@@ -295,7 +214,7 @@ char* formatRegimm(char* p, const MipsFields* f, uint32_t address, const Address
   default: return put(p, "???");
   }
   p = putChar(putRegister(put(p, mnemonic), f->rs), ',');
-  return putTarget(p, branchTarget(address, f->immediate), table, cursor);
+  return putTarget(p, instruction);
 }
 
 // mfc/mtc: 0100zz 0x100 ttttt ddddd 00000000sss
@@ -421,21 +340,18 @@ char* formatRtype(char* p, const MipsFields* f) {
   return p;
 }
 
-// The text of any other word at `p`, its target labelled from `table`; returns where it ends.
-char* formatIjtypes(char* p, const MipsFields* f, uint32_t address, const AddressTable* table,
-                    const LabelCursor* cursor) {
+// The text of any other word at `p`; returns where it ends.
+char* formatIjtypes(char* p, const MipsFields* f, const Instruction& instruction) {
   const IjtypeRow& row = ijtypes[f->opcode];
   switch (row.form) {
-  case IjForm::kRegimm: return formatRegimm(p, f, address, table, cursor);
-  case IjForm::kJump:
-    p = putChar(put(p, row.mnemonic), '\t');
-    return putTarget(p, jumpTarget(address, f->target), table, cursor);
+  case IjForm::kRegimm: return formatRegimm(p, f, instruction);
+  case IjForm::kJump: p = putChar(put(p, row.mnemonic), '\t'); return putTarget(p, instruction);
   case IjForm::kBranchTwo:
     p = putChar(putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rs, f->rt), ',');
-    return putTarget(p, branchTarget(address, f->immediate), table, cursor);
+    return putTarget(p, instruction);
   case IjForm::kBranchOne:
     p = putChar(putRegister(putChar(put(p, row.mnemonic), '\t'), f->rs), ',');
-    return putTarget(p, branchTarget(address, f->immediate), table, cursor);
+    return putTarget(p, instruction);
   case IjForm::kArithmetic:
     p = putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rt, f->rs);
     p = put(putHalf(putChar(p, ','), f->immediate), " (");
@@ -457,83 +373,11 @@ char* formatIjtypes(char* p, const MipsFields* f, uint32_t address, const Addres
 
 } // namespace
 
-// oooooo sssss ttttt ddddd hhhhh ffffff
-//                  iiiiiiiiiiiiiiii
-//        jjjjjjjjjjjjjjjjjjjjjjjjjj
-void splitMIPSCode(uint32_t word, MipsFields* fields) {
-  fields->opcode = word >> 26;
-  fields->rs = (word >> 21) & 0x1F;
-  fields->rt = (word >> 16) & 0x1F;
-  fields->rd = (word >> 11) & 0x1F;
-  fields->shamt = (word >> 6) & 0x1F;
-  fields->funct = word & 0x3F;
-  fields->immediate = static_cast<uint16_t>(word & 0xFFFF);
-  fields->target = word & 0x03FFFFFF;
+char* formatMips32(char* text, const MipsFields& fields, const Instruction& instruction) {
+  return fields.opcode == 0 ? formatRtype(text, &fields)
+                            : formatIjtypes(text, &fields, instruction);
 }
 
-uint32_t branchTarget(uint32_t address, uint16_t immediate) {
-  const uint32_t offset = static_cast<uint32_t>(static_cast<int16_t>(immediate)) << 2;
-  return address + 4 + offset;
-}
-
-// The jump stays in the 256 MB region of the word after it (its delay slot).
-uint32_t jumpTarget(uint32_t address, uint32_t target) {
-  return ((address + 4) & 0xF0000000) + (target << 2);
-}
-
-void processRtype(char* text, const MipsFields* f) {
-  *formatRtype(text, f) = '\0';
-}
-
-void processIJtypes(char* text, const MipsFields* f, uint32_t address, const AddressTable* table) {
-  LabelCursor cursor{};
-  *formatIjtypes(text, f, address, table, &cursor) = '\0';
-}
-
-unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const AddressTable* table,
-                           LabelCursor* cursor) {
-  static MipsFields fields;
-  splitMIPSCode(word, &fields);
-  char* p = putLabel(putWord(line, address), table, address, cursor);
-  p = putChar(putWord(putChar(p, '\t'), word), '\t');
-  if (fields.opcode == 0)
-    p = formatRtype(p, &fields);
-  else
-    p = formatIjtypes(p, &fields, address, table, cursor);
-  p = putChar(p, '\n');
-  return static_cast<unsigned>(p - line);
-}
-
-// Bytes in the order they stand in the file; only printable ASCII (and DEL) as itself.
-unsigned formatData(char* line, uint32_t address, uint32_t word) {
-  char* p = putChar(putWord(putChar(putWord(line, address), '\t'), word), '\t');
-  for (int i = 0; i < 4; ++i) {
-    const unsigned byte = (word >> (8 * i)) & 0xFF;
-    p = putChar(p, byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.');
-  }
-  p = putChar(p, '\n');
-  return static_cast<unsigned>(p - line);
-}
-
-void printInstruction(FILE* out, uint32_t address, uint32_t word, const AddressTable* table) {
-  char line[kLineSize];
-  LabelCursor cursor{};
-  fwrite(line, 1, formatInstruction(line, address, word, table, &cursor), out);
-}
-
-void printData(FILE* out, uint32_t address, uint32_t word) {
-  char line[kLineSize];
-  fwrite(line, 1, formatData(line, address, word), out);
-}
-
-char* putUnsigned(char* text, uint32_t value) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0)
-    *text++ = digits[--count];
-  return text;
+void processRtype(char* text, const MipsFields* fields) {
+  *formatRtype(text, fields) = '\0';
 }

@@ -12,7 +12,7 @@ constexpr uint32_t kWindowHigh = 0x1FC0;
 constexpr uint32_t kKseg0Bit = 0x8000;
 
 // 0 on a host that stores the least significant byte first, 3 on one that stores it last.
-int probeByteOrder() {
+int byteOrderMask() {
   const int one = 1;
   return *reinterpret_cast<const unsigned char*>(&one) == 1 ? 0 : 3;
 }
@@ -48,14 +48,7 @@ void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* rec
 
 } // namespace
 
-int importHexRecord(FILE* file, HexRecord* record) {
-  static uint32_t recordExtendedAddress = 0;
-  static int xorMask = -1;
-
-  if (xorMask < 0) xorMask = probeByteOrder();
-  // Both passes over a file must see the same words, so each starts afresh.
-  if (ftell(file) == 0) recordExtendedAddress = 0;
-
+int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   char line[kHexLineBufferSize];
   if (fgets(line, sizeof line, file) == nullptr) return 1;
   const unsigned length = cutcrlf(line);
@@ -64,13 +57,13 @@ int importHexRecord(FILE* file, HexRecord* record) {
   HexFields fields;
   if (!readHexFields(line, &fields)) return 0;
   if (fields.type == kHexTypeExtendedLinear) {
-    readHex(line + kHexDataColumn, 4, &recordExtendedAddress);
-  } else if (fields.type == kHexTypeData && recordExtendedAddress >= kWindowLow &&
-             recordExtendedAddress <= kWindowHigh) {
+    readHex(line + kHexDataColumn, 4, &recordExtendedAddress_);
+  } else if (fields.type == kHexTypeData && recordExtendedAddress_ >= kWindowLow &&
+             recordExtendedAddress_ <= kWindowHigh) {
     const uint32_t words = (fields.count + 3) / 4;
     record->wordCount = words < kMaxRecordWords ? words : kMaxRecordWords;
-    record->address = ((recordExtendedAddress | kKseg0Bit) << 16) + fields.offset;
-    fillWords(line, length, fields.count, record, xorMask);
+    record->address = ((recordExtendedAddress_ | kKseg0Bit) << 16) + fields.offset;
+    fillWords(line, length, fields.count, record, byteOrderMask());
   }
   return 0;
 }

@@ -13,6 +13,13 @@ struct HexRecord {
   uint32_t words[kMaxRecordWords];
 };
 
-// Reads the next line into `record`: 0 when a line was read, 1 at the end of the file.
-// A read from the start of the file forgets the extended address of any earlier pass.
-int importHexRecord(FILE* file, HexRecord* record);
+// One pass over a HEX file: it remembers the extended address from line to line, so each pass
+// from the start of the file takes a reader of its own and every pass sees the same words.
+class HexRecordReader {
+public:
+  // Reads the next line into `record`: 0 when a line was read, 1 at the end of the file.
+  int importHexRecord(FILE* file, HexRecord* record);
+
+private:
+  uint32_t recordExtendedAddress_ = 0;
+};

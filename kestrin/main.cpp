@@ -8,13 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "decoder.h"
 #include "hexfile.h"
-#include "hexrecord.h"
+#include "listing.h"
 #include "mapfile.h"
 #include "projectversion.h"
 #include "stdfds.h"
-#include "targets.h"
 
 namespace {
 
@@ -153,91 +151,6 @@ bool rewindInput(FILE* input, const char* inputName) {
   return false;
 }
 
-// False when the file has more distinct targets than the table holds.
-bool collectTargets(FILE* input, AddressTable* table) {
-  static HexRecord record;
-  table->slot[0] = 0;
-  while (!feof(input) && importHexRecord(input, &record) == 0)
-    for (uint32_t i = 0; i < record.wordCount; ++i)
-      updateAddressTable(table, record.address + 4 * i, record.words[i]);
-  shellSort(&table->slot[1], table->slot[0]);
-  return !table->overflowed;
-}
-
-bool isDataSection(const char* name) {
-  return strcmp(name, ".data") == 0 || strcmp(name, ".rodata") == 0 ||
-         strcmp(name, ".dinit") == 0 || strncmp(name, ".data.", 6) == 0 ||
-         strncmp(name, ".rodata.", 8) == 0;
-}
-
-// Listing text on its way to the stream, handed over in pieces of a mebibyte.
-struct PendingText {
-  FILE* out;
-  size_t used;
-  char text[1 << 20];
-
-  // Makes room for `size` more characters.
-  void reserve(size_t size) {
-    if (used + size <= sizeof text) return;
-    fwrite(text, 1, used, out);
-    used = 0;
-  }
-  // Appends a string of at most kMapTextSize characters.
-  void append(const char* piece) {
-    const size_t length = strnlen(piece, kMapTextSize);
-    memcpy(text + used, piece, length);
-    used += length;
-  }
-};
-
-// The longest heading: "\n", a name, " (", a description and ")\n\n".
-constexpr size_t kHeadingSize = 2 * kMapTextSize + 6;
-
-// Writes the map's headings for `address`; a section heading switches the listing mode.
-void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, bool* dataMode) {
-  for (int i = checkMapInfo(map, address, 0); i >= 0;
-       i = checkMapInfo(map, address, static_cast<unsigned>(i) + 1)) {
-    const MapEntry& entry = map->entry[i];
-    pending->reserve(kHeadingSize);
-    pending->append("\n");
-    pending->append(entry.name);
-    if (strcmp(entry.description, "PRG_LAB") == 0) {
-      pending->append(":\n");
-    } else {
-      // A function's own section has no description in the report.
-      if (entry.description[0] != '\0') {
-        pending->append(" (");
-        pending->append(entry.description);
-        pending->append(")");
-      }
-      pending->append("\n\n");
-      *dataMode = isDataSection(entry.name);
-    }
-  }
-}
-
-// Only a word with a map entry has headings.
-void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTable* map) {
-  static HexRecord record;
-  static PendingText pending;
-  pending.out = out;
-  pending.used = 0;
-  bool dataMode = false;
-  LabelCursor cursor{};
-  MapCursor mapCursor{};
-  while (!feof(input) && importHexRecord(input, &record) == 0) {
-    for (uint32_t p = 0; p < record.wordCount; ++p) {
-      const uint32_t address = record.address + 4 * p;
-      if (hasMapEntry(map, address, &mapCursor)) printHeadings(&pending, map, address, &dataMode);
-      pending.reserve(kLineSize);
-      char* line = pending.text + pending.used;
-      pending.used += dataMode ? formatData(line, address, record.words[p])
-                               : formatInstruction(line, address, record.words[p], table, &cursor);
-    }
-  }
-  fwrite(pending.text, 1, pending.used, out);
-}
-
 } // namespace
 
 // Derives the map's name from the input's: the last path component's final extension (a "."
@@ -314,8 +227,7 @@ int main(int argc, char** argv) {
 
   beginListing(output, outputName);
   FILE* out = output.file;
-  fprintf(out, "Automatic translation from IntelHex file \"%s\" to \"%s\n\n", argv[1], outputName);
-  fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");
+  writeListingHeader(out, argv[1], outputName);
   writeListing(input, out, &table, &map);
 
   fclose(input);

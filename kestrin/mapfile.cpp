@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "search.h"
-
 namespace {
 
 // Which part of the linker's report the reader is in; only the headings change it.
@@ -27,14 +25,14 @@ struct Heading {
 
 // Tried in this order, each as the beginning of a normalised line.
 constexpr Heading headings[] = {
-    {"kseg0 Program-Memory Usage", kKseg0Program},              // 0
-    {"kseg0 Boot-Memory Usage", kKseg0Boot},                    // 1
-    {"Exception-Memory Usage", kExceptionMemory},               // 2
-    {"kseg1 Boot-Memory Usage", kKseg1Boot},                    // 3
-    {"kseg1 Data-Memory Usage", kKseg1Data},                    // 4
-    {"*(.text .stub .text.* .gnu.linkonce.t.*)", kTextSymbols}, // 5
-    {"*(.text.*personality*)", kIdle},                          // 6: memory map once read
-    {"Linker script and memory map", kMemoryMap},               // 7
+    {"kseg0 Program-Memory Usage", kKseg0Program},
+    {"kseg0 Boot-Memory Usage", kKseg0Boot},
+    {"Exception-Memory Usage", kExceptionMemory},
+    {"kseg1 Boot-Memory Usage", kKseg1Boot},
+    {"kseg1 Data-Memory Usage", kKseg1Data},
+    {"*(.text .stub .text.* .gnu.linkonce.t.*)", kTextSymbols},
+    {"*(.text.*personality*)", kIdle}, // memory map once read
+    {"Linker script and memory map", kMemoryMap},
 };
 
 struct SectionPrefix {
@@ -44,23 +42,15 @@ struct SectionPrefix {
 
 // The section lines each usage table contributes; ".vector" covers .vector_0 and so on.
 constexpr SectionPrefix sectionPrefixes[] = {
-    {kKseg0Program, ".text"},         // 0
-    {kKseg0Program, ".rodata"},       // 1
-    {kKseg0Program, ".data"},         // 2
-    {kKseg0Program, ".dinit"},        // 3
-    {kKseg0Boot, ".startup"},         // 4
-    {kExceptionMemory, ".app_excpt"}, // 5
-    {kExceptionMemory, ".vector"},    // 6
-    {kKseg1Boot, ".reset"},           // 7
-    {kKseg1Boot, ".bev_excpt"},       // 8
+    {kKseg0Program, ".text"},      {kKseg0Program, ".rodata"}, {kKseg0Program, ".data"},
+    {kKseg0Program, ".dinit"},     {kKseg0Boot, ".startup"},   {kExceptionMemory, ".app_excpt"},
+    {kExceptionMemory, ".vector"}, {kKseg1Boot, ".reset"},     {kKseg1Boot, ".bev_excpt"},
 };
 
 constexpr unsigned kSectionTokens = 5;     // name, address, length, decimal length, description
 constexpr unsigned kBareSectionTokens = 4; // a function's own section has no description
 constexpr unsigned kMaxSymbolDigits = 16;  // 64-bit linkers print addresses in 16 digits
 constexpr unsigned kLabelTokens = 4;       // asking for more than 2 tells a label from longer lines
-constexpr char kLabelMarker[] = "PRG_LAB";
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF; // kseg0 and kseg1 differ only above these bits
 
 bool beginsWith(const char* line, const char* prefix) {
   return strncmp(line, prefix, strlen(prefix)) == 0;
@@ -159,8 +149,9 @@ bool readSymbolAddress(const char* token, uint32_t* address) {
 
 void makeLabel(MapEntry* entry, uint32_t address, const char* name) {
   entry->address = address;
+  entry->kind = EntryKind::kFunction;
   copyText(entry->name, name);
-  copyText(entry->description, kLabelMarker);
+  entry->description[0] = '\0';
 }
 
 // Any two-word line under the old compiler's text input sections is a label.
@@ -187,6 +178,7 @@ bool sectionEntry(MapState state, const char* line, TokenArea* tokens, MapEntry*
   const unsigned count = parseLine(line, tokens, kSectionTokens);
   if (count != kSectionTokens && count != kBareSectionTokens) return false;
   entry->address = readHex(tokens->slot[1]);
+  entry->kind = EntryKind::kSection;
   copyText(entry->name, tokens->slot[0]);
   copyText(entry->description, count == kSectionTokens ? tokens->slot[4] : "");
   return true;
@@ -197,40 +189,6 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
   if (state == kTextSymbols) return textSymbolEntry(line, tokens, entry);
   if (state == kMemoryMap) return memoryMapEntry(line, tokens, entry);
   return sectionEntry(state, line, tokens, entry);
-}
-
-// Words are listed at kseg0 addresses, while the map also names kseg1 ones (the reset code, a
-// program placed at 0xbd00....): both reach the same physical word.
-uint32_t physicalAddress(uint32_t address) {
-  return address & kPhysicalMask;
-}
-
-// A function object rather than a function, so that the search inlines it.
-struct IndexRowBefore {
-  bool operator()(const MapIndexRow& a, const MapIndexRow& b) const {
-    return a.address != b.address ? a.address < b.address : a.entry < b.entry;
-  }
-};
-constexpr IndexRowBefore indexRowBefore{};
-
-// A stable sort by address, a byte at a time from the lowest, so that the rows of one address
-// keep their map order. A comparison sort cost several times as much on a large map, whose
-// tables each come in ascending order.
-void sortRowsByAddress(MapIndexRow* rows, unsigned count) {
-  static MapIndexRow scratch[kMaxMapEntries];
-  MapIndexRow* from = rows;
-  MapIndexRow* to = scratch;
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    unsigned start[257] = {};
-    for (unsigned i = 0; i < count; ++i)
-      ++start[((from[i].address >> shift) & 0xFF) + 1];
-    for (unsigned digit = 0; digit < 256; ++digit)
-      start[digit + 1] += start[digit];
-    for (unsigned i = 0; i < count; ++i)
-      to[start[(from[i].address >> shift) & 0xFF]++] = from[i];
-    std::swap(from, to);
-  }
-  // After an even number of passes the rows are back where they began.
 }
 
 } // namespace
@@ -296,39 +254,4 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
   }
   indexMapTable(map);
   return map->count;
-}
-
-void indexMapTable(MapTable* map) {
-  for (unsigned i = 0; i < map->count; ++i)
-    map->index[i] = {physicalAddress(map->entry[i].address), i};
-  sortRowsByAddress(map->index, map->count);
-  for (unsigned row = 0; row < map->count; ++row)
-    map->rowOf[map->index[row].entry] = row;
-}
-
-int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
-  if (start >= map->count) return -1;
-  const MapIndexRow* end = map->index + map->count;
-  const uint32_t physical = physicalAddress(address);
-  // Asked for the entry after one at this address (the headings of a word, one after the
-  // other), the answer is in the index row after that one's.
-  if (start > 0) {
-    const unsigned previous = map->rowOf[start - 1];
-    if (map->index[previous].address == physical) {
-      const unsigned next = previous + 1;
-      const bool found = next < map->count && map->index[next].address == physical;
-      return found ? static_cast<int>(map->index[next].entry) : -1;
-    }
-  }
-  const MapIndexRow* row =
-      std::lower_bound(map->index, end, MapIndexRow{physical, start}, indexRowBefore);
-  if (row == end || row->address != physical) return -1;
-  return static_cast<int>(row->entry);
-}
-
-bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
-  const uint32_t physical = physicalAddress(address);
-  const auto below = [](const MapIndexRow& row, uint32_t key) { return row.address < key; };
-  cursor->row = lowerBoundFrom(map->index, map->count, cursor->row, physical, below);
-  return cursor->row < map->count && map->index[cursor->row].address == physical;
 }

@@ -7,8 +7,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "decoder.h"
 #include "search.h"
+#include "textwriters.h"
 
 namespace {
 
@@ -85,10 +85,6 @@ void rebuildHash(AddressTable* table, uint32_t entries) {
   hash->mirrored = table->slot[0];
 }
 
-bool isRegimmBranch(uint32_t rt) {
-  return rt == 0 || rt == 1 || rt == 16 || rt == 17;
-}
-
 } // namespace
 
 void insertAddressInTable(AddressTable* table, uint32_t address) {
@@ -111,35 +107,16 @@ void insertAddressInTable(AddressTable* table, uint32_t address) {
   hash->mirrored = count;
 }
 
+void addTargetOf(AddressTable* table, const Instruction& instruction) {
+  if (instruction.branches) insertAddressInTable(table, instruction.target);
+}
+
 void findTargets(AddressTable* table, const MipsFields* fields, uint32_t address) {
-  switch (fields->opcode) {
-  case 1: // bltz, bgez, bltzal, bgezal
-    if (isRegimmBranch(fields->rt))
-      insertAddressInTable(table, branchTarget(address, fields->immediate));
-    break;
-  case 2: // j
-  case 3: // jal
-    insertAddressInTable(table, jumpTarget(address, fields->target));
-    break;
-  case 4:  // beq
-  case 5:  // bne
-  case 6:  // blez, whatever rt holds
-  case 7:  // bgtz
-  case 20: // beql
-  case 21: // bnel
-  case 22: // blezl
-  case 23: // bgtzl
-    insertAddressInTable(table, branchTarget(address, fields->immediate));
-    break;
-  default: break;
-  }
+  addTargetOf(table, decodeMips32(address, *fields, 0));
 }
 
 void updateAddressTable(AddressTable* table, uint32_t address, uint32_t word) {
-  static MipsFields fields;
-  splitMIPSCode(word, &fields);
-  if (fields.opcode == 0) return;
-  findTargets(table, &fields, address);
+  addTargetOf(table, decodeMips32(address, word));
 }
 
 // The targets are distinct, so any ascending sort gives the one order the labels count in.

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-struct MipsFields;
+#include "instruction.h"
 
 constexpr uint32_t kMaxTargets = 1048575; // labels up to @L1048574
 constexpr unsigned kLabelSize = 10;       // "@L" and up to seven digits
@@ -35,6 +35,9 @@ struct AddressTable {
 
 // Adds `address` unless the table holds it already; a full table sets `overflowed` instead.
 void insertAddressInTable(AddressTable* table, uint32_t address);
+
+// Adds the target of an instruction that branches.
+void addTargetOf(AddressTable* table, const Instruction& instruction);
 
 // Adds the target of a branch or jump word split into `fields`, found at `address`.
 void findTargets(AddressTable* table, const MipsFields* fields, uint32_t address);

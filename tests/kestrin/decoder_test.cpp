@@ -1,6 +1,7 @@
 // Words and their exact listing lines: every group of the decoder, the number forms, targets and
 // labels, data lines, and the limits of the text and label buffers.
 #include "decoder.h"
+#include "lines.h"
 
 #include <gtest/gtest.h>
 

@@ -16,13 +16,15 @@ struct Read {
   std::vector<uint32_t> words;
 };
 
-// Reads every line of `text` with importHexRecord, as a pass of the driver does.
+// Reads every line of `text` with importHexRecord, as a pass of the driver does: with a reader
+// of its own.
 std::vector<Read> readAll(FILE* file) {
   std::vector<Read> reads;
   HexRecord record{};
+  HexRecordReader reader;
   while (!feof(file)) {
     record.address = 0xDEADBEEF;
-    const int result = importHexRecord(file, &record);
+    const int result = reader.importHexRecord(file, &record);
     if (result != 0) break;
     reads.push_back({result, record.wordCount, record.address,
                      std::vector<uint32_t>(record.words, record.words + record.wordCount)});
@@ -101,11 +103,12 @@ INSTANTIATE_TEST_SUITE_P(Records, ImportHexRecord, testing::ValuesIn(kCases),
 TEST(ImportHexRecord, GivesOneResultPerLineAndOneAtTheEnd) {
   FILE* file = fileOf(":020000041D00DD\n:00000001FF\n:0400000008000003F1\n");
   HexRecord record{};
-  EXPECT_EQ(importHexRecord(file, &record), 0);
-  EXPECT_EQ(importHexRecord(file, &record), 0);
-  EXPECT_EQ(importHexRecord(file, &record), 0) << "reading goes on after end-of-file";
+  HexRecordReader reader;
+  EXPECT_EQ(reader.importHexRecord(file, &record), 0);
+  EXPECT_EQ(reader.importHexRecord(file, &record), 0);
+  EXPECT_EQ(reader.importHexRecord(file, &record), 0) << "reading goes on after end-of-file";
   EXPECT_EQ(record.wordCount, 1u);
-  EXPECT_EQ(importHexRecord(file, &record), 1);
+  EXPECT_EQ(reader.importHexRecord(file, &record), 1);
   fclose(file);
 }
 

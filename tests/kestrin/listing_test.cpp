@@ -16,6 +16,7 @@
 
 #include "decoder.h"
 #include "hexrecord.h"
+#include "lines.h"
 #include "mapfile.h"
 #include "testsupport.h"
 
@@ -37,7 +38,8 @@ std::vector<Word> wordsOf(const std::string& hexPath) {
   FILE* file = fopen(hexPath.c_str(), "rb");
   if (file == nullptr) return words;
   static HexRecord record;
-  while (!feof(file) && importHexRecord(file, &record) == 0)
+  HexRecordReader reader;
+  while (!feof(file) && reader.importHexRecord(file, &record) == 0)
     for (uint32_t i = 0; i < record.wordCount; ++i)
       words.push_back({record.address + 4 * i, record.words[i]});
   fclose(file);
@@ -571,7 +573,7 @@ TEST(ExampleMap, AgreesWithTheLinkedProgram) {
   std::map<std::string, uint32_t> labels, variables, sections;
   for (unsigned i = 0; i < map.count; ++i) {
     const MapEntry& entry = map.entry[i];
-    const bool label = strcmp(entry.description, "PRG_LAB") == 0;
+    const bool label = entry.kind == EntryKind::kFunction;
     const bool inRam = entry.address < 0x9D000000;
     (label ? inRam ? variables : labels : sections)[entry.name] = entry.address;
   }

@@ -11,6 +11,7 @@
 
 namespace {
 
+// A function's entry shows as the description "(function)", which no section line can carry.
 struct Entry {
   uint32_t address;
   std::string name;
@@ -36,7 +37,9 @@ FILE* fileOf(const std::string& text) {
 std::vector<Entry> entriesOf(const MapTable& map) {
   std::vector<Entry> entries;
   for (unsigned i = 0; i < map.count; ++i)
-    entries.push_back({map.entry[i].address, map.entry[i].name, map.entry[i].description});
+    entries.push_back(
+        {map.entry[i].address, map.entry[i].name,
+         map.entry[i].kind == EntryKind::kFunction ? "(function)" : map.entry[i].description});
   return entries;
 }
 
@@ -221,23 +224,23 @@ const std::vector<MapCase> kMapCases = {
     {std::string(kSymbols) + " .text 0x9d000000 0x64 main.o\n" +
          "                0x9d000000                main\n" + "0x9d000010 a b\n" + "0x9d000014\n" +
          "9d000018\tnoPrefix\r\n",
-     {{0x9D000000, "main", "PRG_LAB"}, {0x9D000018, "noPrefix", "PRG_LAB"}},
+     {{0x9D000000, "main", "(function)"}, {0x9D000018, "noPrefix", "(function)"}},
      "two-word lines only"},
     {std::string(kSymbols) + " 0x9d000000 main\n" + kPersonality + " 0x9d000010 after\n",
-     {{0x9D000000, "main", "PRG_LAB"}},
+     {{0x9D000000, "main", "(function)"}},
      "the personality line ends the labels"},
     {std::string(kSymbols) + " 0x9d000000 main\n" + kKseg1Data + " 0x9d000010 after\n",
-     {{0x9D000000, "main", "PRG_LAB"}},
+     {{0x9D000000, "main", "(function)"}},
      "so does any heading"},
     {std::string(kSymbols) + " 0x9d000000 main\n" + "\n.data           0xa0000000\n" +
          "Linker script ends\n" + " 0x9d000020 last\n",
-     {{0x9D000000, "main", "PRG_LAB"},
-      {0, "0xa0000000", "PRG_LAB"},
-      {0x9D000020, "last", "PRG_LAB"}},
+     {{0x9D000000, "main", "(function)"},
+      {0, "0xa0000000", "(function)"},
+      {0x9D000020, "last", "(function)"}},
      "without either the labels last to the end of the file"},
     {std::string(kProgram) + " *(.text .stub .text.* .gnu.linkonce.t.*) extra\n" +
          "0x9d000000 main\n",
-     {{0x9D000000, "main", "PRG_LAB"}},
+     {{0x9D000000, "main", "(function)"}},
      "headings are beginnings of lines"},
 
     // headings
@@ -255,7 +258,7 @@ const std::vector<MapCase> kMapCases = {
     {std::string(kSymbols) + kProgram + ".text 0x9d000000 0x8 8 App's exec code\n" + kSymbols +
          " 0x9d000000 main\n" + kProgram + ".text 0x9d000004 0x8 8 App's exec code\n",
      {{0x9D000000, ".text", "App's exec code"},
-      {0x9D000000, "main", "PRG_LAB"},
+      {0x9D000000, "main", "(function)"},
       {0x9D000004, ".text", "App's exec code"}},
      "entries in the order of the file"},
 };
@@ -307,16 +310,22 @@ const std::vector<LineRuleCase> kLineRuleCases = {
     // a symbol line of the memory map
     {kMemoryMap,
      "                0x9d001f48                vfprintf",
-     {{0x9D001F48, "vfprintf", "PRG_LAB"}},
+     {{0x9D001F48, "vfprintf", "(function)"}},
      "an address and a name"},
-    {kMemoryMap, "0X9D001F48 upper", {{0x9D001F48, "upper", "PRG_LAB"}}, "0X, upper-case digits"},
+    {kMemoryMap,
+     "0X9D001F48 upper",
+     {{0x9D001F48, "upper", "(function)"}},
+     "0X, upper-case digits"},
     {kMemoryMap,
      "0x000000009d005a5c  main",
-     {{0x9D005A5C, "main", "PRG_LAB"}},
+     {{0x9D005A5C, "main", "(function)"}},
      "sixteen digits, as 64-bit linkers write"},
-    {kMemoryMap, "0x9 tiny", {{0x9, "tiny", "PRG_LAB"}}, "one digit"},
-    {kMemoryMap, "0xffffffff top", {{0xFFFFFFFF, "top", "PRG_LAB"}}, "the largest value"},
-    {kMemoryMap, "0x9d000000 _1name", {{0x9D000000, "_1name", "PRG_LAB"}}, "a name with a digit"},
+    {kMemoryMap, "0x9 tiny", {{0x9, "tiny", "(function)"}}, "one digit"},
+    {kMemoryMap, "0xffffffff top", {{0xFFFFFFFF, "top", "(function)"}}, "the largest value"},
+    {kMemoryMap,
+     "0x9d000000 _1name",
+     {{0x9D000000, "_1name", "(function)"}},
+     "a name with a digit"},
     {kMemoryMap, "0x0000000009d005a5c main", {}, "seventeen digits"},
     {kMemoryMap, "0x19d000010 big", {}, "a value of 2^32 or more"},
     {kMemoryMap, "0x100000000 big", {}, "exactly 2^32"},
@@ -333,20 +342,20 @@ const std::vector<LineRuleCase> kLineRuleCases = {
     // the personality line and the text symbols within a memory map
     {std::string(kMemoryMap) + kPersonality,
      "0x9d000010 after",
-     {{0x9D000010, "after", "PRG_LAB"}},
+     {{0x9D000010, "after", "(function)"}},
      "the personality line returns to the memory map"},
     {std::string(kMemoryMap) + kPersonality, "zz after", {}, "with the memory map's rule"},
     {std::string(kMemoryMap) + kProgram + kPersonality,
      "0x9d000010 after",
-     {{0x9D000010, "after", "PRG_LAB"}},
+     {{0x9D000010, "after", "(function)"}},
      "once the memory map heading has been read"},
     {std::string(kSymbols) + kPersonality, "0x9d000010 after", {}, "idle without a memory map"},
     {std::string(kPersonality) + kMemoryMap,
      "0x9d000010 after",
-     {{0x9D000010, "after", "PRG_LAB"}},
+     {{0x9D000010, "after", "(function)"}},
      "a personality line before the memory map"},
-    {kMapThenSymbols, "zz any", {{0, "any", "PRG_LAB"}}, "text symbols keep their own rule"},
-    {kMapThenSymbols, "0x9d000000 0x64", {{0x9D000000, "0x64", "PRG_LAB"}}, "two numbers too"},
+    {kMapThenSymbols, "zz any", {{0, "any", "(function)"}}, "text symbols keep their own rule"},
+    {kMapThenSymbols, "0x9d000000 0x64", {{0x9D000000, "0x64", "(function)"}}, "two numbers too"},
     {std::string(kMemoryMap) + kKseg1Data, "0x9d000010 after", {}, "another heading ends the map"},
 };
 
@@ -364,8 +373,8 @@ TEST(ParseFile, CutsLongNamesAndDescriptionsTo99Characters) {
                 kSymbols + "0x9d000004 " + name99 + "\n" + "0x9d000008 " + name99 + "m\n");
   const std::vector<Entry> expected = {
       {0x9D000000, ".text" + long100.substr(0, 94), long120.substr(0, 99)},
-      {0x9D000004, name99, "PRG_LAB"},
-      {0x9D000008, name99, "PRG_LAB"},
+      {0x9D000004, name99, "(function)"},
+      {0x9D000008, name99, "(function)"},
   };
   EXPECT_EQ(entries, expected);
 }
@@ -375,7 +384,7 @@ TEST(ParseFile, ReadsALineLongerThan255CharactersInPieces) {
   const std::string head = "0x9d000000 " + std::string(200, 'a') + " ";
   const std::string longLine = head + std::string(255 - head.size(), 'b') + "0x9d000040 tail\n";
   EXPECT_EQ(parseText(std::string(kSymbols) + longLine),
-            (std::vector<Entry>{{0x9D000040, "tail", "PRG_LAB"}}));
+            (std::vector<Entry>{{0x9D000040, "tail", "(function)"}}));
 }
 
 TEST(ParseFile, StartsEveryCallIdleAndEmpty) {
@@ -386,7 +395,7 @@ TEST(ParseFile, StartsEveryCallIdleAndEmpty) {
   FILE* second = fileOf("0x9d000008 notALabel\n" + std::string(kSymbols) + "0x9d00000c next\n");
   EXPECT_EQ(parseFile(second, map.get(), "second.map"), 1u);
   fclose(second);
-  EXPECT_EQ(entriesOf(*map), (std::vector<Entry>{{0x9D00000C, "next", "PRG_LAB"}}));
+  EXPECT_EQ(entriesOf(*map), (std::vector<Entry>{{0x9D00000C, "next", "(function)"}}));
   EXPECT_EQ(checkMapInfo(map.get(), 0x9D000000, 0), -1) << "the index of the first map is gone";
 }
 
@@ -528,7 +537,8 @@ TEST(HasMapEntry, AgreesWithCheckMapInfoInAnyOrder) {
     MapEntry& entry = map->entry[map->count++];
     entry.address = (i % 3 == 0 ? 0xBD000000 : 0x9D000000) + 4 * (i * 7 % 1000);
     strcpy(entry.name, "f");
-    strcpy(entry.description, "PRG_LAB");
+    entry.kind = EntryKind::kFunction;
+    entry.description[0] = '\0';
   }
   indexMapTable(map.get());
   std::vector<uint32_t> addresses;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "lines.h"
 #include "testsupport.h"
 
 namespace {

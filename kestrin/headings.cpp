@@ -1,0 +1,86 @@
+#include "headings.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "search.h"
+
+namespace {
+
+constexpr uint32_t kPhysicalMask = 0x1FFFFFFF; // kseg0 and kseg1 differ only above these bits
+
+// Words are listed at kseg0 addresses, while the map also names kseg1 ones (the reset code, a
+// program placed at 0xbd00....): both reach the same physical word.
+uint32_t physicalAddress(uint32_t address) {
+  return address & kPhysicalMask;
+}
+
+// A function object rather than a function, so that the search inlines it.
+struct IndexRowBefore {
+  bool operator()(const MapIndexRow& a, const MapIndexRow& b) const {
+    return a.address != b.address ? a.address < b.address : a.entry < b.entry;
+  }
+};
+constexpr IndexRowBefore indexRowBefore{};
+
+// A stable sort by address, a byte at a time from the lowest, so that the rows of one address
+// keep their order in the table; linear in the entries, however they come.
+void sortRowsByAddress(MapIndexRow* rows, unsigned count) {
+  static MapIndexRow scratch[kMaxMapEntries];
+  MapIndexRow* from = rows;
+  MapIndexRow* to = scratch;
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    unsigned start[257] = {};
+    for (unsigned i = 0; i < count; ++i)
+      ++start[((from[i].address >> shift) & 0xFF) + 1];
+    for (unsigned digit = 0; digit < 256; ++digit)
+      start[digit + 1] += start[digit];
+    for (unsigned i = 0; i < count; ++i)
+      to[start[(from[i].address >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  // After an even number of passes the rows are back where they began.
+}
+
+} // namespace
+
+void indexMapTable(MapTable* map) {
+  for (unsigned i = 0; i < map->count; ++i)
+    map->index[i] = {physicalAddress(map->entry[i].address), i};
+  sortRowsByAddress(map->index, map->count);
+  for (unsigned row = 0; row < map->count; ++row)
+    map->rowOf[map->index[row].entry] = row;
+}
+
+int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
+  if (start >= map->count) return -1;
+  const MapIndexRow* end = map->index + map->count;
+  const uint32_t physical = physicalAddress(address);
+  // Asked for the entry after one at this address (the headings of a word, one after the
+  // other), the answer is in the index row after that one's.
+  if (start > 0) {
+    const unsigned previous = map->rowOf[start - 1];
+    if (map->index[previous].address == physical) {
+      const unsigned next = previous + 1;
+      const bool found = next < map->count && map->index[next].address == physical;
+      return found ? static_cast<int>(map->index[next].entry) : -1;
+    }
+  }
+  const MapIndexRow* row =
+      std::lower_bound(map->index, end, MapIndexRow{physical, start}, indexRowBefore);
+  if (row == end || row->address != physical) return -1;
+  return static_cast<int>(row->entry);
+}
+
+bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
+  const uint32_t physical = physicalAddress(address);
+  const auto below = [](const MapIndexRow& row, uint32_t key) { return row.address < key; };
+  cursor->row = lowerBoundFrom(map->index, map->count, cursor->row, physical, below);
+  return cursor->row < map->count && map->index[cursor->row].address == physical;
+}
+
+bool isDataSection(const char* name) {
+  return strcmp(name, ".data") == 0 || strcmp(name, ".rodata") == 0 ||
+         strcmp(name, ".dinit") == 0 || strncmp(name, ".data.", 6) == 0 ||
+         strncmp(name, ".rodata.", 8) == 0;
+}

@@ -1,0 +1,50 @@
+// The headings of a listing: section and function names at addresses, whichever file they come
+// from, and the rule of which sections are listed as data.
+#pragma once
+
+#include <cstdint>
+
+constexpr unsigned kMaxMapEntries = 16384;
+constexpr unsigned kMapTextSize = 100; // 99 characters and the terminator
+
+enum class EntryKind : uint8_t { kSection, kFunction };
+
+struct MapEntry {
+  uint32_t address;
+  EntryKind kind;
+  char name[kMapTextSize];
+  char description[kMapTextSize]; // of a section; empty for a bare section and a function
+};
+
+// An entry's place in the lookup order: by physical address, then by position in the map.
+struct MapIndexRow {
+  uint32_t address; // the low 29 bits of the entry's address
+  uint32_t entry;
+};
+
+struct MapTable {
+  MapEntry entry[kMaxMapEntries];
+  unsigned count;
+  MapIndexRow index[kMaxMapEntries]; // the first `count` rows, built by indexMapTable
+  unsigned rowOf[kMaxMapEntries];    // each entry's row in `index`
+};
+
+// Orders the first `count` entries for checkMapInfo; a filler of the table does this itself.
+void indexMapTable(MapTable* map);
+
+// Index of the first entry at or after `start` whose address has the physical address of
+// `address` (a kseg1 entry heads its kseg0 word), or -1.
+int checkMapInfo(const MapTable* map, uint32_t address, unsigned start);
+
+// Where a walk through the listing stands in the map's index; zero starts it.
+struct MapCursor {
+  unsigned row;
+};
+
+// Whether checkMapInfo finds an entry for `address`, looked up from `cursor`, which is left at
+// the address: addresses in ascending order take a step or two each, any other a search.
+bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor);
+
+// Whether the words after a section's heading are listed as data: its name is ".data",
+// ".rodata", ".dinit", or begins with ".data." or ".rodata.".
+bool isDataSection(const char* name);

@@ -1,0 +1,80 @@
+#include "lines.h"
+
+#include "textwriters.h"
+
+namespace {
+
+// The instruction's text and, behind a target, one blank and the target's label (nothing when
+// it has none). The label search starts from the line's own place in the table and leaves the
+// cursor there, for the next line.
+char* putText(char* p, InstructionSet set, const MipsFields& fields, const Instruction& instruction,
+              const AddressTable* table, const LabelCursor* cursor) {
+  switch (set) {
+  case InstructionSet::kMips32:
+  default: p = formatMips32(p, fields, instruction); break;
+  }
+  if (!instruction.branches) return p;
+  LabelCursor near = *cursor;
+  return putLabel(putChar(p, ' '), table, instruction.target, &near);
+}
+
+// The code as the listing shows it: a word in eight digits, a 16-bit instruction in four.
+char* putCode(char* p, const Instruction& instruction) {
+  return instruction.length == 2 ? putHalf(p, instruction.code) : putWord(p, instruction.code);
+}
+
+unsigned codeLine(char* line, uint32_t address, InstructionSet set, const MipsFields& fields,
+                  const Instruction& instruction, const AddressTable* table, LabelCursor* cursor) {
+  char* p = putLabel(putWord(line, address), table, address, cursor);
+  p = putChar(putCode(putChar(p, '\t'), instruction), '\t');
+  p = putChar(putText(p, set, fields, instruction, table, cursor), '\n');
+  return static_cast<unsigned>(p - line);
+}
+
+} // namespace
+
+unsigned formatCodeLine(char* line, uint32_t address, InstructionSet set,
+                        const Instruction& instruction, const AddressTable* table,
+                        LabelCursor* cursor) {
+  MipsFields fields{};
+  if (set == InstructionSet::kMips32) splitMIPSCode(instruction.code, &fields);
+  return codeLine(line, address, set, fields, instruction, table, cursor);
+}
+
+unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const AddressTable* table,
+                           LabelCursor* cursor) {
+  MipsFields fields;
+  splitMIPSCode(word, &fields);
+  const Instruction instruction = decodeMips32(address, fields, word);
+  return codeLine(line, address, InstructionSet::kMips32, fields, instruction, table, cursor);
+}
+
+// Bytes in the order they stand in the file; only printable ASCII (and DEL) as itself.
+unsigned formatData(char* line, uint32_t address, uint32_t word) {
+  char* p = putChar(putWord(putChar(putWord(line, address), '\t'), word), '\t');
+  for (int i = 0; i < 4; ++i) {
+    const unsigned byte = (word >> (8 * i)) & 0xFF;
+    p = putChar(p, byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.');
+  }
+  p = putChar(p, '\n');
+  return static_cast<unsigned>(p - line);
+}
+
+void printInstruction(FILE* out, uint32_t address, uint32_t word, const AddressTable* table) {
+  char line[kLineSize];
+  LabelCursor cursor{};
+  fwrite(line, 1, formatInstruction(line, address, word, table, &cursor), out);
+}
+
+void printData(FILE* out, uint32_t address, uint32_t word) {
+  char line[kLineSize];
+  fwrite(line, 1, formatData(line, address, word), out);
+}
+
+void processIJtypes(char* text, const MipsFields* fields, uint32_t address,
+                    const AddressTable* table) {
+  const Instruction instruction =
+      decodeMips32(address, *fields, fields->opcode << 26 | fields->target);
+  const LabelCursor cursor{};
+  *putText(text, InstructionSet::kMips32, *fields, instruction, table, &cursor) = '\0';
+}
