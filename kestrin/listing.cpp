@@ -84,6 +84,12 @@ unsigned writeCodeLine(PendingText* pending, const HexRecord& record, unsigned o
                        const AddressTable* table, ListingState* state) {
   const uint32_t address = record.address + offset;
   const InstructionSet set = InstructionSet::kMips32;
+  // A whole MIPS32 word goes the short way, split and decoded once.
+  if (set == InstructionSet::kMips32 && offset % 4 == 0) {
+    pending->used += formatInstruction(pending->text + pending->used, address,
+                                       record.words[offset / 4], table, &state->labels);
+    return 4;
+  }
   const Instruction instruction = decodeInstruction(set, address, halvesAt(record, offset));
   if (instruction.length == 0) return writeDataLine(pending, record, offset);
   pending->used += formatCodeLine(pending->text + pending->used, address, set, instruction, table,
@@ -114,8 +120,11 @@ bool collectTargets(FILE* input, AddressTable* table) {
     const unsigned size = 4 * record.wordCount;
     for (unsigned offset = 0; offset < size;) {
       const uint32_t address = record.address + offset;
+      const InstructionSet set = InstructionSet::kMips32;
       const Instruction instruction =
-          decodeInstruction(InstructionSet::kMips32, address, halvesAt(record, offset));
+          set == InstructionSet::kMips32 && offset % 4 == 0
+              ? decodeMips32(address, record.words[offset / 4])
+              : decodeInstruction(set, address, halvesAt(record, offset));
       addTargetOf(table, instruction);
       offset += instruction.length != 0 ? instruction.length : 4;
     }

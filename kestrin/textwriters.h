@@ -13,11 +13,10 @@ inline char* putChar(char* p, char c) {
   return p + 1;
 }
 
-// A string whose length is known at the call (a literal or a table's text).
 inline char* put(char* p, const char* text) {
-  const size_t length = strlen(text);
-  memcpy(p, text, length);
-  return p + length;
+  while (*text != '\0')
+    *p++ = *text++;
+  return p;
 }
 
 // "$" and the register's name.

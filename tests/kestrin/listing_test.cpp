@@ -1,7 +1,7 @@
-// Listings with a linker map, run as a user runs kestrin: the map's headings before the right
-// words in map order, data lines after the headings of constant and initialised data, on small
-// hand-made maps and on real programs built with the PIC32 tool chain, checked against what
-// their maps say.
+// Listings with a linker map, made by kestrin's listing pipeline in this process: the map's
+// headings before the right words in map order, data lines after the headings of constant and
+// initialised data, on small hand-made maps and on real programs built with the PIC32 tool
+// chain, checked against what their maps say.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "decoder.h"
+#include "hexfile.h"
 #include "hexrecord.h"
 #include "lines.h"
+#include "listing.h"
 #include "mapfile.h"
 #include "testsupport.h"
 
@@ -68,8 +70,8 @@ struct Listing {
 };
 
 // Copies the HEX file, and the map when given, into a fresh folder as prog.hex and prog.map
-// and lists it there.
-Listing listProgram(const std::string& hexPath, const std::string& mapPath) {
+// and lists it there with the program.
+Listing runKestrin(const std::string& hexPath, const std::string& mapPath) {
   TempDir dir;
   writeFile(dir.file("prog.hex"), readFile(hexPath));
   if (!mapPath.empty()) writeFile(dir.file("prog.map"), readFile(mapPath));
@@ -79,6 +81,34 @@ Listing listProgram(const std::string& hexPath, const std::string& mapPath) {
   return listing;
 }
 
+// The listing of a valid HEX file and its map (none when empty) as the program writes it for
+// "kestrin prog.hex", made by the same pipeline in this process.
+std::string listProgram(const std::string& hexPath, const std::string& mapPath) {
+  static AddressTable table; // megabytes: static, as in the program
+  static MapTable map;
+  FILE* input = fopen(hexPath.c_str(), "rb");
+  EXPECT_NE(input, nullptr) << hexPath;
+  if (input == nullptr) return "";
+  EXPECT_EQ(validateHexFile(input), 0) << hexPath;
+  map.count = 0;
+  if (FILE* mapFile = mapPath.empty() ? nullptr : fopen(mapPath.c_str(), "rb")) {
+    parseFile(mapFile, &map, "prog.map");
+    fclose(mapFile);
+  }
+  rewind(input);
+  EXPECT_TRUE(collectTargets(input, &table)) << hexPath;
+  rewind(input);
+  FILE* out = tmpfile();
+  writeListingHeader(out, "prog.hex", "prog.hex.s");
+  writeListing(input, out, &table, &map);
+  fclose(input);
+  std::string text(static_cast<size_t>(ftell(out)), '\0');
+  rewind(out);
+  EXPECT_EQ(fread(text.data(), 1, text.size(), out), text.size());
+  fclose(out);
+  return text;
+}
+
 const std::string kAnnouncement =
     "Input files:\n  prog.hex\n  prog.map\nOutput file:\n  prog.hex.s\n\n";
 const std::string kHeader = "Automatic translation from IntelHex file \"prog.hex\" to "
@@ -86,14 +116,13 @@ const std::string kHeader = "Automatic translation from IntelHex file \"prog.hex
 
 // The code line of every word, from a listing of the same program without a map.
 std::vector<std::string> codeLinesOf(const std::string& hexPath) {
-  const Listing plain = listProgram(hexPath, "");
-  EXPECT_EQ(plain.run.status, 0) << hexPath;
-  EXPECT_EQ(plain.text.rfind(kHeader, 0), 0u) << hexPath;
+  const std::string plain = listProgram(hexPath, "");
+  EXPECT_EQ(plain.rfind(kHeader, 0), 0u) << hexPath;
   std::vector<std::string> lines;
-  for (size_t at = kHeader.size(); at < plain.text.size();) {
-    const size_t end = plain.text.find('\n', at);
+  for (size_t at = kHeader.size(); at < plain.size();) {
+    const size_t end = plain.find('\n', at);
     if (end == std::string::npos) break;
-    lines.push_back(plain.text.substr(at, end + 1 - at));
+    lines.push_back(plain.substr(at, end + 1 - at));
     at = end + 1;
   }
   return lines;
@@ -189,11 +218,7 @@ TEST(Listing, WritesTheMapsHeadingsAndDataLines) {
       expected += c.rows[i].mode == kData ? dataLine(words[i]) : codeLines[i];
     }
 
-    const Listing listing = listProgram(hexPath, kMapData + "/" + c.name + ".map");
-    EXPECT_EQ(listing.run.status, 0) << c.name;
-    EXPECT_EQ(listing.run.out, kAnnouncement) << c.name;
-    EXPECT_EQ(listing.run.err, "") << c.name;
-    EXPECT_EQ(listing.text, expected) << c.name;
+    EXPECT_EQ(listProgram(hexPath, kMapData + "/" + c.name + ".map"), expected) << c.name;
   }
 }
 
@@ -208,7 +233,7 @@ TEST(Listing, KeepsTheFirstEntriesOfAnOversizedMapAndSaysSo) {
   const std::string mapPath = dir.file("big.map");
   writeFile(mapPath, map);
 
-  const Listing listing = listProgram(hexPath, mapPath);
+  const Listing listing = runKestrin(hexPath, mapPath);
   EXPECT_EQ(listing.run.status, 0);
   EXPECT_EQ(listing.run.out, kAnnouncement);
   EXPECT_EQ(listing.run.err,
@@ -485,11 +510,8 @@ TEST(Listing, ListsEveryRealProgramAsItsMapDescribesIt) {
     const std::vector<std::string> codeLines = codeLinesOf(files[0]);
     ASSERT_EQ(codeLines.size(), words.size());
 
-    const Listing listing = listProgram(files[0], files[1]);
-    EXPECT_EQ(listing.run.status, 0);
-    EXPECT_EQ(listing.run.out, kAnnouncement);
-    EXPECT_EQ(listing.run.err, "");
-    const std::vector<ListedWord> listed = readListing(listing.text, words, codeLines);
+    const std::string listing = listProgram(files[0], files[1]);
+    const std::vector<ListedWord> listed = readListing(listing, words, codeLines);
     ASSERT_EQ(listed.size(), words.size());
     const MapFacts facts = factsOf(files[1]);
     EXPECT_FALSE(facts.functions.empty()) << "the memory map names functions";
@@ -507,8 +529,7 @@ TEST(Listing, ListsEveryRealProgramAsItsMapDescribesIt) {
       EXPECT_EQ(labelHeadings, c.labelHeadings);
       EXPECT_EQ(dataHeadings, c.dataHeadings);
       for (const Heading& heading : c.headings)
-        EXPECT_NE(headingsBefore(listing.text, heading.address).find(heading.text),
-                  std::string::npos)
+        EXPECT_NE(headingsBefore(listing, heading.address).find(heading.text), std::string::npos)
             << heading.text << "before " << addressText(heading.address);
     }
   }

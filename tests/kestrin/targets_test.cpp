@@ -91,20 +91,26 @@ TEST(UpdateAddressTable, KeepsEachTargetOnceInOrderOfDiscovery) {
   EXPECT_FALSE(table->overflowed);
 }
 
+// Each case with the order written out: kseg0 and kseg1 addresses sort after every lower one.
 TEST(ShellSort, SortsAscendingAsUnsignedNumbers) {
-  const std::vector<std::vector<uint32_t>> cases = {
-      {},
-      {0x9D000000},
-      {0x1D000000, 0x80000000, 0x9D000000, 0xBFC00000},
-      {0xFFFFFFFC, 0xBFC00000, 0x9D000010, 0x80000000, 0x7FFFFFFC, 0x00000000},
-      {0x9D000010, 0x00000010, 0xBFC00000, 0x1D000000, 0x9D000000},
+  struct Case {
+    std::vector<uint32_t> addresses, sorted;
   };
-  for (const auto& addresses : cases) {
-    std::vector<uint32_t> slots = addresses;
+  const Case cases[] = {
+      {{}, {}},
+      {{0x9D000000}, {0x9D000000}},
+      {{0x1D000000, 0x80000000, 0x9D000000, 0xBFC00000},
+       {0x1D000000, 0x80000000, 0x9D000000, 0xBFC00000}},
+      {{0xFFFFFFFC, 0xBFC00000, 0x9D000010, 0x80000000, 0x7FFFFFFC, 0x00000000},
+       {0x00000000, 0x7FFFFFFC, 0x80000000, 0x9D000010, 0xBFC00000, 0xFFFFFFFC}},
+      {{0x9D000010, 0x00000010, 0xBFC00000, 0x1D000000, 0x9D000000},
+       {0x00000010, 0x1D000000, 0x9D000000, 0x9D000010, 0xBFC00000}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> slots = c.addresses;
     slots.push_back(0xDEADBEEF); // beyond the count: untouched
-    shellSort(slots.data(), static_cast<uint32_t>(addresses.size()));
-    std::vector<uint32_t> expected = addresses;
-    std::sort(expected.begin(), expected.end());
+    shellSort(slots.data(), static_cast<uint32_t>(c.addresses.size()));
+    std::vector<uint32_t> expected = c.sorted;
     expected.push_back(0xDEADBEEF);
     EXPECT_EQ(slots, expected);
   }
