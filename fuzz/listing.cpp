@@ -10,8 +10,7 @@
 namespace {
 
 // As large as the driver's tables, and static like them.
-AddressTable table;
-MapTable map;
+ListingTables tables;
 
 FILE* listingSink() {
   static FILE* sink = fopen("/dev/null", "wb");
@@ -20,6 +19,7 @@ FILE* listingSink() {
 
 // Labels are numbered by place, so the sorted targets must be distinct and ascending.
 void checkSortedTargets() {
+  const AddressTable& table = tables.targets;
   FUZZ_CHECK(table.slot[0] <= kMaxTargets);
   for (uint32_t i = 2; i <= table.slot[0]; ++i)
     FUZZ_CHECK(table.slot[i - 1] < table.slot[i]);
@@ -38,19 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(input);
     return 0;
   }
-  map.count = 0;
+  clearListingTables(&tables);
   if (separator != nullptr) {
     if (FILE* mapFile = streamOf(separator + 1, size - hexSize - 1)) {
-      parseFile(mapFile, &map, "fuzz.map");
+      parseFile(mapFile, &tables.map, "fuzz.map", &tables.regions);
       fclose(mapFile);
     }
   }
 
   rewind(input);
-  if (collectTargets(input, &table)) {
+  if (collectTargets(input, &tables)) {
     checkSortedTargets();
     rewind(input);
-    writeListing(input, listingSink(), &table, &map);
+    writeListing(input, listingSink(), tables);
     FUZZ_CHECK(ferror(listingSink()) == 0);
   }
   fclose(input);

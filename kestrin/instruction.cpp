@@ -80,9 +80,10 @@ Instruction decodeMips32(uint32_t address, uint32_t word) {
 
 Instruction decodeInstruction(InstructionSet set, uint32_t address, const CodeHalves& halves) {
   switch (set) {
-  case InstructionSet::kMips32:
-  default:
-    if (!halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0};
-    return decodeMips32(address, static_cast<uint32_t>(halves.second) << 16 | halves.first);
+  case InstructionSet::kMips16e:
+  case InstructionSet::kMicroMips: return Instruction{halves.first, 2, false, false, false, 0, 0};
+  case InstructionSet::kMips32: break;
   }
+  if (!halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0};
+  return decodeMips32(address, static_cast<uint32_t>(halves.second) << 16 | halves.first);
 }

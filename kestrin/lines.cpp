@@ -10,8 +10,9 @@ namespace {
 char* putText(char* p, InstructionSet set, const MipsFields& fields, const Instruction& instruction,
               const AddressTable* table, const LabelCursor* cursor) {
   switch (set) {
-  case InstructionSet::kMips32:
-  default: p = formatMips32(p, fields, instruction); break;
+  case InstructionSet::kMips32: p = formatMips32(p, fields, instruction); break;
+  case InstructionSet::kMips16e:
+  case InstructionSet::kMicroMips: p = put(p, "???"); break;
   }
   if (!instruction.branches) return p;
   LabelCursor near = *cursor;
@@ -29,6 +30,16 @@ unsigned codeLine(char* line, uint32_t address, InstructionSet set, const MipsFi
   p = putChar(putCode(putChar(p, '\t'), instruction), '\t');
   p = putChar(putText(p, set, fields, instruction, table, cursor), '\n');
   return static_cast<unsigned>(p - line);
+}
+
+// The first `count` bytes of `value` in the order they stand in the file; only printable ASCII
+// (and DEL) as itself.
+char* putBytes(char* p, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) {
+    const unsigned byte = (value >> (8 * i)) & 0xFF;
+    p = putChar(p, byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.');
+  }
+  return p;
 }
 
 } // namespace
@@ -49,14 +60,15 @@ unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const Ad
   return codeLine(line, address, InstructionSet::kMips32, fields, instruction, table, cursor);
 }
 
-// Bytes in the order they stand in the file; only printable ASCII (and DEL) as itself.
 unsigned formatData(char* line, uint32_t address, uint32_t word) {
   char* p = putChar(putWord(putChar(putWord(line, address), '\t'), word), '\t');
-  for (int i = 0; i < 4; ++i) {
-    const unsigned byte = (word >> (8 * i)) & 0xFF;
-    p = putChar(p, byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.');
-  }
-  p = putChar(p, '\n');
+  p = putChar(putBytes(p, word, 4), '\n');
+  return static_cast<unsigned>(p - line);
+}
+
+unsigned formatHalfData(char* line, uint32_t address, uint16_t half) {
+  char* p = putChar(putHalf(putChar(putWord(line, address), '\t'), half), '\t');
+  p = putChar(putBytes(p, half, 2), '\n');
   return static_cast<unsigned>(p - line);
 }
 

@@ -25,6 +25,9 @@ unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const Ad
                            LabelCursor* cursor);
 unsigned formatData(char* line, uint32_t address, uint32_t word);
 
+// The data line of a halfword that belongs to no instruction: its code in four digits.
+unsigned formatHalfData(char* line, uint32_t address, uint16_t half);
+
 // The same lines written to `out`.
 void printInstruction(FILE* out, uint32_t address, uint32_t word, const AddressTable* table);
 void printData(FILE* out, uint32_t address, uint32_t word);

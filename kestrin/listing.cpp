@@ -8,15 +8,202 @@
 
 namespace {
 
-// The halfwords of a record from byte `offset` on.
-CodeHalves halvesAt(const HexRecord& record, unsigned offset) {
-  const unsigned half = offset / 2;
-  const unsigned halves = 2 * record.wordCount;
-  const auto at = [&record](unsigned i) {
-    return static_cast<uint16_t>(record.words[i / 2] >> (16 * (i % 2)));
-  };
-  const bool hasSecond = half + 1 < halves;
-  return CodeHalves{at(half), hasSecond ? at(half + 1) : uint16_t{0}, hasSecond};
+constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
+constexpr uint32_t kProgramFlash = 0x1D000000;
+constexpr uint32_t kBootFlash = 0x1FC00000;
+
+// The literal bit of a word, or false when the word lies outside both flash windows.
+bool literalBit(uint32_t address, uint32_t* bit) {
+  const uint32_t physical = address & kPhysicalMask;
+  if (physical - kProgramFlash < 4 * kProgramFlashWords) {
+    *bit = (physical - kProgramFlash) / 4;
+    return true;
+  }
+  if (physical - kBootFlash < 4 * kBootFlashWords) {
+    *bit = kProgramFlashWords + (physical - kBootFlash) / 4;
+    return true;
+  }
+  return false;
+}
+
+// A record's bytes as halfwords in address order, after the halfword that a compressed
+// instruction left at the end of the record before.
+struct CodeRun {
+  uint32_t address; // of half[0]
+  unsigned count;
+  uint16_t half[2 * kMaxRecordWords + 1];
+};
+
+// A compressed instruction's first halfword, the last of its record, waiting for the next.
+struct Carry {
+  bool held;
+  uint32_t address;
+  uint16_t half;
+};
+
+void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
+  unsigned count = 0;
+  run->address = record.address;
+  if (carry.held) {
+    run->address = carry.address;
+    run->half[count++] = carry.half;
+  }
+  for (uint32_t i = 0; i < record.wordCount; ++i) {
+    run->half[count++] = static_cast<uint16_t>(record.words[i]);
+    run->half[count++] = static_cast<uint16_t>(record.words[i] >> 16);
+  }
+  run->count = count;
+}
+
+// Where a walk through the bytes stands in the instruction-set regions.
+struct RegionState {
+  RegionCursor cursor;
+  bool known;
+  uint32_t from; // the set below holds from here
+  uint32_t end;  // up to here (0: up to the top)
+  InstructionSet set;
+};
+
+InstructionSet setAt(const IsaRegions& regions, RegionState* state, uint32_t address) {
+  if (!state->known || address < state->from || (state->end != 0 && address >= state->end)) {
+    state->set = setAt(regions, address, &state->cursor, &state->end);
+    state->from = address;
+    state->known = true;
+  }
+  return state->set;
+}
+
+// Walks the bytes of `run` as both passes see them, handing each line's bytes to `sink`: a
+// MIPS32 word, a compressed instruction, or data (a word, or a halfword that belongs to no
+// instruction). A compressed instruction cut off by the run's end goes to `carry`. With
+// `headed`, the run's first address has had its headings already.
+template <typename Sink>
+void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regions, Carry* carry,
+             bool headed, Sink* sink) {
+  for (unsigned i = 0; i < run.count;) {
+    const uint32_t address = run.address + 2 * i;
+    const unsigned remaining = run.count - i;
+    if (sink->defers(address, run.half[i])) {
+      ++i;
+      continue;
+    }
+    if (sink->beginsData(address, headed && i == 0)) {
+      if (remaining >= 2) {
+        sink->dataWord(address, run.half[i] | static_cast<uint32_t>(run.half[i + 1]) << 16);
+        i += 2;
+      } else {
+        sink->dataHalf(address, run.half[i]);
+        ++i;
+      }
+      continue;
+    }
+    const InstructionSet set = setAt(tables.regions, regions, address);
+    if (set == InstructionSet::kMips32) {
+      // A halfword between a MIPS32 word and compressed code belongs to neither.
+      if (address % 4 != 0 || remaining < 2 || regions->end - address == 2) {
+        sink->dataHalf(address, run.half[i]);
+        ++i;
+      } else {
+        sink->mips32(address, run.half[i] | static_cast<uint32_t>(run.half[i + 1]) << 16);
+        i += 2;
+      }
+      continue;
+    }
+    if (remaining >= 2 && sink->isLiteral(address)) {
+      sink->dataWord(address, run.half[i] | static_cast<uint32_t>(run.half[i + 1]) << 16);
+      i += 2;
+      continue;
+    }
+    const CodeHalves halves{run.half[i], remaining >= 2 ? run.half[i + 1] : uint16_t{0},
+                            remaining >= 2};
+    const Instruction instruction = decodeInstruction(set, address, halves);
+    if (instruction.length == 0) {
+      *carry = Carry{true, address, run.half[i]};
+      return;
+    }
+    sink->code(address, set, instruction);
+    i += instruction.length / 2;
+  }
+}
+
+// One pass over the file: every record's bytes walked in file order, a compressed instruction
+// that runs on into the next record joined with it when that record goes on at its address.
+template <typename Sink> void walkFile(FILE* input, const ListingTables& tables, Sink* sink) {
+  static HexRecord record;
+  static CodeRun run;
+  HexRecordReader reader;
+  RegionState regions{};
+  Carry carry{};
+  while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
+    if (record.wordCount == 0) continue;
+    bool joined = false;
+    if (carry.held) {
+      joined = record.address == carry.address + 2;
+      if (!joined) sink->dataHalf(carry.address, carry.half);
+    }
+    fillRun(&run, record, joined ? carry : Carry{});
+    carry.held = false;
+    walkRun(run, tables, &regions, &carry, joined, sink);
+  }
+  if (carry.held) sink->dataHalf(carry.address, carry.half);
+}
+
+// The first pass: targets of every instruction in its own set, code and data alike, and the
+// words that MIPS16e code loads. The eight bytes after the reset code's first two words wait
+// for the end of the pass, when the reset code's set is known.
+struct TargetSink {
+  ListingTables* tables;
+  uint32_t resetWords[2];
+  bool resetSeen[2];
+  uint16_t deferred[4];
+  bool deferredSeen[4];
+  bool deferring;
+
+  bool defers(uint32_t address, uint16_t half) {
+    const uint32_t physical = address & kPhysicalMask;
+    if (!deferring || physical < kResetMicroMipsStart || physical >= kResetMicroMipsEnd)
+      return false;
+    deferred[(physical - kResetMicroMipsStart) / 2] = half;
+    deferredSeen[(physical - kResetMicroMipsStart) / 2] = true;
+    return true;
+  }
+  bool beginsData(uint32_t, bool) { return false; }
+  bool isLiteral(uint32_t address) const { return ::isLiteral(tables->literals, address); }
+  void dataWord(uint32_t, uint32_t) {}
+  void dataHalf(uint32_t, uint16_t) {}
+  void mips32(uint32_t address, uint32_t word) {
+    const uint32_t physical = address & kPhysicalMask;
+    if (physical == kResetAddress || physical == kResetAddress + 4) {
+      resetWords[(physical - kResetAddress) / 4] = word;
+      resetSeen[(physical - kResetAddress) / 4] = true;
+    }
+    addTargetOf(&tables->targets, decodeMips32(address, word));
+  }
+  void code(uint32_t, InstructionSet, const Instruction& instruction) {
+    addTargetOf(&tables->targets, instruction);
+    if (instruction.loads) addLiteral(&tables->literals, instruction.literal);
+  }
+};
+
+// The reset code's second pair in the set its first two words call for, walked at the kseg0
+// address of its halfwords.
+void settleResetCode(TargetSink* sink) {
+  ListingTables* tables = sink->tables;
+  sink->deferring = false;
+  tables->regions.microMipsReset = sink->resetSeen[0] && sink->resetSeen[1] &&
+                                   sink->resetWords[0] == kResetBranch && sink->resetWords[1] == 0;
+  static CodeRun run;
+  RegionState regions{};
+  for (unsigned i = 0; i < 4;) {
+    run.count = 0;
+    run.address = 0x80000000u | (kResetMicroMipsStart + 2 * i);
+    while (i < 4 && sink->deferredSeen[i])
+      run.half[run.count++] = sink->deferred[i++];
+    Carry carry{};
+    walkRun(run, *tables, &regions, &carry, false, sink);
+    while (i < 4 && !sink->deferredSeen[i])
+      ++i;
+  }
 }
 
 // Listing text on its way to the stream, handed over in pieces of a mebibyte.
@@ -37,6 +224,7 @@ struct PendingText {
     memcpy(text + used, piece, length);
     used += length;
   }
+  char* end() { return text + used; }
 };
 
 // The longest heading: "\n", a name, " (", a description and ")\n\n".
@@ -65,72 +253,67 @@ void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, 
   }
 }
 
-// Where the second pass stands: the listing mode and the cursors of its lookups.
-struct ListingState {
+// The second pass: headings and lines.
+struct LineSink {
+  const ListingTables* tables;
+  PendingText* pending;
   bool dataMode;
   LabelCursor labels;
   MapCursor headings;
-};
 
-// A word's line of data; returns the bytes it covers.
-unsigned writeDataLine(PendingText* pending, const HexRecord& record, unsigned offset) {
-  pending->used +=
-      formatData(pending->text + pending->used, record.address + offset, record.words[offset / 4]);
-  return 4;
-}
-
-// An instruction's line; returns the bytes it covers.
-unsigned writeCodeLine(PendingText* pending, const HexRecord& record, unsigned offset,
-                       const AddressTable* table, ListingState* state) {
-  const uint32_t address = record.address + offset;
-  const InstructionSet set = InstructionSet::kMips32;
-  // A whole MIPS32 word goes the short way, split and decoded once.
-  if (set == InstructionSet::kMips32 && offset % 4 == 0) {
-    pending->used += formatInstruction(pending->text + pending->used, address,
-                                       record.words[offset / 4], table, &state->labels);
-    return 4;
-  }
-  const Instruction instruction = decodeInstruction(set, address, halvesAt(record, offset));
-  if (instruction.length == 0) return writeDataLine(pending, record, offset);
-  pending->used += formatCodeLine(pending->text + pending->used, address, set, instruction, table,
-                                  &state->labels);
-  return instruction.length;
-}
-
-void writeRecord(PendingText* pending, const HexRecord& record, const AddressTable* table,
-                 const MapTable* map, ListingState* state) {
-  const unsigned size = 4 * record.wordCount;
-  for (unsigned offset = 0; offset < size;) {
-    const uint32_t address = record.address + offset;
-    if (hasMapEntry(map, address, &state->headings))
-      printHeadings(pending, map, address, &state->dataMode);
+  bool defers(uint32_t, uint16_t) { return false; }
+  bool beginsData(uint32_t address, bool headed) {
+    if (!headed && hasMapEntry(&tables->map, address, &headings))
+      printHeadings(pending, &tables->map, address, &dataMode);
     pending->reserve(kLineSize);
-    offset += state->dataMode ? writeDataLine(pending, record, offset)
-                              : writeCodeLine(pending, record, offset, table, state);
+    return dataMode;
   }
-}
+  bool isLiteral(uint32_t address) const { return ::isLiteral(tables->literals, address); }
+  void dataWord(uint32_t address, uint32_t word) {
+    pending->used += formatData(pending->end(), address, word);
+  }
+  void dataHalf(uint32_t address, uint16_t half) {
+    pending->reserve(kLineSize);
+    pending->used += formatHalfData(pending->end(), address, half);
+  }
+  void mips32(uint32_t address, uint32_t word) {
+    pending->used += formatInstruction(pending->end(), address, word, &tables->targets, &labels);
+  }
+  void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
+    pending->used +=
+        formatCodeLine(pending->end(), address, set, instruction, &tables->targets, &labels);
+  }
+};
 
 } // namespace
 
-bool collectTargets(FILE* input, AddressTable* table) {
-  static HexRecord record;
-  HexRecordReader reader;
-  table->slot[0] = 0;
-  while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
-    const unsigned size = 4 * record.wordCount;
-    for (unsigned offset = 0; offset < size;) {
-      const uint32_t address = record.address + offset;
-      const InstructionSet set = InstructionSet::kMips32;
-      const Instruction instruction =
-          set == InstructionSet::kMips32 && offset % 4 == 0
-              ? decodeMips32(address, record.words[offset / 4])
-              : decodeInstruction(set, address, halvesAt(record, offset));
-      addTargetOf(table, instruction);
-      offset += instruction.length != 0 ? instruction.length : 4;
-    }
-  }
-  shellSort(&table->slot[1], table->slot[0]);
-  return !table->overflowed;
+void addLiteral(LiteralTable* literals, uint32_t address) {
+  uint32_t bit = 0;
+  if (literalBit(address, &bit)) literals->bits[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool isLiteral(const LiteralTable& literals, uint32_t address) {
+  uint32_t bit = 0;
+  return address % 4 == 0 && literalBit(address, &bit) &&
+         ((literals.bits[bit / 64] >> (bit % 64)) & 1) != 0;
+}
+
+void clearListingTables(ListingTables* tables) {
+  tables->map.count = 0;
+  clearRegions(&tables->regions);
+}
+
+bool collectTargets(FILE* input, ListingTables* tables) {
+  tables->targets.slot[0] = 0;
+  memset(&tables->literals, 0, sizeof tables->literals);
+  tables->regions.microMipsReset = false;
+  TargetSink sink{};
+  sink.tables = tables;
+  sink.deferring = true;
+  walkFile(input, *tables, &sink);
+  settleResetCode(&sink);
+  shellSort(&tables->targets.slot[1], tables->targets.slot[0]);
+  return !tables->targets.overflowed;
 }
 
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName) {
@@ -139,14 +322,11 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
   fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");
 }
 
-void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTable* map) {
-  static HexRecord record;
+void writeListing(FILE* input, FILE* out, const ListingTables& tables) {
   static PendingText pending;
   pending.out = out;
   pending.used = 0;
-  ListingState state{};
-  HexRecordReader reader;
-  while (!feof(input) && reader.importHexRecord(input, &record) == 0)
-    writeRecord(&pending, record, table, map, &state);
+  LineSink sink{&tables, &pending, false, {}, {}};
+  walkFile(input, tables, &sink);
   fwrite(pending.text, 1, pending.used, out);
 }

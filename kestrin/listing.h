@@ -5,15 +5,41 @@
 #include <cstdio>
 
 #include "headings.h"
+#include "regions.h"
 #include "targets.h"
 
-// The first pass, from the start of `input`: fills and sorts `table`. False when the file has
-// more distinct targets than the table holds.
-bool collectTargets(FILE* input, AddressTable* table);
+// The words that MIPS16e code loads PC-relative (its literal pools), listed as data: a bit for
+// each word of the program flash (4 MiB from 0x1D000000) and the boot flash (64 KiB from
+// 0x1FC00000), by physical address.
+constexpr uint32_t kProgramFlashWords = (4u << 20) / 4;
+constexpr uint32_t kBootFlashWords = (64u << 10) / 4;
+
+struct LiteralTable {
+  uint64_t bits[(kProgramFlashWords + kBootFlashWords) / 64];
+};
+
+void addLiteral(LiteralTable* literals, uint32_t address);
+bool isLiteral(const LiteralTable& literals, uint32_t address);
+
+// Everything the passes use, filled before them (the map's headings and regions) and by the
+// first pass (targets, literals, the reset code's set). Megabytes: the caller keeps it static.
+struct ListingTables {
+  AddressTable targets;
+  MapTable map;
+  IsaRegions regions;
+  LiteralTable literals;
+};
+
+// No headings and no regions: the state before a map is read.
+void clearListingTables(ListingTables* tables);
+
+// The first pass, from the start of `input`: fills and sorts the targets. False when the file
+// has more distinct targets than the table holds.
+bool collectTargets(FILE* input, ListingTables* tables);
 
 // The listing's two header lines, naming the input as typed and the output.
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName);
 
-// The second pass, from the start of `input`: the headings of `map` before the words they
-// name, and every word's line, labelled from the sorted `table`.
-void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTable* map);
+// The second pass, from the start of `input`: the headings before the bytes they name, and a
+// line for every instruction or data word, labelled from the sorted targets.
+void writeListing(FILE* input, FILE* out, const ListingTables& tables);

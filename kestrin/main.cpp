@@ -169,8 +169,7 @@ int main(int argc, char** argv) {
   static char inputName[kNameSize];
   static char outputName[kNameSize];
   static char mapName[kNameSize];
-  static AddressTable table;
-  static MapTable map;
+  static ListingTables tables;
 
   if (!openMissingStandardDescriptors()) return 1;
   if (argc < 2 || argc > 3) helpAndExit();
@@ -208,10 +207,11 @@ int main(int argc, char** argv) {
     return abandonOutput(output, outputName);
   }
 
+  clearListingTables(&tables);
   if (FILE* mapFile = fopen(mapName, "rb")) {
     static char mapBuffer[1 << 16]; // a map of many entries runs to megabytes
     setvbuf(mapFile, mapBuffer, _IOFBF, sizeof mapBuffer);
-    parseFile(mapFile, &map, mapName);
+    parseFile(mapFile, &tables.map, mapName, &tables.regions);
     fclose(mapFile);
   } else {
     printf(" (Not found! Continuing without it!)");
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   printf("\nOutput file:\n  %s\n\n", outputName);
 
   if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
-  if (!collectTargets(input, &table)) {
+  if (!collectTargets(input, &tables)) {
     printf("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
     return abandonOutput(output, outputName);
   }
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   beginListing(output, outputName);
   FILE* out = output.file;
   writeListingHeader(out, argv[1], outputName);
-  writeListing(input, out, &table, &map);
+  writeListing(input, out, tables);
 
   fclose(input);
   if (ferror(out) != 0 || fclose(out) != 0) {

@@ -168,7 +168,8 @@ bool memoryMapEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
   uint32_t address = 0;
   if (!readSymbolAddress(tokens->slot[0], &address)) return false;
   if (tokens->slot[1][0] >= '0' && tokens->slot[1][0] <= '9') return false;
-  makeLabel(entry, address, tokens->slot[1]);
+  // A function of MIPS16e or microMIPS code carries the instruction-set bit in its address.
+  makeLabel(entry, address & ~1u, tokens->slot[1]);
   return true;
 }
 
@@ -189,6 +190,110 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
   if (state == kTextSymbols) return textSymbolEntry(line, tokens, entry);
   if (state == kMemoryMap) return memoryMapEntry(line, tokens, entry);
   return sectionEntry(state, line, tokens, entry);
+}
+
+// The memory map's input sections and the symbols under them, as instruction-set regions:
+// within a section each symbol's range, up to the next symbol or the section's end, is
+// compressed code when the symbol's address is odd; the bytes before the first symbol take its
+// set; a section without symbols takes the program's default.
+constexpr unsigned kMaxSectionSymbols = 4096;
+constexpr uint32_t kFlashStart = 0x1D000000; // below it no HEX byte is listed
+
+struct RegionReader {
+  IsaRegions* regions;
+  bool namePending; // a long section name stood alone; its address and size follow
+  bool inSection;
+  uint32_t start;
+  uint32_t end;
+  unsigned symbolCount;
+  uint32_t symbol[kMaxSectionSymbols]; // in map order, the instruction-set bit kept
+};
+
+bool isHexNumber(const char* token) {
+  return token[0] == '0' && (token[1] == 'x' || token[1] == 'X') && hexDigitValue(token[2]) >= 0;
+}
+
+void closeSection(RegionReader* reader) {
+  if (!reader->inSection) return;
+  reader->inSection = false;
+  if (reader->symbolCount == 0 || (reader->start & 0x1FFFFFFF) < kFlashStart) return;
+  std::sort(reader->symbol, reader->symbol + reader->symbolCount,
+            [](uint32_t a, uint32_t b) { return (a & ~1u) < (b & ~1u); });
+  uint32_t from = reader->start;
+  for (unsigned i = 0; i < reader->symbolCount; ++i) {
+    const uint32_t to = i + 1 < reader->symbolCount ? reader->symbol[i + 1] & ~1u : reader->end;
+    addRegion(reader->regions, from, to, (reader->symbol[i] & 1) != 0);
+    from = to;
+  }
+}
+
+void openSection(RegionReader* reader, const char* address, const char* size) {
+  closeSection(reader);
+  reader->inSection = true;
+  reader->start = readHex(address);
+  reader->end = reader->start + readHex(size);
+  reader->symbolCount = 0;
+}
+
+// A folder named "micromips" in a library path, with either kind of slash.
+bool linksMicroMipsLibraries(const char* line) {
+  for (const char* p = strstr(line, "micromips"); p != nullptr; p = strstr(p + 1, "micromips")) {
+    const bool before = p > line && (p[-1] == '/' || p[-1] == '\\');
+    const bool after = p[9] == '/' || p[9] == '\\';
+    if (before && after) return true;
+  }
+  return false;
+}
+
+bool namesProcessor(const char* line, const char* family) {
+  char slash[12] = "proc/";
+  char backslash[12] = "proc\\";
+  strcat(slash, family);
+  strcat(backslash, family);
+  return strstr(line, slash) != nullptr || strstr(line, backslash) != nullptr;
+}
+
+void readLoadLine(RegionReader* reader, const char* line) {
+  if (linksMicroMipsLibraries(line)) reader->regions->defaultCompressed = true;
+  if (namesProcessor(line, "32MZ") || namesProcessor(line, "32MK"))
+    reader->regions->compressedSet = InstructionSet::kMicroMips;
+}
+
+// One line of the memory map: `raw` as read, `line` slimmed. An input section's line begins
+// with one blank, an output section's at the margin, a symbol's after many blanks.
+void readRegionLine(RegionReader* reader, const char raw[2], const char* line, TokenArea* tokens) {
+  if (beginsWith(line, "LOAD ")) {
+    readLoadLine(reader, line);
+    return;
+  }
+  const bool margin = raw[0] != ' ' && raw[0] != '\t';
+  const bool inputSection = raw[0] == ' ' && raw[1] != ' ' && line[0] == '.';
+  if (margin && line[0] != '\0') {
+    closeSection(reader);
+    reader->namePending = false;
+    return;
+  }
+  const unsigned count = parseLine(line, tokens, kLabelTokens);
+  if (inputSection) {
+    closeSection(reader);
+    reader->namePending = count == 1;
+    if (count >= 3 && isHexNumber(tokens->slot[1]) && isHexNumber(tokens->slot[2]))
+      openSection(reader, tokens->slot[1], tokens->slot[2]);
+    return;
+  }
+  if (reader->namePending) {
+    reader->namePending = false;
+    if (count >= 2 && isHexNumber(tokens->slot[0]) && isHexNumber(tokens->slot[1]))
+      openSection(reader, tokens->slot[0], tokens->slot[1]);
+    return;
+  }
+  uint32_t address = 0;
+  if (count != 2 || !reader->inSection || !readSymbolAddress(tokens->slot[0], &address)) return;
+  const uint32_t physical = (address & ~1u) & 0x1FFFFFFF;
+  const bool inside = physical >= (reader->start & 0x1FFFFFFF) &&
+                      physical < (reader->start & 0x1FFFFFFF) + (reader->end - reader->start);
+  if (inside && reader->symbolCount < kMaxSectionSymbols)
+    reader->symbol[reader->symbolCount++] = address;
 }
 
 } // namespace
@@ -230,13 +335,26 @@ unsigned parseLine(const char* line, TokenArea* tokens, unsigned maxTokens) {
 }
 
 unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
+  return parseFile(file, map, mapName, nullptr);
+}
+
+unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* regions) {
   static char line[kMapLineSize];
   static TokenArea tokens;
   static MapEntry entry;
+  static RegionReader reader;
+  reader = RegionReader{};
+  reader.regions = regions;
+  if (regions != nullptr) clearRegions(regions);
   MapState state = kIdle;
   bool memoryMapRead = false;
+  bool full = false;
+  bool continued = false; // the line is the rest of a longer one
   map->count = 0;
   while (fgets(line, sizeof line, file) != nullptr) {
+    const char lead[2] = {line[0], line[0] != '\0' ? line[1] : '\0'};
+    const bool piece = continued;
+    continued = strchr(line, '\n') == nullptr;
     slimDownLine(line);
     MapState opened = kIdle;
     if (headingState(line, &opened)) {
@@ -244,13 +362,20 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
       state = opened == kIdle && memoryMapRead ? kMemoryMap : opened;
       continue;
     }
-    if (!entryOfLine(state, line, &tokens, &entry)) continue;
+    if (regions != nullptr && memoryMapRead && !piece) readRegionLine(&reader, lead, line, &tokens);
+    if (full || !entryOfLine(state, line, &tokens, &entry)) continue;
     if (map->count == kMaxMapEntries) {
       fprintf(stderr, "Map file \"%s\" has more than %u entries; kept the first %u\n", mapName,
               kMaxMapEntries, kMaxMapEntries);
-      break;
+      full = true;
+      if (regions == nullptr) break;
+      continue;
     }
     map->entry[map->count++] = entry;
+  }
+  if (regions != nullptr) {
+    closeSection(&reader);
+    sealRegions(regions);
   }
   indexMapTable(map);
   return map->count;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "headings.h"
+#include "regions.h"
 
 constexpr unsigned kMapLineSize = 256;   // a map line is read 255 characters at a time
 constexpr unsigned kTokenSize = 100;     // a longer token keeps its first 99 characters
@@ -17,6 +18,10 @@ struct TokenArea {
 // Reads the whole map into `map`, indexes it and returns the number of entries. Entries beyond
 // the table's capacity are dropped with one line on standard error that names `mapName`.
 unsigned parseFile(FILE* file, MapTable* map, const char* mapName);
+
+// The same, and the instruction-set regions that the memory map's input sections and their
+// symbols give, with the program's default and compressed set.
+unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* regions);
 
 // Cuts `line` at its line end and leaves its words separated by single blanks, in place.
 char* slimDownLine(char* line);

@@ -84,23 +84,22 @@ Listing runKestrin(const std::string& hexPath, const std::string& mapPath) {
 // The listing of a valid HEX file and its map (none when empty) as the program writes it for
 // "kestrin prog.hex", made by the same pipeline in this process.
 std::string listProgram(const std::string& hexPath, const std::string& mapPath) {
-  static AddressTable table; // megabytes: static, as in the program
-  static MapTable map;
+  static ListingTables tables; // megabytes: static, as in the program
   FILE* input = fopen(hexPath.c_str(), "rb");
   EXPECT_NE(input, nullptr) << hexPath;
   if (input == nullptr) return "";
   EXPECT_EQ(validateHexFile(input), 0) << hexPath;
-  map.count = 0;
+  clearListingTables(&tables);
   if (FILE* mapFile = mapPath.empty() ? nullptr : fopen(mapPath.c_str(), "rb")) {
-    parseFile(mapFile, &map, "prog.map");
+    parseFile(mapFile, &tables.map, "prog.map", &tables.regions);
     fclose(mapFile);
   }
   rewind(input);
-  EXPECT_TRUE(collectTargets(input, &table)) << hexPath;
+  EXPECT_TRUE(collectTargets(input, &tables)) << hexPath;
   rewind(input);
   FILE* out = tmpfile();
   writeListingHeader(out, "prog.hex", "prog.hex.s");
-  writeListing(input, out, &table, &map);
+  writeListing(input, out, tables);
   fclose(input);
   std::string text(static_cast<size_t>(ftell(out)), '\0');
   rewind(out);

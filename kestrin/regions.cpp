@@ -1,0 +1,76 @@
+#include "regions.h"
+
+#include <algorithm>
+
+#include "search.h"
+
+namespace {
+
+constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
+
+InstructionSet setOf(const IsaRegions& regions, bool compressed) {
+  return compressed ? regions.compressedSet : InstructionSet::kMips32;
+}
+
+} // namespace
+
+void clearRegions(IsaRegions* regions) {
+  regions->count = 0;
+  regions->defaultCompressed = false;
+  regions->compressedSet = InstructionSet::kMips16e;
+  regions->microMipsReset = false;
+}
+
+bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, bool compressed) {
+  const uint32_t size = end - start;
+  start &= kPhysicalMask;
+  end = start + size;
+  if (size == 0 || end < start) return true;
+  if (regions->count == kMaxRegions) return false;
+  regions->region[regions->count++] = {start, end, compressed};
+  return true;
+}
+
+void sealRegions(IsaRegions* regions) {
+  IsaRegion* first = regions->region;
+  std::stable_sort(first, first + regions->count,
+                   [](const IsaRegion& a, const IsaRegion& b) { return a.start < b.start; });
+  // A region that runs into the next one ends where that one starts.
+  for (unsigned i = 0; i + 1 < regions->count; ++i)
+    first[i].end = std::min(first[i].end, first[i + 1].start);
+}
+
+namespace {
+
+InstructionSet mappedSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
+                           uint32_t* end) {
+  const uint32_t physical = address & kPhysicalMask;
+  const uint32_t segment = address & ~kPhysicalMask;
+  const auto below = [](const IsaRegion& region, uint32_t key) { return region.end <= key; };
+  cursor->place = lowerBoundFrom(regions.region, regions.count, cursor->place, physical, below);
+  const IsaRegion* next = cursor->place < regions.count ? &regions.region[cursor->place] : nullptr;
+  if (next != nullptr && next->start <= physical) {
+    *end = segment | next->end;
+    return setOf(regions, next->compressed);
+  }
+  *end = next != nullptr ? segment | next->start : 0;
+  return setOf(regions, regions.defaultCompressed);
+}
+
+} // namespace
+
+InstructionSet setAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
+                     uint32_t* end) {
+  const InstructionSet set = mappedSetAt(regions, address, cursor, end);
+  if (!regions.microMipsReset) return set;
+  const uint32_t physical = address & kPhysicalMask;
+  const uint32_t segment = address & ~kPhysicalMask;
+  if (physical >= kResetMicroMipsStart && physical < kResetMicroMipsEnd) {
+    *end = segment | kResetMicroMipsEnd;
+    return InstructionSet::kMicroMips;
+  }
+  const uint32_t changes = *end & kPhysicalMask;
+  if (physical < kResetMicroMipsStart && (*end == 0 || changes > kResetMicroMipsStart))
+    *end = segment | kResetMicroMipsStart;
+  return set;
+}

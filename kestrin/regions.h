@@ -1,0 +1,51 @@
+// Which instruction set the code at each address is in: regions of MIPS32 or compressed code
+// (MIPS16e or microMIPS) with a default for every other address. The map reader is one filler;
+// the reset code of a PIC32MZ/MK is found in the HEX file itself.
+#pragma once
+
+#include <cstdint>
+
+#include "instruction.h"
+
+constexpr unsigned kMaxRegions = 16384;
+
+// [start, end) in physical addresses; `compressed` regions take the program's compressed set.
+struct IsaRegion {
+  uint32_t start;
+  uint32_t end;
+  bool compressed;
+};
+
+struct IsaRegions {
+  IsaRegion region[kMaxRegions]; // ascending and disjoint once sealed
+  unsigned count;
+  bool defaultCompressed;       // outside every region: microMIPS on a PIC32MM
+  InstructionSet compressedSet; // MIPS16e, or microMIPS on a PIC32MM, MZ or MK
+  bool microMipsReset;          // the PIC32MZ/MK reset pair at 0x1FC00008 (see below)
+};
+
+// The start-up code of a PIC32MZ/MK: a branch over three words at 0x1FC00000 and its delay
+// slot, then eight bytes of microMIPS code that a core starting in microMIPS mode runs.
+constexpr uint32_t kResetBranch = 0x10000003;
+constexpr uint32_t kResetAddress = 0x1FC00000;
+constexpr uint32_t kResetMicroMipsStart = 0x1FC00008;
+constexpr uint32_t kResetMicroMipsEnd = 0x1FC00010;
+
+// No regions: everything MIPS32.
+void clearRegions(IsaRegions* regions);
+
+// Adds a region; false when the table is full.
+bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, bool compressed);
+
+// Orders the regions and gives later ones way where they overlap earlier ones.
+void sealRegions(IsaRegions* regions);
+
+// Where a walk through ascending addresses stands in the regions; zero starts it.
+struct RegionCursor {
+  unsigned place;
+};
+
+// The set of the code at `address` (any segment: compared physically), and in `end` the first
+// address above it where the set may change (0 when nothing changes up to the top).
+InstructionSet setAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
+                     uint32_t* end);
