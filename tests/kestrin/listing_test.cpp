@@ -436,16 +436,20 @@ const FixtureCase kFixtureCases[] = {
      {{0x9D0251E0, "\n.dinit\n\n"}, {0x9FC00000, kReset}}},
 };
 
+// The programs of MIPS32 code alone: a word a line with a map as without. Those with an ELF
+// beside them hold compressed code, checked against their ELF in compressed_test.cpp.
 std::map<std::string, std::vector<std::string>> fixtureFolders() {
   std::map<std::string, std::vector<std::string>> folders; // folder: hex, map
   for (const auto& folder : fs::directory_iterator(kFixtures)) {
     if (!folder.is_directory()) continue;
     std::vector<std::string> files(2);
+    bool hasElf = false;
     for (const auto& file : fs::directory_iterator(folder.path())) {
       if (file.path().extension() == ".hex") files[0] = file.path();
       if (file.path().extension() == ".map") files[1] = file.path();
+      hasElf = hasElf || file.path().extension() == ".elf";
     }
-    folders[folder.path().filename()] = files;
+    if (!hasElf) folders[folder.path().filename()] = files;
   }
   return folders;
 }

@@ -573,6 +573,8 @@ TEST_F(Objdump, AgreesOnTheExampleProgram) {
   report("examples/blink.hex", compareListings(readFile(std::string(EXAMPLES_DIR) + "/blink.hex")));
 }
 
+// Programs with an ELF beside them hold MIPS16e or microMIPS code (or DSP code of a PIC32MZ):
+// they are compared function by function, each in its own set, in compressed_test.cpp.
 TEST_F(Objdump, AgreesOnRealPrograms) {
   const std::string fixtures = std::string(TEST_DATA_DIR) + "/fixtures";
   DIR* folder = opendir(fixtures.c_str());
@@ -583,12 +585,19 @@ TEST_F(Objdump, AgreesOnRealPrograms) {
     if (name[0] == '.') continue;
     DIR* program = opendir((fixtures + "/" + name).c_str());
     if (program == nullptr) continue;
+    std::vector<std::string> found;
+    bool hasElf = false;
     while (const dirent* file = readdir(program)) {
       const std::string fileName = file->d_name;
-      if (fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".hex") == 0)
-        hexFiles.push_back(name + "/" + fileName);
+      const auto endsWith = [&fileName](const char* tail) {
+        const size_t size = strlen(tail);
+        return fileName.size() > size && fileName.compare(fileName.size() - size, size, tail) == 0;
+      };
+      if (endsWith(".hex")) found.push_back(name + "/" + fileName);
+      hasElf = hasElf || endsWith(".elf");
     }
     closedir(program);
+    if (!hasElf) hexFiles.insert(hexFiles.end(), found.begin(), found.end());
   }
   closedir(folder);
   ASSERT_FALSE(hexFiles.empty());
