@@ -375,6 +375,7 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* r
   }
   if (regions != nullptr) {
     closeSection(&reader);
+    if (regions->defaultCompressed) regions->compressedSet = InstructionSet::kMicroMips;
     sealRegions(regions);
   }
   indexMapTable(map);

@@ -1,0 +1,201 @@
+// Instruction-set regions from the linker's memory map: the line rules on small maps, and on
+// real programs the set of every function's bytes against the flags of its ELF symbol.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mapfile.h"
+#include "regions.h"
+#include "testsupport.h"
+
+namespace {
+
+const std::string kFixtures = TEST_DATA_DIR "/fixtures";
+constexpr const char* kReadelf = "mipsel-linux-gnu-readelf";
+
+struct Parsed {
+  std::unique_ptr<MapTable> map = std::make_unique<MapTable>();
+  std::unique_ptr<IsaRegions> regions = std::make_unique<IsaRegions>();
+};
+
+Parsed parse(const std::string& text) {
+  Parsed parsed;
+  FILE* file = tmpfile();
+  fwrite(text.data(), 1, text.size(), file);
+  rewind(file);
+  parseFile(file, parsed.map.get(), "test.map", parsed.regions.get());
+  fclose(file);
+  return parsed;
+}
+
+InstructionSet setAt(const IsaRegions& regions, uint32_t address) {
+  RegionCursor cursor{};
+  uint32_t end = 0;
+  return setAt(regions, address, &cursor, &end);
+}
+
+const char* nameOf(InstructionSet set) {
+  switch (set) {
+  case InstructionSet::kMips32: return "MIPS32";
+  case InstructionSet::kMips16e: return "MIPS16e";
+  case InstructionSet::kMicroMips: return "microMIPS";
+  }
+  return "?";
+}
+
+constexpr InstructionSet kMips32 = InstructionSet::kMips32;
+constexpr InstructionSet kMips16e = InstructionSet::kMips16e;
+constexpr InstructionSet kMicroMips = InstructionSet::kMicroMips;
+
+const std::string kHead = "Linker script and memory map\n\n";
+
+// A section of three functions at 0x9d001000: odd, even, odd.
+const std::string kThreeFunctions = ".text           0x9d001000      0x100\n"
+                                    " .text          0x9d001000      0x100 main.o\n"
+                                    "                0x9d001011                first\n"
+                                    "                0x9d001040                second\n"
+                                    "                0x9d001081                third\n";
+
+struct Probe {
+  uint32_t address;
+  InstructionSet set;
+};
+
+struct MapCase {
+  const char* why;
+  std::string map;
+  std::vector<Probe> probes;
+};
+
+const MapCase kMapCases[] = {
+    {"a PIC32MX built with -mips16: odd symbols are MIPS16e, the rest MIPS32",
+     kHead + "LOAD build/main.o\n" + kThreeFunctions,
+     {{0x9D001000, kMips16e}, // before the first symbol: its set
+      {0x9D001010, kMips16e},
+      {0x9D00103E, kMips16e},
+      {0x9D001040, kMips32},
+      {0x9D001080, kMips16e},
+      {0x9D0010FE, kMips16e},
+      {0x9D001100, kMips32}, // after the section: the default
+      {0xBD001040, kMips32},
+      {0x1D001010, kMips16e}}}, // compared physically
+    {"a PIC32MZ: odd symbols are microMIPS",
+     kHead + "LOAD /opt/xc32/pic32mx/lib/./proc/32MZ2048EFG064/processor.o\n" + kThreeFunctions,
+     {{0x9D001010, kMicroMips}, {0x9D001040, kMips32}, {0x9D001100, kMips32}}},
+    {"a PIC32MK, with backslashes",
+     kHead + "LOAD c:\\xc32\\lib\\proc\\32MK1024GPE100\\processor.o\n" + kThreeFunctions,
+     {{0x9D001010, kMicroMips}}},
+    {"a PIC32MM: the microMIPS libraries make microMIPS the default",
+     kHead + "LOAD c:/xc32/pic32mx/lib/micromips\\libpic32.a\n" + kThreeFunctions +
+         " .text          0x9d002000       0x40 empty.o\n",
+     {{0x9D001010, kMicroMips},
+      {0x9D001040, kMips32},
+      {0x9D002000, kMicroMips},   // a section without symbols
+      {0x9D004000, kMicroMips}}}, // outside every section
+    {"a folder merely named like the libraries is none of them",
+     kHead + "LOAD build/micromipsx/a.o\nLOAD build/notmicromips/b.o\n" + kThreeFunctions,
+     {{0x9D004000, kMips32}, {0x9D001010, kMips16e}}},
+    {"a long section name stands alone; its address and size follow",
+     kHead + " .text.a_function_with_a_long_name\n"
+             "                0x9d003000       0x20 build/long.o\n"
+             "                0x9d003001                a_function_with_a_long_name\n",
+     {{0x9D003000, kMips16e}, {0x9D00301E, kMips16e}, {0x9D003020, kMips32}}},
+    {"symbols outside their section, and before the memory map, make no region",
+     "                0x9d005001                early\n" + kHead +
+         " .text          0x9d005000       0x10 a.o\n"
+         "                0x9d006001                elsewhere\n",
+     {{0x9D005000, kMips32}, {0x9D006000, kMips32}}},
+};
+
+TEST(Regions, FollowTheMemoryMapsSectionsAndSymbols) {
+  for (const MapCase& c : kMapCases) {
+    SCOPED_TRACE(c.why);
+    const Parsed parsed = parse(c.map);
+    for (const Probe& probe : c.probes)
+      EXPECT_STREQ(nameOf(setAt(*parsed.regions, probe.address)), nameOf(probe.set))
+          << std::hex << probe.address;
+  }
+}
+
+TEST(Regions, HeadTheInstructionBelowAnOddSymbol) {
+  const Parsed parsed = parse(kHead + kThreeFunctions);
+  std::vector<std::pair<uint32_t, std::string>> entries;
+  for (unsigned i = 0; i < parsed.map->count; ++i)
+    entries.emplace_back(parsed.map->entry[i].address, parsed.map->entry[i].name);
+  EXPECT_EQ(entries, (std::vector<std::pair<uint32_t, std::string>>{
+                         {0x9D001010, "first"}, {0x9D001040, "second"}, {0x9D001080, "third"}}));
+}
+
+// What the ELF says of one function.
+struct ElfFunction {
+  std::string name;
+  uint32_t address; // physical, the instruction-set bit cleared
+  uint32_t size;
+  InstructionSet set;
+};
+
+std::vector<ElfFunction> flashFunctionsOf(const std::string& elf) {
+  std::vector<ElfFunction> functions;
+  const RunResult run = runProgram({findOnPath(kReadelf), "-sW", elf});
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string number, value, size, type, bind, visibility;
+    words >> number >> value >> size >> type >> bind >> visibility;
+    if (type != "FUNC") continue;
+    std::string rest, word;
+    while (words >> word)
+      rest += word + " ";
+    const InstructionSet set = rest.find("[MIPS16]") != std::string::npos      ? kMips16e
+                               : rest.find("[MICROMIPS]") != std::string::npos ? kMicroMips
+                                                                               : kMips32;
+    const uint32_t address = static_cast<uint32_t>(std::stoul(value, nullptr, 16)) & 0x1FFFFFFE;
+    if (address < 0x1D000000 || address >= 0x1FC10000 || std::stoul(size) == 0) continue;
+    functions.push_back({word, address, static_cast<uint32_t>(std::stoul(size)), set});
+  }
+  return functions;
+}
+
+struct FixtureCase {
+  const char* folder;
+  const char* stem;
+  unsigned wrongBytes; // of functions the map cannot show: static ones among others
+};
+
+const FixtureCase kFixtureCases[] = {
+    {"walik50-mm0128", "Pic32mm0128_ili9163.X.production", 0},
+    {"gbinwin-mm-clock", "clock.X.production", 0},
+    {"chipkit-mx7-usb", "MX7-USB", 0},
+    {"bbales-mz-brain2", "brain2.production", 0},
+};
+
+TEST(Regions, GiveEveryFunctionOfARealProgramTheSetItsElfNames) {
+  if (findOnPath(kReadelf).empty())
+    GTEST_SKIP() << kReadelf << " is not installed (Debian package binutils-mipsel-linux-gnu)";
+  for (const FixtureCase& c : kFixtureCases) {
+    SCOPED_TRACE(c.folder);
+    const std::string stem = kFixtures + "/" + c.folder + "/" + c.stem;
+    const Parsed parsed = parse(readFile(stem + ".map"));
+    const std::vector<ElfFunction> functions = flashFunctionsOf(stem + ".elf");
+    ASSERT_FALSE(functions.empty());
+    unsigned wrong = 0;
+    for (const ElfFunction& function : functions) {
+      unsigned wrongHere = 0;
+      for (uint32_t offset = 0; offset < function.size; offset += 2)
+        wrongHere +=
+            setAt(*parsed.regions, 0x80000000 | (function.address + offset)) != function.set ? 2
+                                                                                             : 0;
+      if (wrongHere != 0)
+        ADD_FAILURE() << function.name << " at 0x" << std::hex << function.address << ": "
+                      << std::dec << wrongHere << " bytes not " << nameOf(function.set);
+      wrong += wrongHere;
+    }
+    EXPECT_EQ(wrong, c.wrongBytes);
+  }
+}
+
+} // namespace
