@@ -201,6 +201,7 @@ constexpr uint32_t kFlashStart = 0x1D000000; // below it no HEX byte is listed
 
 struct RegionReader {
   IsaRegions* regions;
+  bool microMips;   // the compressed set is microMIPS
   bool namePending; // a long section name stood alone; its address and size follow
   bool inSection;
   uint32_t start;
@@ -213,6 +214,12 @@ bool isHexNumber(const char* token) {
   return token[0] == '0' && (token[1] == 'x' || token[1] == 'X') && hexDigitValue(token[2]) >= 0;
 }
 
+// An odd symbol is compressed code: microMIPS on a PIC32MM, MZ or MK, MIPS16e otherwise.
+InstructionSet setOfSymbol(const RegionReader& reader, uint32_t address) {
+  if ((address & 1) == 0) return InstructionSet::kMips32;
+  return reader.microMips ? InstructionSet::kMicroMips : InstructionSet::kMips16e;
+}
+
 void closeSection(RegionReader* reader) {
   if (!reader->inSection) return;
   reader->inSection = false;
@@ -222,7 +229,7 @@ void closeSection(RegionReader* reader) {
   uint32_t from = reader->start;
   for (unsigned i = 0; i < reader->symbolCount; ++i) {
     const uint32_t to = i + 1 < reader->symbolCount ? reader->symbol[i + 1] & ~1u : reader->end;
-    addRegion(reader->regions, from, to, (reader->symbol[i] & 1) != 0);
+    addRegion(reader->regions, from, to, setOfSymbol(*reader, reader->symbol[i]));
     from = to;
   }
 }
@@ -254,9 +261,9 @@ bool namesProcessor(const char* line, const char* family) {
 }
 
 void readLoadLine(RegionReader* reader, const char* line) {
-  if (linksMicroMipsLibraries(line)) reader->regions->defaultCompressed = true;
-  if (namesProcessor(line, "32MZ") || namesProcessor(line, "32MK"))
-    reader->regions->compressedSet = InstructionSet::kMicroMips;
+  if (linksMicroMipsLibraries(line)) reader->regions->defaultSet = InstructionSet::kMicroMips;
+  if (linksMicroMipsLibraries(line) || namesProcessor(line, "32MZ") || namesProcessor(line, "32MK"))
+    reader->microMips = true;
 }
 
 // One line of the memory map: `raw` as read, `line` slimmed. An input section's line begins
@@ -375,7 +382,6 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* r
   }
   if (regions != nullptr) {
     closeSection(&reader);
-    if (regions->defaultCompressed) regions->compressedSet = InstructionSet::kMicroMips;
     sealRegions(regions);
   }
   indexMapTable(map);

@@ -8,26 +8,21 @@ namespace {
 
 constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
 
-InstructionSet setOf(const IsaRegions& regions, bool compressed) {
-  return compressed ? regions.compressedSet : InstructionSet::kMips32;
-}
-
 } // namespace
 
 void clearRegions(IsaRegions* regions) {
   regions->count = 0;
-  regions->defaultCompressed = false;
-  regions->compressedSet = InstructionSet::kMips16e;
+  regions->defaultSet = InstructionSet::kMips32;
   regions->microMipsReset = false;
 }
 
-bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, bool compressed) {
+bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set) {
   const uint32_t size = end - start;
   start &= kPhysicalMask;
   end = start + size;
   if (size == 0 || end < start) return true;
   if (regions->count == kMaxRegions) return false;
-  regions->region[regions->count++] = {start, end, compressed};
+  regions->region[regions->count++] = {start, end, set};
   return true;
 }
 
@@ -40,21 +35,29 @@ void sealRegions(IsaRegions* regions) {
     first[i].end = std::min(first[i].end, first[i + 1].start);
 }
 
-namespace {
-
-InstructionSet mappedSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
-                           uint32_t* end) {
+bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
+                 InstructionSet* set, uint32_t* end) {
   const uint32_t physical = address & kPhysicalMask;
   const uint32_t segment = address & ~kPhysicalMask;
   const auto below = [](const IsaRegion& region, uint32_t key) { return region.end <= key; };
   cursor->place = lowerBoundFrom(regions.region, regions.count, cursor->place, physical, below);
   const IsaRegion* next = cursor->place < regions.count ? &regions.region[cursor->place] : nullptr;
   if (next != nullptr && next->start <= physical) {
+    *set = next->set;
     *end = segment | next->end;
-    return setOf(regions, next->compressed);
+    return true;
   }
   *end = next != nullptr ? segment | next->start : 0;
-  return setOf(regions, regions.defaultCompressed);
+  return false;
+}
+
+namespace {
+
+InstructionSet mappedSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
+                           uint32_t* end) {
+  InstructionSet set = regions.defaultSet;
+  regionSetAt(regions, address, cursor, &set, end);
+  return set;
 }
 
 } // namespace

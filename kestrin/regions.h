@@ -9,19 +9,18 @@
 
 constexpr unsigned kMaxRegions = 16384;
 
-// [start, end) in physical addresses; `compressed` regions take the program's compressed set.
+// [start, end) in physical addresses.
 struct IsaRegion {
   uint32_t start;
   uint32_t end;
-  bool compressed;
+  InstructionSet set;
 };
 
 struct IsaRegions {
   IsaRegion region[kMaxRegions]; // ascending and disjoint once sealed
   unsigned count;
-  bool defaultCompressed;       // outside every region: microMIPS on a PIC32MM
-  InstructionSet compressedSet; // MIPS16e, or microMIPS on a PIC32MM, MZ or MK
-  bool microMipsReset;          // the PIC32MZ/MK reset pair at 0x1FC00008 (see below)
+  InstructionSet defaultSet; // outside every region: microMIPS on a PIC32MM
+  bool microMipsReset;       // the PIC32MZ/MK reset pair at 0x1FC00008 (see below)
 };
 
 // The start-up code of a PIC32MZ/MK: a branch over three words at 0x1FC00000 and its delay
@@ -35,7 +34,7 @@ constexpr uint32_t kResetMicroMipsEnd = 0x1FC00010;
 void clearRegions(IsaRegions* regions);
 
 // Adds a region; false when the table is full.
-bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, bool compressed);
+bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set);
 
 // Orders the regions and gives later ones way where they overlap earlier ones.
 void sealRegions(IsaRegions* regions);
@@ -49,3 +48,7 @@ struct RegionCursor {
 // address above it where the set may change (0 when nothing changes up to the top).
 InstructionSet setAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
                      uint32_t* end);
+
+// The same, false when `address` lies in no region: then `end` is where the next one starts.
+bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
+                 InstructionSet* set, uint32_t* end);
