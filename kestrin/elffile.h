@@ -63,12 +63,13 @@ SymbolIsa symbolIsaOf(uint8_t other);
 // Reads a 32-bit little-endian MIPS ELF file from `fd` (read whole, from its start; `fd` may be
 // closed afterwards). False with a short reason in `why` ("not an ELF file", "cut short", ...)
 // when the file cannot be used; nothing is then left open. The file is untrusted: every place
-// it names is checked against its size. closeElfFile releases what a successful read holds.
+// it names is checked against its size. Reading into `segments` again needs closeElfFile first.
 bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize);
+// Releases what a successful read holds; does nothing on zeroed or already closed segments.
 void closeElfFile(ElfSegments* segments);
 
-// Whether the HEX file's flash bytes are the ELF's loadable flash bytes: large (a bit for each
-// flash byte), so best static.
+// Whether the HEX file's flash bytes are the ELF's loadable flash bytes, fed record by record in
+// the file's order: large (a bit for each flash byte), so best static.
 struct BuildCheck {
   uint8_t given[(kProgramFlashSize + kBootFlashSize) / 8]; // the flash bytes the HEX file gave
   bool differs;
@@ -78,7 +79,7 @@ struct BuildCheck {
 void startBuildCheck(BuildCheck* check);
 // Compares `count` bytes of a HEX record from `physicalAddress` on (kseg0 and kseg1 addresses
 // count as their physical ones) with the ELF's; bytes outside flash are not compared. The first
-// byte that differs, or that no loadable segment holds, is the first difference.
+// byte that differs, or that no run holds, is the first difference.
 void compareHexBytes(BuildCheck* check, const ElfSegments& segments, uint32_t physicalAddress,
                      const uint8_t* bytes, unsigned count);
 // True when the HEX file's records matched and gave every loadable flash byte of the ELF. Else
