@@ -1,0 +1,122 @@
+// Any bytes as the ELF file beside a HEX file, read as kestrin reads it. A file the reader takes
+// must give symbols and loadable flash bytes that keep their promises, and the check of the
+// same build must hold: the ELF's own loadable bytes match it, and one byte changed or one
+// byte missing is the first difference, at its address.
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "elffile.h"
+#include "fuzzinput.h"
+
+namespace {
+
+// As large as the driver's, and static like them.
+ElfSymbols symbols;
+ElfSegments segments;
+BuildCheck check;
+
+constexpr uint32_t kKseg0 = 0x80000000; // the listing's addresses; the check takes any segment
+constexpr unsigned kRecordBytes = 16;   // as the PIC32 tool chain writes its records
+
+bool inFlash(uint32_t physical) {
+  return (physical >= kProgramFlashStart && physical - kProgramFlashStart < kProgramFlashSize) ||
+         (physical >= kBootFlashStart && physical - kBootFlashStart < kBootFlashSize);
+}
+
+// The reader takes a file descriptor; the input is written to one in memory.
+int fileOf(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("fuzz.elf", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(ftruncate(fd, 0) == 0);
+  FUZZ_CHECK(size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+  return fd;
+}
+
+void checkSymbols() {
+  FUZZ_CHECK(symbols.count <= kMaxElfSymbols);
+  for (unsigned i = 0; i < symbols.count; ++i) {
+    const ElfSymbol& symbol = symbols.symbol[i];
+    FUZZ_CHECK((symbol.address & 1) == 0);
+    FUZZ_CHECK(inFlash(symbol.address & kPhysicalAddressMask));
+    FUZZ_CHECK(memchr(symbol.name, '\0', sizeof symbol.name) != nullptr);
+    FUZZ_CHECK(static_cast<unsigned>(symbol.kind) <= static_cast<unsigned>(SymbolKind::kLabel));
+    FUZZ_CHECK(static_cast<unsigned>(symbol.isa) <= static_cast<unsigned>(SymbolIsa::kMicroMips));
+    if (i > 0)
+      FUZZ_CHECK((symbols.symbol[i - 1].address & kPhysicalAddressMask) <=
+                 (symbol.address & kPhysicalAddressMask));
+  }
+}
+
+// Each run lies in one flash region and in the file; the runs come in order, apart.
+void checkRuns() {
+  FUZZ_CHECK(segments.count <= kMaxElfFlashRuns);
+  FUZZ_CHECK(segments.elf != nullptr);
+  for (unsigned i = 0; i < segments.count; ++i) {
+    const ElfFlashRun& run = segments.run[i];
+    FUZZ_CHECK(run.size > 0);
+    FUZZ_CHECK(inFlash(run.physicalAddress) && inFlash(run.physicalAddress + run.size - 1));
+    FUZZ_CHECK(segments.image != nullptr);
+    FUZZ_CHECK(run.fileOffset <= segments.imageSize &&
+               run.size <= segments.imageSize - run.fileOffset);
+    if (i > 0) {
+      const ElfFlashRun& before = segments.run[i - 1];
+      FUZZ_CHECK(before.physicalAddress + before.size <= run.physicalAddress);
+    }
+  }
+}
+
+// The ELF's loadable bytes as HEX records, with the byte at `changed` flipped and the one at
+// `missing` left out (~0u: none).
+void feedOwnBytes(uint32_t changed, uint32_t missing) {
+  startBuildCheck(&check);
+  for (unsigned r = 0; r < segments.count; ++r) {
+    const ElfFlashRun& run = segments.run[r];
+    for (uint32_t done = 0; done < run.size; done += kRecordBytes) {
+      uint8_t bytes[kRecordBytes];
+      const uint32_t address = run.physicalAddress + done;
+      uint32_t count = run.size - done < kRecordBytes ? run.size - done : kRecordBytes;
+      memcpy(bytes, segments.image + run.fileOffset + done, count);
+      if (changed - address < count) bytes[changed - address] ^= 0x5A;
+      if (missing - address < count) count = missing - address; // the run's last byte
+      compareHexBytes(&check, segments, address | kKseg0, bytes, count);
+    }
+  }
+}
+
+uint32_t verdict() {
+  uint32_t firstDifference = ~0u;
+  return finishBuildCheck(&check, segments, &firstDifference) ? ~0u : firstDifference;
+}
+
+void checkBuildCheck(const uint8_t* data, size_t size) {
+  feedOwnBytes(~0u, ~0u);
+  FUZZ_CHECK(verdict() == ~0u);
+  if (segments.count == 0) return;
+  // A byte picked by the input itself, and the last byte of the last run.
+  const ElfFlashRun& picked = segments.run[data[size / 2] % segments.count];
+  const uint32_t changed = picked.physicalAddress + data[size - 1] % picked.size;
+  feedOwnBytes(changed, ~0u);
+  FUZZ_CHECK(verdict() == changed);
+  const ElfFlashRun& last = segments.run[segments.count - 1];
+  const uint32_t missing = last.physicalAddress + last.size - 1;
+  feedOwnBytes(~0u, missing);
+  FUZZ_CHECK(verdict() == missing);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  char why[64];
+  memset(why, 'x', sizeof why);
+  if (!readElfFile(fileOf(data, size), &symbols, &segments, why, sizeof why)) {
+    FUZZ_CHECK(memchr(why, '\0', sizeof why) != nullptr && why[0] != '\0');
+    FUZZ_CHECK(symbols.count == 0 && segments.count == 0 && segments.elf == nullptr);
+    return 0;
+  }
+  checkSymbols();
+  checkRuns();
+  checkBuildCheck(data, size);
+  closeElfFile(&segments);
+  return 0;
+}
