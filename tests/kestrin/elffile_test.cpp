@@ -789,7 +789,8 @@ std::vector<Record> hexRecords(const std::string& path) {
   EXPECT_NE(file, nullptr) << path;
   if (file == nullptr) return records;
   HexRecord record;
-  while (importHexRecord(file, &record) == 0) {
+  HexRecordReader reader;
+  while (reader.importHexRecord(file, &record) == 0) {
     if (record.wordCount == 0) continue;
     Record bytes{record.address, {}};
     for (uint32_t i = 0; i < record.wordCount; ++i)
