@@ -285,7 +285,8 @@ const char* checkName(const SymbolTable& table, const GElf_Sym& symbol) {
 bool isKept(const GElf_Sym& symbol) {
   const unsigned type = GELF_ST_TYPE(symbol.st_info);
   if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) return false;
-  if (symbol.st_shndx == SHN_UNDEF) return false;
+  // Absolute symbols are the linker script's values, not code or data of a section.
+  if (symbol.st_shndx == SHN_UNDEF || symbol.st_shndx == SHN_ABS) return false;
   return inFlash(static_cast<uint32_t>(symbol.st_value & ~kIsaBit) & kPhysicalAddressMask);
 }
 

@@ -58,15 +58,28 @@ void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
 // Where a walk through the bytes stands in the instruction-set regions.
 struct RegionState {
   RegionCursor cursor;
+  RegionCursor elfCursor;
   bool known;
   uint32_t from; // the set below holds from here
   uint32_t end;  // up to here (0: up to the top)
   InstructionSet set;
 };
 
-InstructionSet setAt(const IsaRegions& regions, RegionState* state, uint32_t address) {
+// The earlier of two places where a set may change; 0 stands for the top.
+uint32_t nearer(uint32_t a, uint32_t b) {
+  return a == 0 ? b : b == 0 ? a : a < b ? a : b;
+}
+
+// The ELF's regions where it has one, else the map's.
+InstructionSet setAt(const ListingTables& tables, RegionState* state, uint32_t address) {
   if (!state->known || address < state->from || (state->end != 0 && address >= state->end)) {
-    state->set = setAt(regions, address, &state->cursor, &state->end);
+    InstructionSet set = InstructionSet::kMips32;
+    uint32_t elfEnd = 0;
+    const bool inElf = regionSetAt(tables.elfRegions, address, &state->elfCursor, &set, &elfEnd);
+    uint32_t end = 0;
+    const InstructionSet mapped = setAt(tables.regions, address, &state->cursor, &end);
+    state->set = inElf ? set : mapped;
+    state->end = nearer(end, elfEnd);
     state->from = address;
     state->known = true;
   }
@@ -97,7 +110,7 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       }
       continue;
     }
-    const InstructionSet set = setAt(tables.regions, regions, address);
+    const InstructionSet set = setAt(tables, regions, address);
     if (set == InstructionSet::kMips32) {
       // A halfword between a MIPS32 word and compressed code belongs to neither.
       if (address % 4 != 0 || remaining < 2 || regions->end - address == 2) {
@@ -260,13 +273,16 @@ struct LineSink {
   bool dataMode;
   LabelCursor labels;
   MapCursor headings;
+  RegionCursor objects;
 
   bool defers(uint32_t, uint16_t) { return false; }
   bool beginsData(uint32_t address, bool headed) {
     if (!headed && hasMapEntry(&tables->map, address, &headings))
       printHeadings(pending, &tables->map, address, &dataMode);
     pending->reserve(kLineSize);
-    return dataMode;
+    InstructionSet unused;
+    uint32_t end = 0;
+    return dataMode || regionSetAt(tables->objects, address, &objects, &unused, &end);
   }
   bool isLiteral(uint32_t address) const { return ::isLiteral(tables->literals, address); }
   void dataWord(uint32_t address, uint32_t word) {
@@ -301,6 +317,8 @@ bool isLiteral(const LiteralTable& literals, uint32_t address) {
 void clearListingTables(ListingTables* tables) {
   tables->map.count = 0;
   clearRegions(&tables->regions);
+  clearRegions(&tables->elfRegions);
+  clearRegions(&tables->objects);
 }
 
 bool collectTargets(FILE* input, ListingTables* tables) {
@@ -326,7 +344,7 @@ void writeListing(FILE* input, FILE* out, const ListingTables& tables) {
   static PendingText pending;
   pending.out = out;
   pending.used = 0;
-  LineSink sink{&tables, &pending, false, {}, {}};
+  LineSink sink{&tables, &pending, false, {}, {}, {}};
   walkFile(input, tables, &sink);
   fwrite(pending.text, 1, pending.used, out);
 }

@@ -26,7 +26,9 @@ bool isLiteral(const LiteralTable& literals, uint32_t address);
 struct ListingTables {
   AddressTable targets;
   MapTable map;
-  IsaRegions regions;
+  IsaRegions regions;    // from the map, with the program's default
+  IsaRegions elfRegions; // from the ELF's symbols: where they say, they decide
+  IsaRegions objects;    // the ELF's objects, listed as data (their set unused)
   LiteralTable literals;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "elfheadings.h"
 #include "hexfile.h"
 #include "listing.h"
 #include "mapfile.h"
@@ -153,23 +154,67 @@ bool rewindInput(FILE* input, const char* inputName) {
 
 } // namespace
 
-// Derives the map's name from the input's: the last path component's final extension (a "."
-// after its leading dots) becomes ".map", and a component without one gets ".map" appended.
-char* getMapFileName(char* mapName, const char* inputName) {
-  if (mapName != inputName) memmove(mapName, inputName, strlen(inputName) + 1);
-  const char* slash = strrchr(mapName, '/');
-  char* component = slash != nullptr ? mapName + (slash - mapName) + 1 : mapName;
+namespace {
+
+// The name of a file beside the input: the last path component's final extension (a "." after
+// its leading dots) becomes `extension`, and a component without one gets it appended.
+char* siblingName(char* name, const char* inputName, const char* extension) {
+  if (name != inputName) memmove(name, inputName, strlen(inputName) + 1);
+  const char* slash = strrchr(name, '/');
+  char* component = slash != nullptr ? name + (slash - name) + 1 : name;
   char* stem = component + strspn(component, ".");
   char* dot = strrchr(stem, '.');
-  strcpy(dot != nullptr ? dot : stem + strlen(stem), ".map");
-  return mapName;
+  strcpy(dot != nullptr ? dot : stem + strlen(stem), extension);
+  return name;
+}
+
+enum class ElfUse { kAbsent, kRefused, kUsed };
+
+// Reads the ELF beside the input and checks that it is the input's build. Once there is one,
+// the announcement's line has ended, so that a terminal shows a refusal (on standard error,
+// with its reason) on a line of its own.
+ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
+                        ElfSymbols* symbols, ElfSegments* segments) {
+  const int fd = open(elfName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return ElfUse::kAbsent;
+  printf("\n");
+  fflush(stdout);
+  if (fd < 0) {
+    fprintf(stderr, "%s: %s; not used\n", elfName, strerror(errno));
+    return ElfUse::kRefused;
+  }
+  char why[128];
+  const bool read = readElfFile(fd, symbols, segments, why, sizeof why);
+  close(fd);
+  if (!read) {
+    fprintf(stderr, "%s: %s; not used\n", elfName, why);
+    return ElfUse::kRefused;
+  }
+  // An input that cannot be read again fails the run at its next pass, with its own message.
+  uint32_t difference = 0;
+  if (rewindInput(input, inputName) && !isSameBuild(input, *segments, &difference)) {
+    fprintf(stderr, "%s: not the build of %s (first difference at 0x%08X); not used\n", elfName,
+            inputName, difference);
+    closeElfFile(segments);
+    return ElfUse::kRefused;
+  }
+  return ElfUse::kUsed;
+}
+
+} // namespace
+
+char* getMapFileName(char* mapName, const char* inputName) {
+  return siblingName(mapName, inputName, ".map");
 }
 
 int main(int argc, char** argv) {
   static char inputName[kNameSize];
   static char outputName[kNameSize];
   static char mapName[kNameSize];
+  static char elfName[kNameSize];
   static ListingTables tables;
+  static ElfSymbols elfSymbols;
+  static ElfSegments elfSegments;
 
   if (!openMissingStandardDescriptors()) return 1;
   if (argc < 2 || argc > 3) helpAndExit();
@@ -193,6 +238,7 @@ int main(int argc, char** argv) {
     nameTooLong(argc == 3 ? argv[2] : inputName);
   if (strlen(inputName) + strlen(".map") >= kNameSize) nameTooLong(inputName);
   getMapFileName(mapName, inputName);
+  siblingName(elfName, inputName, ".elf");
 
   printf("Input files:\n  %s\n  %s", inputName, mapName);
   fflush(stdout);
@@ -216,7 +262,14 @@ int main(int argc, char** argv) {
   } else {
     printf(" (Not found! Continuing without it!)");
   }
-  printf("\nOutput file:\n  %s\n\n", outputName);
+  const ElfUse elf = readSameBuildElf(elfName, input, inputName, &elfSymbols, &elfSegments);
+  if (elf == ElfUse::kUsed) {
+    printf("  %s\n", elfName);
+    addElfSymbols(elfSymbols, &tables);
+    closeElfFile(&elfSegments);
+  }
+  printf(elf == ElfUse::kAbsent ? "\nOutput file:\n  %s\n\n" : "Output file:\n  %s\n\n",
+         outputName);
 
   if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
   if (!collectTargets(input, &tables)) {

@@ -167,7 +167,7 @@ std::vector<Symbol> readelfSymbols(const std::string& path) {
     const std::string text = readelf.out.substr(start, end - start);
     if (!std::regex_match(text, m, line)) continue;
     const std::string type = m[3];
-    if ((type != "FUNC" && type != "OBJECT" && type != "NOTYPE") || m[6] == "UND") continue;
+    if ((type != "FUNC" && type != "OBJECT" && type != "NOTYPE") || m[6] == "UND" || m[6] == "ABS") continue;
     const uint32_t address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)) & ~1u;
     if (!inFlash(address & kPhysicalAddressMask)) continue;
     const std::string other = m[5];
