@@ -77,16 +77,16 @@ bool wholeBlockCame(const RequestRecord& request) {
 
 void addCommunicationFailure(Text* text, const sblpic32& programmer) {
   const RequestRecord& request = programmer.lastRequest;
-  const bool scripted = programmer.serial.silenceLimit() != 0;
+  const bool limited = programmer.serial.silenceLimit() != 0; // -t: no hint to use it
   if (request.command == 0) {
     text->add("No greeting came from the board: %s, or the cable was pulled%s", kNotInBootloader,
-              scripted ? "" : kScriptHint);
+              limited ? "" : kScriptHint);
     return;
   }
   addRequest(text, request);
   if (request.reply == -1)
     text->add(" got no reply: %s, or the cable was pulled%s", kNotInBootloader,
-              scripted ? "" : kScriptHint);
+              limited ? "" : kScriptHint);
   else
     text->add(" got no valid reply: %s, or the line garbles bytes (check the cable)",
               kNotInBootloader);
