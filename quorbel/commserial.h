@@ -35,6 +35,7 @@ public:
   // From now on a read that waits `seconds` without a byte fails, after one line on stderr
   // naming the port and the limit, and so does every read after it; 0: no limit.
   void setSilenceLimit(int seconds) { silenceLimitSeconds = seconds; }
+  int silenceLimit() const { return silenceLimitSeconds; }
   // The errno of the step that failed in the last openSerial (0 when the lock was held,
   // which has its own message).
   int openError() const { return openErrno; }

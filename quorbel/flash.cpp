@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hexfile.h"
+#include "progress.h"
 #include "sblpic32.h"
 
 namespace {
@@ -88,13 +89,15 @@ bool allErased(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
-// The bar of 20 dots, drawn as the blocks go.
+// The bar of 20 dots, drawn as the blocks go; a note after it steps aside for new dots.
 class ProgressBar {
 public:
-  explicit ProgressBar(uint32_t blocks) : blocks(blocks) {}
+  explicit ProgressBar(uint32_t blocks, ProgressNote* note = nullptr)
+      : blocks(blocks), note(note) {}
   void blockDone(uint32_t done) {
     const uint32_t dotsDue = kProgressDots * done / blocks;
     if (dotsDue <= dotsShown) return;
+    if (note != nullptr) note->erase();
     for (uint32_t i = dotsShown; i < dotsDue; ++i)
       putchar('.');
     fflush(stdout);
@@ -103,6 +106,7 @@ public:
 
 private:
   uint32_t blocks;
+  ProgressNote* note;
   uint32_t dotsShown = 0;
 };
 
@@ -165,6 +169,7 @@ int32_t sblpic32::verifyDevice(uint32_t* failingAddress) {
   if (!spanFits(size, flashSize, blockSize)) return -1;
 
   uint8_t buffer[kRequestBufferSize];
+  ProgressNote note(blockCount(size, blockSize), ""); // erased on every way out
   for (uint32_t start = 0; start < size; start += blockSize) {
     const uint32_t count = blockBytes(size, start, blockSize);
     if (!readBlock(buffer, start, count)) return -3;
@@ -174,6 +179,7 @@ int32_t sblpic32::verifyDevice(uint32_t* failingAddress) {
         return -2;
       }
     }
+    note.update(start / blockSize + 1);
   }
   return 0;
 }
@@ -228,14 +234,17 @@ int32_t sblpic32::readDevice(uint32_t* size) {
   maxAddress = 0;
   uint8_t buffer[kRequestBufferSize];
   const uint32_t blocks = blockCount(span, blockSize);
-  ProgressBar bar(blocks);
+  ProgressNote note(blocks, " ");
+  ProgressBar bar(blocks, &note);
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint32_t start = k * blockSize;
     const uint32_t count = blockBytes(span, start, blockSize);
     if (!readBlock(buffer, start, count)) return -3;
     memcpy(image + start, buffer + kHeaderSize, count);
     bar.blockDone(k + 1);
+    note.update(k + 1);
   }
+  note.erase();
   printf(" 100%s\n", "%");
   fflush(stdout);
   maxAddress = kProgramFlashBase + span - 1;

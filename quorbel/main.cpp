@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "explain.h"
 #include "hexfile.h"
 #include "openreason.h"
 #include "projectversion.h"
@@ -147,7 +148,9 @@ bool stoppedBySignal(sblpic32& programmer) {
 }
 
 int communicationError(sblpic32& programmer, const char* lead) {
-  if (!stoppedBySignal(programmer)) printf("%sSerial Communication error :(\n", lead);
+  if (stoppedBySignal(programmer)) return kExitFailed;
+  printf("%sSerial Communication error :(\n", lead);
+  explainCommunicationFailure(programmer);
   return kExitFailed;
 }
 
@@ -220,8 +223,9 @@ int writeAndVerify(sblpic32& programmer, CommandLine* line) {
     programmer.resetPIC32();
     return kExitSuccess;
   }
-  if (!stoppedBySignal(programmer))
-    printf("Failed to program TALVORIN (error: %d)\n", result < 0 ? -result : result);
+  if (stoppedBySignal(programmer)) return kExitFailed;
+  printf("Failed to program TALVORIN (error: %d)\n", result < 0 ? -result : result);
+  explainProgramFailure(programmer, result);
   return kExitFailed;
 }
 
@@ -248,7 +252,9 @@ int verify(sblpic32& programmer, CommandLine* line) {
     programmer.resetPIC32();
     return kExitSuccess;
   }
-  if (!stoppedBySignal(programmer)) printVerifyFailure(result, failingAddress);
+  if (stoppedBySignal(programmer)) return kExitFailed;
+  printVerifyFailure(result, failingAddress);
+  if (result == -3) explainCommunicationFailure(programmer);
   return kExitFailed;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -67,11 +68,28 @@ void listSerialDevices() {
   if (list.beyond > 0) fprintf(stderr, " and %zu more", list.beyond);
 }
 
+// A device that no group may use: only its owner (root, as a rule) opens it, until a udev rule
+// gives it a group.
+void sayOnlyItsOwner(uid_t owner) {
+  char buffer[1024];
+  passwd entry;
+  passwd* found = nullptr;
+  fputs("; no group may read and write it, only its owner", stderr);
+  if (getpwuid_r(owner, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    fprintf(stderr, " \"%s\"", found->pw_name);
+  else
+    fprintf(stderr, " %u", static_cast<unsigned>(owner));
+  fputs(": a udev rule (in /etc/udev/rules.d/) can give it to a group such as dialout", stderr);
+}
+
 // The group whose members may read and write the device, when its mode lets them.
 void suggestGroup(const char* device) {
   struct stat status;
-  if (stat(device, &status) != 0 || (status.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+  if (stat(device, &status) != 0) return;
+  if ((status.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+    sayOnlyItsOwner(status.st_uid);
     return;
+  }
   char buffer[1024];
   group entry;
   group* found = nullptr;
@@ -96,5 +114,9 @@ void explainOpenFailure(const char* device, int error) {
   fprintf(stderr, "%s: %s", device, strerror(error));
   if (error == EACCES) suggestGroup(device);
   if (error == ENOENT) listSerialDevices();
+  if (error == ENXIO || error == ENODEV) {
+    fputs("; the adapter is unplugged or was re-enumerated", stderr);
+    listSerialDevices(); // it may be back under another name
+  }
   fputs("\n", stderr);
 }

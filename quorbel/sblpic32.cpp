@@ -100,6 +100,18 @@ uint32_t littleEndian32(const uint8_t* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// Every request begins with its command; a block request's header goes on with the word
+// count and the address.
+RequestRecord requestOf(const uint8_t* payload, uint32_t length) {
+  RequestRecord request;
+  if (length > 0) request.command = payload[0];
+  if (length >= 8) {
+    request.words = static_cast<uint16_t>(payload[2] | payload[3] << 8);
+    request.address = littleEndian32(payload + 4);
+  }
+  return request;
+}
+
 } // namespace
 
 sblpic32::sblpic32()
@@ -111,6 +123,7 @@ int sblpic32::openSerial(const char* port, uint32_t baudRate) {
 }
 
 uint32_t sblpic32::sendPacket(const uint8_t* payload, uint32_t length) {
+  lastRequest = requestOf(payload, length);
   uint32_t failed = 0;
   auto sendEscaped = [&](uint8_t byte) {
     if (needsEscape(byte)) failed += static_cast<uint32_t>(serial.serialTxByte(kEscapeByte));
@@ -129,6 +142,11 @@ uint32_t sblpic32::sendPacket(const uint8_t* payload, uint32_t length) {
 }
 
 int32_t sblpic32::getPacket(uint8_t* buffer, uint32_t maxLength) {
+  lastRequest.reply = receivePacket(buffer, maxLength);
+  return lastRequest.reply;
+}
+
+int32_t sblpic32::receivePacket(uint8_t* buffer, uint32_t maxLength) {
   uint32_t count = 0;
   bool started = false;
   for (;;) {

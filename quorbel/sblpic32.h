@@ -11,6 +11,14 @@ constexpr uint32_t kImageSize = 521000;            // bytes from physical 0x1D00
 constexpr uint32_t kProgramFlashBase = 0x1D000000; // physical address of image[0]
 constexpr uint32_t kBlockSize = 512;
 
+// The last request sent and how its reply came, kept to explain a failure.
+struct RequestRecord {
+  uint8_t command = 0;  // 0 until a request was sent
+  uint16_t words = 0;   // bytes 2-3 of a block request
+  uint32_t address = 0; // bytes 4-7 of a block request
+  int32_t reply = 0;    // what getPacket gave for it
+};
+
 class sblpic32 {
 public:
   sblpic32();
@@ -58,8 +66,10 @@ public:
   uint32_t extraInfo;
   uint32_t blockSize;
   CommSerial serial;
+  RequestRecord lastRequest;
 
 private:
+  int32_t receivePacket(uint8_t* buffer, uint32_t maxLength);
   // One read-block request and its reply, the block's bytes from buffer[8]; false when the
   // reply is refused or lacks part of the block.
   bool readBlock(uint8_t* buffer, uint32_t start, uint32_t count);

@@ -1,0 +1,319 @@
+// What a failure tells the person at the terminal: after each fixed failure line, one line on
+// standard error that says which request at which address got no valid reply or none at all,
+// or what else failed, and what to try; a script's log keeps its bytes. And the one line that
+// says why a port would not open, for a port that vanished or that only its owner may use.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <pwd.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "explain.h"
+#include "openreason.h"
+#include "quorbelrun.h"
+#include "quorbeltexts.h"
+#include "terminal.h"
+#include "testsupport.h"
+
+namespace {
+
+const std::string kNotInBootloader =
+    "the board may not be in its bootloader (press reset when asked, or check the RTS wiring)";
+const std::string kNoReply = " got no reply: " + kNotInBootloader + ", or the cable was pulled";
+const std::string kNoValidReply =
+    " got no valid reply: " + kNotInBootloader + ", or the line garbles bytes (check the cable)";
+const std::string kScriptHint = "; in scripts, -t <seconds> gives up on a silent board";
+const std::string kTryAgain = "write again, and check the board's supply if it fails again";
+const std::string kSilenceNote = "\nPORT: nothing received for 1 second (the limit set by -t)\n";
+
+// Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes). Requests of a
+// write: 1 the information, 2 to 4 the blocks, 5 to 7 the reads, 8 the end of programming.
+const std::string kThreeBlocks = hexUpperAddress(0x1D00) +
+                                 hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
+                                 hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
+                                 hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + kHexEndOfFile;
+// A first block of nothing but 0xFF, sent as a blank block.
+const std::string kSecondBlockOnly =
+    hexUpperAddress(0x1D00) + hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) + kHexEndOfFile;
+
+struct Failure {
+  const char* why;
+  std::vector<std::string> boardOptions; // "PROGRAM" stands for prog.hex
+  std::vector<std::string> args;         // the port is added
+  std::string ending;                    // of standard output: the fixed failure line
+  std::string errorsBefore;              // on standard error before the explanation; PORT: the port
+  std::string explanation;               // empty: none
+};
+
+class Explanation : public testing::Test {
+protected:
+  void SetUp() override {
+    writeFile(dir.file("prog.hex"), kThreeBlocks);
+    writeFile(dir.file("second.hex"), kSecondBlockOnly);
+    writeFile(dir.file("boot.hex"), kBootFlashOnly);
+  }
+
+  // Returns the port in `port`.
+  AttachedRun run(const Failure& f, Attached which, std::string* port) {
+    TempDir boardDir;
+    std::vector<std::string> options = f.boardOptions;
+    for (std::string& option : options)
+      if (option == "PROGRAM") option = dir.file("prog.hex");
+    SimulatedBoard board(boardDir, options); // greets whenever its terminal is opened
+    *port = board.path();
+    std::vector<std::string> argv{QUORBEL_BIN};
+    argv.insert(argv.end(), f.args.begin(), f.args.end());
+    argv.insert(argv.end(), {"-p", board.path()});
+    return runAttached(argv, dir.path(), which);
+  }
+
+  TempDir dir;
+};
+
+std::string withPort(std::string text, const std::string& port) {
+  for (size_t at; (at = text.find("PORT")) != std::string::npos;)
+    text.replace(at, 4, port);
+  return text;
+}
+
+bool endsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
+  const std::string communication = "Serial Communication error :(\n";
+  const std::vector<Failure> failures = {
+      {"greeting: the line hangs up",
+       {"--hang-up-after", "0"},
+       {"-i"},
+       "\r" + communication,
+       "Rx Error\n",
+       "No greeting came from the board: " + kNotInBootloader + ", or the cable was pulled" +
+           kScriptHint},
+      {"greeting: silent for the -t limit",
+       {"--silent"},
+       {"-t", "1", "-i"},
+       "\r" + communication,
+       kSilenceNote,
+       "No greeting came from the board: " + kNotInBootloader + ", or the cable was pulled"},
+      {"information: a wrong checksum",
+       {"--bad-checksum", "1"},
+       {"-i"},
+       "\r" + communication,
+       "",
+       "The information request" + kNoValidReply},
+      {"information: no reply within the -t limit",
+       {"--no-reply", "1"},
+       {"-t", "1", "-i"},
+       "\r" + communication,
+       kSilenceNote,
+       "The information request" + kNoReply},
+      {"information before a verification: too short",
+       {"--info-length", "10"},
+       {"-v", "prog"},
+       "\r" + communication,
+       "",
+       "The information request" + kNoValidReply},
+      {"write: a block's reply is a lone end byte",
+       {"--bad-reply", "3"},
+       {"prog"},
+       "Failed to program TALVORIN (error: 2)\n",
+       "",
+       "The write-block request at 0x9D000200" + kNoValidReply},
+      {"write: a block without reply",
+       {"--no-reply", "3"},
+       {"-t", "1", "prog"},
+       "Failed to program TALVORIN (error: 2)\n",
+       kSilenceNote,
+       "The write-block request at 0x9D000200" + kNoReply},
+      {"write: a blank block",
+       {"--bad-reply", "2"},
+       {"second"},
+       "Failed to program TALVORIN (error: 2)\n",
+       "",
+       "The blank-block request at 0x9D000000" + kNoValidReply},
+      {"write: the end of programming",
+       {"--bad-reply", "8"},
+       {"prog"},
+       "Failed to program TALVORIN (error: 3)\n",
+       "",
+       "The end-of-programming request" + kNoValidReply},
+      {"write: the board reports a failure",
+       {"--end-status", "2"},
+       {"prog"},
+       "Failed to program TALVORIN (error: 4)\n",
+       "",
+       "The board reported at the end of programming that its flash was not written: " + kTryAgain},
+      {"write: the flash keeps nothing",
+       {"--no-stick"},
+       {"prog"},
+       "Failed to program TALVORIN (error: 5)\n",
+       "",
+       "The block at 0x9D000000 read back differs from what was written: the board's flash did"
+       " not keep it; " +
+           kTryAgain},
+      {"write: a read of the verification lacks its last word",
+       {"--short-read", "6"},
+       {"prog"},
+       "Failed to program TALVORIN (error: 5)\n",
+       "",
+       "The read-block request at 0x9D000200" + kNoValidReply},
+      {"write: nothing for the program flash",
+       {},
+       {"boot"},
+       "Failed to program TALVORIN (error: 1)\n",
+       "",
+       "The file holds no byte for the program flash (0x1D000000 to 0x1D07FFFF); nothing was"
+       " sent: link it for this board's PIC32"},
+      {"write: more than the flash holds",
+       {"--flash-size", "5120"},
+       {"prog"},
+       "Failed to program TALVORIN (error: 1)\n",
+       "",
+       "The program reaches 0x1D000403, beyond the 1024 bytes of flash the board has for"
+       " programs (5120 less the 4096 its bootloader keeps); nothing was sent: link it for this"
+       " board's PIC32"},
+      {"verify: a read lacks its last word",
+       {"--load", "PROGRAM", "--short-read", "3"},
+       {"-v", "prog"},
+       "Verify failed! Communication problems\n\n",
+       "",
+       "The read-block request at 0x9D000200" + kNoValidReply},
+      {"verify: a read without reply",
+       {"--no-reply", "2"},
+       {"-t", "1", "-v", "prog"},
+       "Verify failed! Communication problems\n\n",
+       kSilenceNote,
+       "The read-block request at 0x9D000000" + kNoReply},
+      {"verify: a difference says where itself",
+       {},
+       {"-v", "prog"},
+       "Verify failed! First address of failure: 9D000000\n\n",
+       "",
+       ""},
+      {"read-back: a wrong checksum",
+       {"--flash-size", "6144", "--bad-checksum", "3"},
+       {"-r", "back.hex"},
+       communication,
+       "",
+       "The read-block request at 0x9D000200" + kNoValidReply},
+      {"read-back: a read without reply",
+       {"--flash-size", "6144", "--no-reply", "2"},
+       {"-t", "1", "-r", "back.hex"},
+       communication,
+       kSilenceNote,
+       "The read-block request at 0x9D000000" + kNoReply},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.why);
+    std::string port;
+    const AttachedRun result = run(f, Attached::kErrorsTerminal, &port);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(endsWith(result.file, f.ending)) << "standard output, as always: " << result.file;
+    const std::string line = f.explanation.empty() ? "" : f.explanation + "\n";
+    EXPECT_EQ(result.attached, withPort(f.errorsBefore, port) + line);
+  }
+}
+
+// Into a file, standard error holds what it always held.
+TEST_F(Explanation, StaysOffAScriptsLog) {
+  const Failure failure = {"", {"--bad-reply", "3"}, {"prog"}, "", "", ""};
+  std::string port;
+  const AttachedRun result = run(failure, Attached::kOutputPipe, &port);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(endsWith(result.attached, "Failed to program TALVORIN (error: 2)\n"));
+  EXPECT_EQ(result.file, "");
+}
+
+TEST(ExplanationText, NamesARequestItDoesNotKnowByItsCommandAndFitsItsBuffer) {
+  static sblpic32 programmer; // large: the flash image
+  programmer.lastRequest.command = 9;
+  programmer.lastRequest.reply = -2;
+  char text[kExplanationSize];
+  const size_t length = describeCommunicationFailure(text, sizeof text, programmer);
+  EXPECT_EQ(std::string(text, length), "The request of command 9" + kNoValidReply);
+
+  char small[12];
+  EXPECT_EQ(describeCommunicationFailure(small, sizeof small, programmer), sizeof small - 1);
+  EXPECT_STREQ(small, "The request");
+}
+
+// ---- the port's opening ----
+
+std::string openReason(const char* device, int error) {
+  testing::internal::CaptureStderr();
+  explainOpenFailure(device, error);
+  return testing::internal::GetCapturedStderr();
+}
+
+// What follows the reason of a missing device: the serial devices there are, or that there
+// are none.
+std::string deviceList(const char* device) {
+  const std::string missing = openReason(device, ENOENT);
+  return missing.substr(strlen(device) + strlen(": No such file or directory"));
+}
+
+TEST(OpenReason, SaysAVanishedAdapterWasUnpluggedAndListsTheDevicesThereAre) {
+  const char* device = "/dev/ttyUSB7";
+  for (int error : {ENXIO, ENODEV}) {
+    EXPECT_EQ(openReason(device, error), std::string(device) + ": " + strerror(error) +
+                                             "; the adapter is unplugged or was re-enumerated" +
+                                             deviceList(device));
+  }
+}
+
+// open() of a socket fails as that of a device node whose adapter is gone does.
+TEST(OpenReason, ReachesTheUserForAPortThatIsNoLongerThere) {
+  TempDir dir;
+  const std::string path = dir.file("gone");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const RunResult result = runBounded({QUORBEL_BIN, "-i", "-p", path}, dir.path());
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, kBanner + "ERROR: opening (\"" + path + "\")\n");
+  EXPECT_EQ(result.err, path +
+                            ": No such device or address; the adapter is unplugged or was"
+                            " re-enumerated" +
+                            deviceList(path.c_str()));
+  close(listener);
+}
+
+// A device whose group may not read and write it: only its owner opens it.
+TEST(OpenReason, SaysWhenNoGroupMayUseTheDevice) {
+  TempDir dir;
+  std::vector<std::string> asUser;
+  if (geteuid() == 0) {
+    const std::string setpriv = findOnPath("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv (util-linux) to drop it";
+    asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  const std::string device = dir.file("ttyFAKE");
+  writeFile(device, "");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(device.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
+  const passwd* owner = getpwuid(geteuid());
+  ASSERT_NE(owner, nullptr);
+
+  asUser.insert(asUser.end(), {QUORBEL_BIN, "-i", "-p", device});
+  const RunResult result = runBounded(asUser, dir.path());
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, device +
+                            ": Permission denied; no group may read and write it, only its"
+                            " owner \"" +
+                            owner->pw_name +
+                            "\": a udev rule (in /etc/udev/rules.d/) can give it to a group such"
+                            " as dialout\n");
+}
+
+} // namespace
