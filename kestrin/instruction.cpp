@@ -1,5 +1,7 @@
 #include "instruction.h"
 
+#include "mips16.h"
+
 namespace {
 
 // How a MIPS32 opcode changes the flow: only these get a target and its label.
@@ -80,7 +82,7 @@ Instruction decodeMips32(uint32_t address, uint32_t word) {
 
 Instruction decodeInstruction(InstructionSet set, uint32_t address, const CodeHalves& halves) {
   switch (set) {
-  case InstructionSet::kMips16e:
+  case InstructionSet::kMips16e: return decodeMips16(address, halves);
   case InstructionSet::kMicroMips: return Instruction{halves.first, 2, false, false, false, 0, 0};
   case InstructionSet::kMips32: break;
   }

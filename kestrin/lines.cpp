@@ -1,5 +1,6 @@
 #include "lines.h"
 
+#include "mips16.h"
 #include "textwriters.h"
 
 namespace {
@@ -7,11 +8,12 @@ namespace {
 // The instruction's text and, behind a target, one blank and the target's label (nothing when
 // it has none). The label search starts from the line's own place in the table and leaves the
 // cursor there, for the next line.
-char* putText(char* p, InstructionSet set, const MipsFields& fields, const Instruction& instruction,
-              const AddressTable* table, const LabelCursor* cursor) {
+char* putText(char* p, uint32_t address, InstructionSet set, const MipsFields& fields,
+              const Instruction& instruction, const AddressTable* table,
+              const LabelCursor* cursor) {
   switch (set) {
   case InstructionSet::kMips32: p = formatMips32(p, fields, instruction); break;
-  case InstructionSet::kMips16e:
+  case InstructionSet::kMips16e: p = formatMips16(p, address, instruction); break;
   case InstructionSet::kMicroMips: p = put(p, "???"); break;
   }
   if (!instruction.branches) return p;
@@ -28,7 +30,7 @@ unsigned codeLine(char* line, uint32_t address, InstructionSet set, const MipsFi
                   const Instruction& instruction, const AddressTable* table, LabelCursor* cursor) {
   char* p = putLabel(putWord(line, address), table, address, cursor);
   p = putChar(putCode(putChar(p, '\t'), instruction), '\t');
-  p = putChar(putText(p, set, fields, instruction, table, cursor), '\n');
+  p = putChar(putText(p, address, set, fields, instruction, table, cursor), '\n');
   return static_cast<unsigned>(p - line);
 }
 
@@ -88,5 +90,5 @@ void processIJtypes(char* text, const MipsFields* fields, uint32_t address,
   const Instruction instruction =
       decodeMips32(address, *fields, fields->opcode << 26 | fields->target);
   const LabelCursor cursor{};
-  *putText(text, InstructionSet::kMips32, *fields, instruction, table, &cursor) = '\0';
+  *putText(text, address, InstructionSet::kMips32, *fields, instruction, table, &cursor) = '\0';
 }

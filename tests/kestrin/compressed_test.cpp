@@ -126,8 +126,7 @@ bool symbolicAddress(const std::string& operands, uint32_t* address) {
 }
 
 bool isBranchOrJump(const std::string& mnemonic) {
-  return (mnemonic[0] == 'b' || mnemonic[0] == 'j') && mnemonic != "break" &&
-         mnemonic != "break16";
+  return (mnemonic[0] == 'b' || mnemonic[0] == 'j') && mnemonic != "break" && mnemonic != "break16";
 }
 
 // The target at the end of a kestrin operand text: "...,0x9D000040 @L1" or "0x9D000040 ".
@@ -281,8 +280,7 @@ TEST_F(CompressedPrograms, ListEveryCompressedInstructionAsObjdumpDecodesItWithT
     EXPECT_EQ(listed.run.status, 0);
     EXPECT_EQ(listed.run.out, kAnnouncementWithElf);
     EXPECT_EQ(listed.run.err, "");
-    expectObjdumpsDecoding(listed.listing, kFixtures + "/" + c.folder + "/" + c.stem + ".elf",
-                           999);
+    expectObjdumpsDecoding(listed.listing, kFixtures + "/" + c.folder + "/" + c.stem + ".elf", 999);
   }
 }
 
@@ -307,8 +305,7 @@ TEST_F(CompressedPrograms, HeadEveryCompressedFunctionTheMapNames) {
 TEST_F(CompressedPrograms, ListEveryByteOfTheHexFileOnce) {
   for (const FixtureCase& c : kFixtureCases) {
     SCOPED_TRACE(c.folder);
-    const std::set<uint32_t> bytes =
-        hexBytesOf(kFixtures + "/" + c.folder + "/" + c.stem + ".hex");
+    const std::set<uint32_t> bytes = hexBytesOf(kFixtures + "/" + c.folder + "/" + c.stem + ".hex");
     std::set<uint32_t> listed;
     for (const auto& [address, line] : linesOf(listingOf(c)))
       for (uint32_t i = 0; i < line.length; ++i)

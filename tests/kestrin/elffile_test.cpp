@@ -44,13 +44,13 @@ const Fixture kFixtures[] = {
 };
 
 std::string fixturePath(const Fixture& fixture, const char* file) {
-  return std::string(SHARED_FIXTURES_DIR) + "/" + fixture.folder + "/" + file;
+  return std::string(TEST_DATA_DIR "/fixtures") + "/" + fixture.folder + "/" + file;
 }
 
 #define SKIP_WITHOUT_FIXTURES()                                                                    \
   do {                                                                                             \
     if (!fileExists(fixturePath(kFixtures[0], kFixtures[0].elf)))                                  \
-      GTEST_SKIP() << "the shared fixtures are not at " SHARED_FIXTURES_DIR;                       \
+      FAIL() << "the fixtures are not at " TEST_DATA_DIR "/fixtures";                              \
   } while (0)
 
 #define SKIP_WITHOUT_READELF()                                                                     \
@@ -167,7 +167,8 @@ std::vector<Symbol> readelfSymbols(const std::string& path) {
     const std::string text = readelf.out.substr(start, end - start);
     if (!std::regex_match(text, m, line)) continue;
     const std::string type = m[3];
-    if ((type != "FUNC" && type != "OBJECT" && type != "NOTYPE") || m[6] == "UND" || m[6] == "ABS") continue;
+    if ((type != "FUNC" && type != "OBJECT" && type != "NOTYPE") || m[6] == "UND" || m[6] == "ABS")
+      continue;
     const uint32_t address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)) & ~1u;
     if (!inFlash(address & kPhysicalAddressMask)) continue;
     const std::string other = m[5];
