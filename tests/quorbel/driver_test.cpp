@@ -1,6 +1,7 @@
 // The programmer run as a user runs it: its command line and exit statuses, the HEX file's
-// name, the information operation against the simulated board byte for byte, the driver's
-// messages for writing and verifying, and the ways out: signals and a line that hangs up.
+// name, the information operation against the simulated board byte for byte, and the ways
+// out: signals and a line that hangs up. The outcomes of writing and verifying are
+// write_test's table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
