@@ -18,7 +18,6 @@ constexpr uint8_t kCmdBlankBlock = 0x04;     // header only; the board erases th
 constexpr uint8_t kCmdEndProgramming = 0x05; // 05 00 01 01, then the span's size
 
 constexpr uint32_t kKseg0ProgramFlash = 0x9D000000; // the processor's view of image[0]
-constexpr uint32_t kReservedFlashTop = 4096;        // the last 4 KiB are never written or read
 constexpr uint32_t kHeaderSize = 8;                 // command, 0, word count, block address
 constexpr uint32_t kRequestBufferSize = 5000;
 
@@ -54,7 +53,7 @@ bool blockSizeFits(uint32_t blockSize) {
 // The span must stay below the board's reserved top and inside the image, and every block
 // must fit the request buffer and the read reply.
 bool spanFits(uint32_t size, uint32_t flashSize, uint32_t blockSize) {
-  if (flashSize <= kReservedFlashTop || size > flashSize - kReservedFlashTop) return false;
+  if (flashSize <= kReservedFlashBytes || size > flashSize - kReservedFlashBytes) return false;
   if (size > kImageSize) return false;
   return blockSizeFits(blockSize);
 }
@@ -122,9 +121,9 @@ uint32_t blockBytes(uint32_t size, uint32_t start, uint32_t blockSize) {
 // The bytes a read-back covers: the board's flash less its reserved top, at most the image,
 // in whole words; 0 when the board reports no flash beyond its reserved top.
 uint32_t readableSize(uint32_t flashSize) {
-  if (flashSize <= kReservedFlashTop) return 0;
+  if (flashSize <= kReservedFlashBytes) return 0;
   const uint32_t size =
-      flashSize - kReservedFlashTop < kImageSize ? flashSize - kReservedFlashTop : kImageSize;
+      flashSize - kReservedFlashBytes < kImageSize ? flashSize - kReservedFlashBytes : kImageSize;
   return size & ~3u;
 }
 

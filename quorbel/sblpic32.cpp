@@ -23,72 +23,46 @@ constexpr char kGreetingTag[] = "#ZN48BL";
 constexpr size_t kGreetingTagLength = sizeof kGreetingTag - 1;
 constexpr size_t kGreetingMaxLength = 20;
 
-constexpr uint32_t kReservedFlashBytes = 4096; // the top of the flash is never programmed
-
-// Device ID numbers and the part-number suffixes they name; "???" for any other ID.
-constexpr int32_t ids[] = {
-    56,  // 0
-    52,  // 1
-    45,  // 2
-    42,  // 3
-    22,  // 4
-    18,  // 5
-    13,  // 6
-    10,  // 7
-    6,   // 8
-    2,   // 9
-    120, // 10
-    116, // 11
-    109, // 12
-    82,  // 13
-    86,  // 14
-    77,  // 15
-    66,  // 16
-    7,   // 17
-    14,  // 18
-    17,  // 19
-    12,  // 20
-    15,  // 21
-    9,   // 22
-    23,  // 23
+// Device ID numbers and the part-number suffixes they name, one device a line.
+struct Device {
+  uint32_t id;
+  const char* name;
 };
 
-constexpr const char* procNames[] = {
-    "360F512L", // 0
-    "360F256L", // 1
-    "340F128L", // 2
-    "320F128L", // 3
-    "340F512H", // 4
-    "340F256H", // 5
-    "340F128H", // 6
-    "320F128H", // 7
-    "320F064H", // 8
-    "320F032H", // 9
-    "460F512L", // 10
-    "460F256L", // 11
-    "440F128L", // 12
-    "440F256H", // 13
-    "440F512H", // 14
-    "440F128H", // 15
-    "420F032H", // 16
-    "795F512L", // 17
-    "795F512H", // 18
-    "675F512L", // 19
-    "675F512H", // 20
-    "575F512L", // 21
-    "575F512H", // 22
-    "575F256H", // 23
-    "???",      // 24: not in the table
+// clang-format off
+constexpr Device devices[] = {
+    {56, "360F512L"},
+    {52, "360F256L"},
+    {45, "340F128L"},
+    {42, "320F128L"},
+    {22, "340F512H"},
+    {18, "340F256H"},
+    {13, "340F128H"},
+    {10, "320F128H"},
+    {6, "320F064H"},
+    {2, "320F032H"},
+    {120, "460F512L"},
+    {116, "460F256L"},
+    {109, "440F128L"},
+    {82, "440F256H"},
+    {86, "440F512H"},
+    {77, "440F128H"},
+    {66, "420F032H"},
+    {7, "795F512L"},
+    {14, "795F512H"},
+    {17, "675F512L"},
+    {12, "675F512H"},
+    {15, "575F512L"},
+    {9, "575F512H"},
+    {23, "575F256H"},
 };
+// clang-format on
 
-constexpr size_t kKnownDevices = sizeof ids / sizeof ids[0];
-static_assert(sizeof procNames / sizeof procNames[0] == kKnownDevices + 1,
-              "one name per device ID, then the name of an unknown one");
-
+// "???" for an ID that is not in the table.
 const char* processorName(uint32_t deviceId) {
-  for (size_t i = 0; i < kKnownDevices; ++i)
-    if (static_cast<uint32_t>(ids[i]) == deviceId) return procNames[i];
-  return procNames[kKnownDevices];
+  for (const Device& device : devices)
+    if (device.id == deviceId) return device.name;
+  return "???";
 }
 
 bool needsEscape(uint8_t byte) {

@@ -10,6 +10,8 @@
 constexpr uint32_t kImageSize = 521000;            // bytes from physical 0x1D000000
 constexpr uint32_t kProgramFlashBase = 0x1D000000; // physical address of image[0]
 constexpr uint32_t kBlockSize = 512;
+// The top of the board's flash: never written or read, and no room for a user program.
+constexpr uint32_t kReservedFlashBytes = 4096;
 
 // The last request sent and how its reply came, kept to explain a failure.
 struct RequestRecord {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// The board's own protocol numbers, apart from quorbel's on purpose (see framing.h).
 constexpr uint8_t kCmdReadBlock = 0x02;   // header; reply: header + the block's bytes
 constexpr uint8_t kCmdWriteBlock = 0x03;  // header + data; reply: the header
 constexpr uint8_t kCmdBlankBlock = 0x04;  // header; fills the block with 0xFF; reply: the header

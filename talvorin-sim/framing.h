@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The board keeps its own copy of the protocol's numbers, here, in board.h and in
+// session.cpp, instead of sharing quorbel's: it is the programmer's independent peer in the
+// tests, so a wrong number on either side fails a test instead of agreeing with itself.
 constexpr uint8_t kStartByte = 0x55;  // opens a packet; senders repeat it four times
 constexpr uint8_t kEscapeByte = 0x05; // the byte after it is data, whatever its value
 constexpr uint8_t kEndByte = 0x04;    // closes a packet

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kBytesPerRecord = 16;
 
 // Upper 16 address bits whose data records are loaded, as the programmer loads them:
-// physical 0x1D000000 to 0x1D07FFFF.
+// physical 0x1D000000 to 0x1D07FFFF (the board's own copy, see framing.h).
 constexpr uint32_t kWindowFirst = 0x1D00;
 constexpr uint32_t kWindowLast = 0x1D07;
 

@@ -6,7 +6,7 @@ namespace {
 
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 constexpr int64_t kHangUpLinger = 100 * kNanosecondsPerMillisecond; // for the last reply
-constexpr char kGreetingTag[] = "#ZN48BL"; // how the programmer knows a greeting
+constexpr char kGreetingTag[] = "#ZN48BL"; // how the programmer knows a greeting (framing.h)
 
 // Text a board may print before its bootloader starts: bytes without any "#", a line that
 // begins like the greeting but is not it, and lines longer than a greeting. It holds none

@@ -56,6 +56,8 @@ const Case kCases[] = {
     {":G0000001FF\n", 1, "non-hex byte count"},
     {":000000G1FF\n", 1, "non-hex type"},
     {":040000000800G003F1\n", 1, "non-hex data"},
+    {":020000041D0GDD\n", 1, "non-hex extended linear address"},
+    {":0400G00008000003F1\n", 1, "non-hex address"},
     {":0400000008000003FG\n", 1, "non-hex checksum"},
     {":04000000080000 3F1\n", 1, "blank inside the data"},
     {":0F0000060102F5\n", 1, "type 6 claiming more bytes than the line holds"},

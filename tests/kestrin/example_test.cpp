@@ -11,9 +11,7 @@ TEST(Example, ListsBlinkAsCommitted) {
   const std::string examples = EXAMPLES_DIR;
   TempDir dir;
   writeFile(dir.file("blink.hex"), readFile(examples + "/blink.hex"));
-  // The map, once there is one, gives the listing its headings.
-  if (fileExists(examples + "/blink.map"))
-    writeFile(dir.file("blink.map"), readFile(examples + "/blink.map"));
+  writeFile(dir.file("blink.map"), readFile(examples + "/blink.map")); // for the headings
   const RunResult result = runProgram({KESTRIN_BIN, "blink.hex"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(readFile(dir.file("blink.hex.s")), readFile(examples + "/blink.hex.s"));

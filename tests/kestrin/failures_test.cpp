@@ -1,5 +1,6 @@
-// Every way kestrin can fail, in one table: what it prints (byte for byte), the file that the
-// message names, the status 1, and what it leaves on disk.
+// Every way kestrin can fail, in one table: what it prints (byte for byte), the status 1, and
+// what it leaves on disk. Which files are invalid Intel HEX is the validation's own table
+// (tests/hexfile); here one such file stands for them all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include "testsupport.h"
 
 namespace {
-
-using namespace std::string_literals;
 
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
@@ -34,8 +33,7 @@ struct Failure {
   const char* why;
   std::function<void(const TempDir&)> setUp;
   std::vector<std::string> args;
-  std::string out;   // standard output, exactly
-  std::string named; // the file the message is about
+  std::string out; // standard output, exactly
 };
 
 // kestrin in `dir`, or through a shell that first runs `shellPrefix` (to limit what it may write).
@@ -72,77 +70,28 @@ auto files(std::vector<std::pair<std::string, std::string>> contents) {
 TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
   const std::string tooLong(PATH_MAX, 'n');
   const Failure failures[] = {
-      {"the input under neither name",
-       files({}),
-       {"prog"},
-       "\nFile \"prog\" not found\n\n",
-       "prog"},
+      {"the input under neither name", files({}), {"prog"}, "\nFile \"prog\" not found\n\n"},
       {"a folder is no input",
        [](const TempDir& d) { mkdir(d.file("dir.hex").c_str(), 0755); },
        {"dir.hex"},
-       "\nFile \"dir.hex\" not found\n\n",
-       "dir.hex"},
-      {"a line too short",
+       "\nFile \"dir.hex\" not found\n\n"},
+      {"an invalid HEX file: a line too short after a valid one",
        files({{"bad.hex", ":020000041D00DD\n:0000\n"}}),
        {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
-      {"a segment address record",
-       files({{"bad.hex", ":020000021000EC\n"}}),
-       {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
-      {"a line without its colon",
-       files({{"bad.hex", "020000041D00DD\n"}}),
-       {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
-      {"a checksum that does not hold",
-       files({{"bad.hex", ":020000041D00DE\n"}}),
-       {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
-      {"a digit that is not hexadecimal",
-       files({{"bad.hex", ":020000041D0GDD\n"}}),
-       {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
-      {"CR-only line ends",
-       files({{"bad.hex", ":020000041D00DD\r:080000000000000008000003ED\r:00000001FF\r"}}),
-       {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
-      {"a NUL and garbage after a record",
-       files({{"bad.hex", ":020000041D00DD\n:080000000000000008000003ED\0garbage\n"s}}),
-       {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
-      {"an extended address record of no bytes",
-       files({{"bad.hex", ":00DF00041D07!!\n:080000000000000008000003ED\n"}}),
-       {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
-      {"an end-of-file record of one byte",
-       files({{"bad.hex", kProgram + ":01000001FE\n"}}),
-       {"bad.hex"},
-       announced("bad.hex", "bad.map") + "Invalid HEX file \n",
-       "bad.hex"},
+       announced("bad.hex", "bad.map") + "Invalid HEX file \n"},
       {"an input name longer than a path",
        files({}),
        {tooLong},
-       "\nFile name too long: \"" + tooLong + "\"\n\n",
-       tooLong},
+       "\nFile name too long: \"" + tooLong + "\"\n\n"},
       {"an output name longer than a path",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", tooLong},
-       "\nFile name too long: \"" + tooLong + "\"\n\n",
-       tooLong},
+       "\nFile name too long: \"" + tooLong + "\"\n\n"},
       {"an output in a folder that does not exist",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", "gone/out.s"},
        announced("prog.hex", "prog.map") +
-           "\nCannot create output file \"gone/out.s\": No such file or directory\n\n",
-       "gone/out.s"},
+           "\nCannot create output file \"gone/out.s\": No such file or directory\n\n"},
       {"an output that is a folder",
        [](const TempDir& d) {
          writeFile(d.file("prog.hex"), kProgram);
@@ -150,14 +99,12 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        },
        {"prog.hex", "out.s"},
        announced("prog.hex", "prog.map") +
-           "\nCannot create output file \"out.s\": Is a directory\n\n",
-       "out.s"},
+           "\nCannot create output file \"out.s\": Is a directory\n\n"},
       {"an output that is the input",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", "./prog.hex"},
        announced("prog.hex", "prog.map") +
-           "\nOutput file \"./prog.hex\" is an input file; nothing written\n\n",
-       "./prog.hex"},
+           "\nOutput file \"./prog.hex\" is an input file; nothing written\n\n"},
       {"an output that is the map through a link",
        [](const TempDir& d) {
          writeFile(d.file("prog.hex"), kProgram);
@@ -166,8 +113,7 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        },
        {"prog.hex", "out.s"},
        announced("prog.hex", "prog.map") +
-           "\nOutput file \"out.s\" is an input file; nothing written\n\n",
-       "out.s"},
+           "\nOutput file \"out.s\" is an input file; nothing written\n\n"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.why);
@@ -181,7 +127,6 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, f.out);
     EXPECT_EQ(result.err, "");
-    EXPECT_NE(result.out.find(f.named), std::string::npos) << "the message names no file";
     EXPECT_EQ(filesIn(dir), folder) << "no listing is created";
     if (!before.empty()) {
       EXPECT_EQ(readFile(dir.file(input)), before) << "the input is untouched";

@@ -1,7 +1,8 @@
 // kestrin against GNU objdump, word by word: a large file of chosen and seeded random words, the
 // example program and real PIC32 programs built by third parties. Both listings are brought to
 // one form (registers by number, numbers by value, no labels); a word on which they still
-// differ must belong to one of the documented classes below, or the test fails.
+// differ must belong to one of the documented classes below, or the test fails. A word is
+// listed as "???" exactly when this test's own record of the undecoded encodings holds it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +238,54 @@ Listing parseTheirs(const std::string& listing) {
   });
 }
 
+// ---- Words that kestrin leaves undecoded -----------------------------------------------------
+
+// This test's own record of the encodings that kestrin's tables list as "???", read from the
+// MIPS32 manual's opcode maps: a word outside it that kestrin lists as "???" is a fault, and so
+// is a word inside it that kestrin lists as anything else.
+
+bool isOneOf(uint32_t value, std::initializer_list<uint32_t> values) {
+  for (uint32_t listed : values)
+    if (value == listed) return true;
+  return false;
+}
+
+// Opcodes without a row: those of MIPS64 and its loads and stores, jalx, MDMX, cache and the
+// reserved ones.
+bool isUndecodedOpcode(uint32_t opcode) {
+  return isOneOf(opcode, {24, 25, 26, 27, 29, 30, 39, 44, 45, 47, 52, 53, 54, 55, 60, 61, 62, 63});
+}
+
+// SPECIAL: every funct but MOVCI (1), sync (15), the reserved ones and those of MIPS64.
+bool isDecodedSpecial(Word w) {
+  return isOneOf(w.funct(),
+                 {0,  2,  3,  4,  6,  7,  8,  9,  10, 11, 12, 13, 16, 17, 18, 19, 24, 25,
+                  26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 48, 49, 50, 51, 52, 54});
+}
+
+// COP0 to COP3: eret whatever rs holds; mf, cf, mt, ct, bc, rdpgpr, wrpgpr, cop; di and ei
+// only with rd the Status register and funct 0 or 32.
+bool isDecodedCoprocessor(Word w) {
+  if (w.funct() == 24) return true;
+  if (w.rs() == 11) return w.rd() == 12 && (w.funct() == 0 || w.funct() == 32);
+  return isOneOf(w.rs(), {0, 2, 4, 6, 8, 10, 14, 16, 17});
+}
+
+bool isDecoded(Word w) {
+  switch (w.opcode()) {
+  case 0: return isDecodedSpecial(w);
+  case 1: return isOneOf(w.rt(), {0, 1, 16, 17}); // bltz, bgez, bltzal, bgezal
+  case 16:
+  case 17:
+  case 18:
+  case 19: return isDecodedCoprocessor(w);
+  case 28: return isOneOf(w.funct(), {0, 1, 2, 4, 5, 32, 33}); // madd ... clo
+  case 31: // ext, ins, and seb, seh, wsbh by shamt
+    return w.funct() == 0 || w.funct() == 4 || (w.funct() == 32 && isOneOf(w.shamt(), {2, 16, 24}));
+  default: return !isUndecodedOpcode(w.opcode());
+  }
+}
+
 // ---- Words where the difference is deliberate -------------------------------------------------
 
 struct Compared {
@@ -340,8 +391,8 @@ bool isOneOf(const std::string& text, std::initializer_list<const char*> names) 
 // Each class names the fields it covers and, where objdump still decodes the word, checks that
 // everything else we print agrees with it. The first class that applies counts the word.
 const DifferenceClass kExpectedDifferences[] = {
-    {"listed as ??? (outside the decoded groups)",
-     [](const Compared& c) { return c.ours.mnemonic == "???"; }},
+    {"listed as ??? (an encoding kestrin leaves undecoded, which objdump decodes)",
+     [](const Compared& c) { return c.oursText == "???" && !isDecoded(c.word); }},
     {"lwc0, swc0, lwc3, swc3 by their MIPS I names (ll, sc, pref with rt as hint; swc3 reserved)",
      [](const Compared& c) {
        const uint32_t op = c.word.opcode();
@@ -428,9 +479,14 @@ void checkLabels(const Listing& ours, Outcome* outcome) {
   }
 }
 
+struct Listings {
+  Listing ours;
+  Listing theirs;
+};
+
 // Lists `hexText` with both tools (kestrin on a copy without its map, so that every word is
-// decoded) and compares them word by word.
-Outcome compareListings(const std::string& hexText) {
+// decoded).
+Listings listWithBoth(const std::string& hexText) {
   TempDir dir;
   writeFile(dir.file("words.hex"), hexText);
   const RunResult kestrin = runProgram({KESTRIN_BIN, "words.hex"}, dir.path());
@@ -440,45 +496,80 @@ Outcome compareListings(const std::string& hexText) {
                   "no-aliases,cp0-names=numeric", "--adjust-vma=0x80000000", "words.hex"},
                  dir.path());
   EXPECT_EQ(objdump.status, 0) << objdump.err;
+  Listings listings{parseOurs(readFile(dir.file("words.hex.s"))), parseTheirs(objdump.out)};
+  EXPECT_FALSE(listings.ours.empty());
+  return listings;
+}
 
-  const Listing ours = parseOurs(readFile(dir.file("words.hex.s")));
-  const Listing theirs = parseTheirs(objdump.out);
+// objdump's text of the word at `address`, or nullptr when it does not list that word there.
+const std::string* theirTextOf(const Listing& theirs, uint32_t address, uint32_t word) {
+  const auto range = theirs.equal_range(address);
+  for (auto match = range.first; match != range.second; ++match)
+    if (match->second.word == word) return &match->second.text;
+  return nullptr;
+}
+
+struct Verdict {
+  bool agreed = false;
+  const char* why = nullptr; // the class of an expected difference
+  std::string unexpected;    // what is wrong, otherwise
+};
+
+// One word: its text in our listing against objdump's "mnemonic\toperands".
+Verdict compareWord(uint32_t word, const std::string& oursText, const std::string& theirText) {
+  const size_t tab = theirText.find('\t');
+  const Compared c{{word},
+                   oursText,
+                   normaliseOurs(oursText, {word}),
+                   normaliseTheirs(theirText.substr(0, tab), theirText.substr(tab + 1))};
+  const bool unknown = oursText == "???";
+  Verdict verdict;
+  if (unknown == isDecoded(c.word)) {
+    verdict.unexpected = unknown ? "kestrin lists a decoded encoding as ???"
+                                 : "kestrin decodes an encoding it leaves undecoded";
+    verdict.unexpected += " (\"" + oursText + "\"), objdump \"" + theirText + "\"";
+    return verdict;
+  }
+  // objdump's "not an instruction" is our "???".
+  if (c.ours == c.theirs || (unknown && c.theirs.mnemonic.empty())) {
+    verdict.agreed = true;
+    return verdict;
+  }
+  for (const DifferenceClass& difference : kExpectedDifferences)
+    if (difference.applies(c)) {
+      verdict.why = difference.why;
+      return verdict;
+    }
+  verdict.unexpected = "kestrin \"" + oursText + "\" (" + show(c.ours) + "), objdump \"" +
+                       theirText + "\" (" + show(c.theirs) + ")";
+  return verdict;
+}
+
+// Compares the two listings word by word.
+Outcome compareListings(const Listings& listings) {
   Outcome outcome;
-  EXPECT_FALSE(ours.empty());
-  checkLabels(ours, &outcome);
-  for (auto it = ours.begin(); it != ours.end(); ++it) {
-    const auto range = theirs.equal_range(it->first);
-    auto match = range.first;
-    while (match != range.second && match->second.word != it->second.word)
-      ++match;
+  checkLabels(listings.ours, &outcome);
+  for (const auto& [address, line] : listings.ours) {
     char where[64];
-    snprintf(where, sizeof where, "0x%08X 0x%08X: ", it->first, it->second.word);
-    if (match == range.second) {
+    snprintf(where, sizeof where, "0x%08X 0x%08X: ", address, line.word);
+    const std::string* theirText = theirTextOf(listings.theirs, address, line.word);
+    if (theirText == nullptr) {
       outcome.unexpected.push_back(std::string(where) + "objdump does not list this word");
       continue;
     }
-    const std::string& theirText = match->second.text;
-    const size_t tab = theirText.find('\t');
-    Compared c{{it->second.word},
-               it->second.text,
-               normaliseOurs(it->second.text, {it->second.word}),
-               normaliseTheirs(theirText.substr(0, tab), theirText.substr(tab + 1))};
-    // objdump's "not an instruction" is our "???".
-    if (c.ours == c.theirs || (c.ours.mnemonic == "???" && c.theirs.mnemonic.empty())) {
+    const Verdict verdict = compareWord(line.word, line.text, *theirText);
+    if (verdict.agreed)
       ++outcome.agreed;
-      continue;
-    }
-    const DifferenceClass* found = nullptr;
-    for (const DifferenceClass& difference : kExpectedDifferences)
-      if (found == nullptr && difference.applies(c)) found = &difference;
-    if (found != nullptr)
-      ++outcome.expected[found->why];
+    else if (verdict.why != nullptr)
+      ++outcome.expected[verdict.why];
     else
-      outcome.unexpected.push_back(std::string(where) + "kestrin \"" + c.oursText + "\" (" +
-                                   show(c.ours) + "), objdump \"" + theirText + "\" (" +
-                                   show(c.theirs) + ")");
+      outcome.unexpected.push_back(where + verdict.unexpected);
   }
   return outcome;
+}
+
+Outcome compareListings(const std::string& hexText) {
+  return compareListings(listWithBoth(hexText));
 }
 
 void report(const std::string& what, const Outcome& outcome) {
@@ -567,6 +658,52 @@ protected:
 
 TEST_F(Objdump, AgreesOnEveryGroupAndOnRandomWords) {
   report("chosen and random words", compareListings(hexFileOfWords(oracleWords(), 0x1D000000)));
+}
+
+// Every mnemonic that kestrin writes, by its group in the decoder ("nop" reads as sll).
+const char* const kMnemonicGroups[] = {
+    "sll srl sra sllv srlv srav jr jalr movz movn syscall break mfhi mthi mflo mtlo mult multu "
+    "div divu add addu sub subu and or xor nor slt sltu tge tgeu tlt tltu teq tne",
+    "bltz bgez bltzal bgezal",
+    "j jal beq bne blez bgtz beql bnel blezl bgtzl addi addiu slti sltiu andi ori xori lui",
+    "lb lh lwl lw lbu lhu lwr sb sh swl sw swr lwc0 lwc1 lwc2 lwc3 swc0 swc1 swc2 swc3",
+    "eret mfc0 mfc1 mfc2 mfc3 cfc0 cfc1 cfc2 cfc3 mtc0 mtc1 mtc2 mtc3 ctc0 ctc1 ctc2 ctc3 bc0f "
+    "bc0t "
+    "bc1f bc1t bc2f bc2t bc3f bc3t rdpgpr wrpgpr di ei cop0 cop1 cop2 cop3",
+    "madd maddu mul msub msubu clz clo",
+    "ext ins seb seh wsbh",
+};
+
+// The comparison itself: every word that kestrin decodes, listed as "???" instead, is a
+// difference that no class accounts for, and the words reach every mnemonic; "???" for a word
+// that kestrin leaves undecoded turned into "nop" fails too.
+TEST_F(Objdump, FailsEveryWordListedAsUnknownWhereKestrinDecodesIt) {
+  const Listings listings = listWithBoth(hexFileOfWords(oracleWords(), 0x1D000000));
+  std::set<std::string> doctored; // the mnemonics kestrin listed
+  std::vector<std::string> uncaught;
+  for (const auto& [address, line] : listings.ours) {
+    const std::string* theirText = theirTextOf(listings.theirs, address, line.word);
+    if (theirText == nullptr) continue;
+    const bool unknown = line.text == "???";
+    const std::string wrong = unknown ? "nop" : "???";
+    const std::string mnemonic =
+        unknown ? line.text : normaliseOurs(line.text, {line.word}).mnemonic;
+    doctored.insert(mnemonic);
+    if (compareWord(line.word, wrong, *theirText).unexpected.empty()) {
+      char where[64];
+      snprintf(where, sizeof where, "0x%08X 0x%08X: ", address, line.word);
+      uncaught.push_back(where + line.text + " listed as " + wrong + " passes");
+    }
+  }
+  EXPECT_EQ(doctored.count("???"), 1u);
+  for (const char* group : kMnemonicGroups) {
+    std::istringstream names(group);
+    for (std::string name; names >> name;)
+      EXPECT_EQ(doctored.count(name), 1u) << name << " is not among the words";
+  }
+  for (size_t i = 0; i < uncaught.size() && i < 50; ++i)
+    ADD_FAILURE() << uncaught[i];
+  EXPECT_TRUE(uncaught.empty()) << uncaught.size() << " doctored words pass";
 }
 
 TEST_F(Objdump, AgreesOnTheExampleProgram) {

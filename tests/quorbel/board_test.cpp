@@ -3,6 +3,7 @@
 // the information as printed.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "framing.h"
@@ -86,7 +87,7 @@ TEST(BoardGreeting, IsGivenUpWhenTheLineGoes) {
     sblpic32 programmer;
     ASSERT_EQ(programmer.openSerial(pty.path().c_str(), 115200), 0);
     pty.send(before);
-    pty.received();
+    ASSERT_TRUE(waitUntilReadable(programmer.serial.fileDescriptor(), strlen(before)));
     pty.hangUp();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(programmer.waitInitialMessage()) << before;

@@ -8,8 +8,8 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 
 #include "commserial.h"
 #include "modemlines.h"
@@ -353,19 +353,20 @@ protected:
   CommSerial port;
 };
 
+// The signal comes once the read is seen waiting in its poll, not before it.
 TEST_F(CommSerialSignals, EndAWaitingRead) {
-  const pid_t child = fork();
-  if (child == 0) {
-    usleep(100000);
-    kill(getppid(), SIGTERM);
-    _exit(0);
-  }
+  bool sawWaiting = false;
+  std::thread signaller([&sawWaiting] {
+    sawWaiting = waitUntilIdle(getpid()); // the test's own thread, the one that reads
+    kill(getpid(), SIGTERM);
+  });
   testing::internal::CaptureStderr();
   uint8_t byte = 0;
   EXPECT_EQ(port.serialRxByte(&byte, 1), 1);
+  signaller.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the user asked for it";
+  EXPECT_TRUE(sawWaiting) << "the signal came before the read waited";
   EXPECT_EQ(port.signalCaught(), SIGTERM);
-  waitpid(child, nullptr, 0);
 }
 
 TEST_F(CommSerialSignals, ThatCameBeforeTheWaitEndItAtOnceAndEveryTransferAfterIt) {

@@ -1,10 +1,10 @@
 // The programmer run as a user runs it: its command line and exit statuses, the HEX file's
-// name, the information operation against the simulated board byte for byte, the driver's
-// messages for writing and verifying, and the ways out: signals and a line that hangs up.
+// name, the information operation against the simulated board byte for byte, and the ways
+// out: signals and a line that hangs up. The outcomes of writing and verifying are
+// write_test's table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -415,6 +414,7 @@ TEST_F(AgainstTheSimulatedBoard, ReportsAFailedInformationRequest) {
     std::vector<std::string> options;
     std::string err;
     const char* why;
+    bool ownSession = false; // without a controlling terminal, which the port must not become
   };
   const std::vector<Case> cases = {
       {{"--bad-checksum", "1"}, "", "bad checksum"},
@@ -422,17 +422,23 @@ TEST_F(AgainstTheSimulatedBoard, ReportsAFailedInformationRequest) {
       {{"--info-length", "20"}, "", "a reply too short"},
       {{"--info-length", "22"}, "", "a reply too long"},
       {{"--hang-up-after", "0"}, "Rx Error\n", "the line goes before the greeting"},
+      {{"--hang-up-after", "0"}, "Rx Error\n", "a hang-up is no SIGHUP", true},
   };
+  const std::string setsid = findOnPath("setsid");
   for (const Case& c : cases) {
+    if (c.ownSession && setsid.empty()) continue;
     TempDir scratch;
     SimulatedBoard board(scratch, boardOptions(c.options));
-    const RunResult result = runOn(board, {"-i"});
+    std::vector<std::string> argv{QUORBEL_BIN, "-i", "-p", board.path()};
+    if (c.ownSession) argv.insert(argv.begin(), {setsid, "--wait"});
+    const RunResult result = runBounded(argv, dir.path(), programmerEnvironment());
     EXPECT_EQ(result.status, 2) << c.why;
     EXPECT_EQ(result.out, kBanner + kPrompt + "\rSerial Communication error :(\n") << c.why;
     EXPECT_EQ(result.err, c.err) << c.why;
     EXPECT_EQ(resetPulses(dir.file("rts")).size(), 1u) << "no reset after a failure: " << c.why;
     unlink(dir.file("rts").c_str());
   }
+  if (setsid.empty()) GTEST_SKIP() << "setsid (util-linux) is not installed: one case left out";
 }
 
 // Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes).
@@ -440,109 +446,6 @@ const std::string kThreeBlocks = hexUpperAddress(0x1D00) +
                                  hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
                                  hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
                                  hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + kHexEndOfFile;
-
-TEST_F(AgainstTheSimulatedBoard, WritesVerifiesAndReportsEveryOutcome) {
-  const std::string file = "File: prog.hex\n\n" + kPrompt;
-  struct Case {
-    std::vector<std::string> options;
-    std::string program;
-    std::vector<std::string> args; // before the port
-    int status;
-    std::string shown; // after the banner
-    const char* why;
-  };
-  const std::vector<Case> cases = {
-      {{}, kThreeBlocks, {"prog"}, 0, file + kBar + kSuccess, "write and verify"},
-      {{}, kThreeBlocks, {"-w", "prog.hex"}, 0, file + kBar + kSuccess, "-w"},
-      {{"--load", "PROGRAM"},
-       kThreeBlocks,
-       {"-v", "prog"},
-       0,
-       file + kVerifying + kSuccess,
-       "verify"},
-      {{},
-       kProgramAt234,
-       {"-v", "prog"},
-       2,
-       file + kVerifying + "Verify failed! First address of failure: 9D000234\n\n",
-       "the first difference"},
-      {{},
-       kBootFlashOnly,
-       {"-v", "prog"},
-       2,
-       file + kVerifying + "Verify failed! Wrong extended address in hex file\n\n",
-       "no program bytes"},
-      {{"--flash-size", "4096"},
-       kThreeBlocks,
-       {"-v", "prog"},
-       2,
-       file + kVerifying + "Size is bigger than the available flash memory\n\n",
-       "too large"},
-      {{"--bad-reply", "2"},
-       kThreeBlocks,
-       {"-v", "prog"},
-       2,
-       file + kVerifying + "Verify failed! Communication problems\n\n",
-       "a bad read reply"},
-      {{"--bad-checksum", "1"},
-       kThreeBlocks,
-       {"-v", "prog"},
-       2,
-       file + "\rSerial Communication error :(\n",
-       "no board information"},
-      {{},
-       kBootFlashOnly,
-       {"prog"},
-       2,
-       file + kProgramming + "Failed to program TALVORIN (error: 1)\n",
-       "nothing to write"},
-      {{"--bad-reply", "3"},
-       kThreeBlocks,
-       {"prog"},
-       2,
-       file + kProgramming + "......" + "Failed to program TALVORIN (error: 2)\n",
-       "the second block fails: the first block's dots stay"},
-      {{"--end-status", "2"},
-       kThreeBlocks,
-       {"prog"},
-       2,
-       file + kBar + "Failed to program TALVORIN (error: 4)\n",
-       "programming failed"},
-      {{"--no-stick"},
-       kThreeBlocks,
-       {"prog"},
-       2,
-       file + kBar + "Failed to program TALVORIN (error: 5)\n",
-       "writes that do not stick"},
-      {{"--bad-checksum", "1"},
-       kThreeBlocks,
-       {"prog"},
-       2,
-       file + kProgramming + "Serial Communication error :(\n",
-       "no board information"},
-  };
-  for (const Case& c : cases) {
-    TempDir scratch;
-    writeFile(scratch.file("prog.hex"), c.program);
-    std::vector<std::string> options = c.options;
-    for (std::string& option : options)
-      if (option == "PROGRAM") option = scratch.file("prog.hex");
-    SimulatedBoard board(scratch, boardOptions(options));
-    std::vector<std::string> argv{QUORBEL_BIN};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    argv.insert(argv.end(), {"-p", board.path()});
-    const RunResult result = runBounded(argv, scratch.path(), programmerEnvironment());
-    EXPECT_EQ(result.status, c.status) << c.why;
-    EXPECT_EQ(result.out, kBanner + c.shown) << c.why;
-    EXPECT_EQ(result.err, "") << c.why;
-    EXPECT_EQ(resetPulses(dir.file("rts")).size(), c.status == 0 ? 2u : 1u)
-        << "reset again only after a success: " << c.why;
-    unlink(dir.file("rts").c_str());
-    if (std::string(c.why) == "no board information") {
-      EXPECT_EQ(board.requests(), "6 2 00000000\n") << "nothing written or read";
-    }
-  }
-}
 
 // The test plays a board that never greets; the programmer waits until told to stop.
 TEST_F(Quorbel, StopsOnASignalAndGivesThePortBack) {
@@ -552,7 +455,7 @@ TEST_F(Quorbel, StopsOnASignalAndGivesThePortBack) {
     const std::string before = settingsText(pty.path());
     auto quorbel = start({"-i", "-p", pty.path()});
     ASSERT_TRUE(quorbel->waitForOutput(kPrompt)) << out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntilIdle(quorbel->pid())) << "not waiting for the greeting";
     quorbel->signal(number);
     EXPECT_EQ(quorbel->wait(), status) << strsignal(number);
     EXPECT_EQ(out(), kBanner + kPrompt + "\n") << strsignal(number);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framing.h"
+#include "hexfile.h"
 #include "sblpic32.h"
 #include "testsupport.h"
 
@@ -180,25 +181,18 @@ TEST(LoaderLimits, StoresNothingBeyondTheImage) {
   EXPECT_EQ(programmer->image[kImageSize - 1], 0xFF);
 }
 
+// Which files are invalid is the validation's own table (tests/hexfile); one with a good
+// data record before its bad line stands for them all here.
 TEST(LoaderLimits, AnInvalidFileLeavesImageAndReachAlone) {
-  const struct {
-    std::string text;
-    int code;
-  } invalid[] = {
-      {hexUpperAddress(0x1D00) + ":0400000001020304\n", 1},
-      {hexUpperAddress(0x1D00) + ":020000021000EC\n", 2},
-      {hexUpperAddress(0x1D00) + "0400000001020304F2\n", 3},
-      {hexUpperAddress(0x1D00) + dataRecord(0, {1, 2, 3, 4}) + ":0400000001020304F3\n", 4},
-  };
   auto programmer = std::make_unique<sblpic32>();
   ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D00) + dataRecord(0x100, countingBytes(16, 1))),
             0);
   const Bytes before(programmer->image, programmer->image + kImageSize);
-  for (const auto& c : invalid) {
-    EXPECT_EQ(load(*programmer, c.text), c.code) << c.text;
-    EXPECT_EQ(memcmp(programmer->image, before.data(), kImageSize), 0) << c.text;
-    EXPECT_EQ(programmer->maxAddress, 0x1D00010Fu) << c.text;
-  }
+  EXPECT_EQ(load(*programmer,
+                 hexUpperAddress(0x1D00) + dataRecord(0, {1, 2, 3, 4}) + ":0400000001020304F3\n"),
+            kHexBadChecksum);
+  EXPECT_EQ(memcmp(programmer->image, before.data(), kImageSize), 0);
+  EXPECT_EQ(programmer->maxAddress, 0x1D00010Fu);
 }
 
 // A stream that reads `first` until it is rewound, and `second` from then on: a file written
@@ -237,34 +231,22 @@ private:
   bool readOnce = false; // a rewind after it goes to the second text
 };
 
+// Every line is checked again as it is loaded, with the validation's own check; a record cut
+// short behind a good one, its count unchanged, stands for every line that check refuses.
 TEST(LoaderLimits, AFileChangedBeforeItsSecondReadingLoadsNothing) {
   const std::string program = hexUpperAddress(0x1D00) + dataRecord(0, countingBytes(16, 1)) +
                               dataRecord(0x10, countingBytes(16, 1)) + kHexEndOfFile;
-  const struct {
-    const char* why;
-    std::string second;
-    int code;
-  } cases[] = {
-      {"a record cut short, its count unchanged",
-       hexUpperAddress(0x1D00) + dataRecord(0, countingBytes(16, 1)) + ":FF001000010203\n", 1},
-      {"a checksum that no longer holds",
-       hexUpperAddress(0x1D00) + dataRecord(0, countingBytes(16, 1)) + ":0400000001020304F3\n", 4},
-      {"a NUL inside a record", std::string(":020000041D00DD\n:04000000\0\n", 27), 1},
-      {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r", 1},
-      {"a segment address record", hexUpperAddress(0x1D00) + ":020000021000EC\n", 2},
-      {"a line without its colon", hexUpperAddress(0x1D00) + "0400000001020304F2\n", 3},
-  };
+  const std::string changed =
+      hexUpperAddress(0x1D00) + dataRecord(0, countingBytes(16, 1)) + ":FF001000010203\n";
   auto programmer = std::make_unique<sblpic32>();
-  for (const auto& c : cases) {
-    ChangingFile file(program, c.second);
-    ASSERT_NE(file.stream, nullptr);
-    memset(programmer->image, 0x5A, kImageSize);
-    EXPECT_EQ(programmer->importHexFile(file.stream), c.code) << c.why;
-    EXPECT_EQ(std::count(programmer->image, programmer->image + kImageSize, 0xFF),
-              static_cast<long>(kImageSize))
-        << "no half-loaded image: " << c.why;
-    EXPECT_EQ(programmer->maxAddress, 0u) << c.why;
-  }
+  ChangingFile file(program, changed);
+  ASSERT_NE(file.stream, nullptr);
+  memset(programmer->image, 0x5A, kImageSize);
+  EXPECT_EQ(programmer->importHexFile(file.stream), kHexBadLength);
+  EXPECT_EQ(std::count(programmer->image, programmer->image + kImageSize, 0xFF),
+            static_cast<long>(kImageSize))
+      << "no half-loaded image";
+  EXPECT_EQ(programmer->maxAddress, 0u);
 }
 
 TEST(LoaderLimits, ALoadReplacesTheWholeEarlierImage) {
@@ -755,6 +737,14 @@ const WriteFailure kWriteFailures[] = {
      ".....",
      3},
     {"a board that hangs up after the first block", 1, 1, {Fault::kHangUp, {}}, 0, -2, "", 1},
+    {"a lone end byte for the second of two blocks",
+     2,
+     2,
+     {Fault::kReply, Bytes{0x04}},
+     0,
+     -2,
+     "..........",
+     2},
     {"a block reply one byte too long", 2, 1, {Fault::kReply, payloadOf(21)}, 0, -2, "", 1},
     {"a block reply of 21 bytes is enough",
      1,
@@ -869,6 +859,7 @@ struct VerifyFailure {
 const VerifyFailure kVerifyFailures[] = {
     {"a bad checksum", 2, {Fault::kReply, kBadChecksum}},
     {"an empty packet", 2, {Fault::kReply, kEmptyPacket}},
+    {"a lone end byte", 2, {Fault::kReply, Bytes{0x04}}},
     {"a reply one word short", 2, {Fault::kReply, framed(Bytes(8 + 508, 0x00))}},
     {"a reply of its header alone", 2, {Fault::kReply, framed(Bytes(8, 0x00))}},
     {"a reply longer than 601 bytes", 2, {Fault::kReply, framed(Bytes(601, 0x00))}},

@@ -131,7 +131,8 @@ TEST(PacketReceiver, ReportsAFailedReadWithMinusOne) {
     sblpic32 programmer;
     ASSERT_EQ(programmer.openSerial(pty.path().c_str(), 115200), 0);
     pty.send(bytesOf(wire));
-    pty.received(); // let the bytes arrive before the line goes
+    ASSERT_TRUE(waitUntilReadable(programmer.serial.fileDescriptor(), bytesOf(wire).size()))
+        << "the bytes must arrive before the line goes";
     pty.hangUp();
     uint8_t buffer[8];
     testing::internal::CaptureStderr();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 class PtyPair {
@@ -66,6 +67,19 @@ private:
   int master_ = -1;
   std::string path_;
 };
+
+// Waits up to ten seconds until `count` bytes wait to be read on `fd` (the programmer's end):
+// what the test sent has crossed the pseudo-terminal. False when they never did.
+inline bool waitUntilReadable(int fd, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) return false;
+    if (static_cast<size_t>(waiting) >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(1000);
+  }
+}
 
 // Bytes written as hexadecimal pairs ("55 04"), for tables of wire bytes.
 inline std::string bytesOf(const std::string& hex) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -48,28 +50,45 @@ inline RunResult runBounded(const std::vector<std::string>& argv, const std::str
   return result;
 }
 
-// talvorin-sim on its own pseudo-terminal, ended when the test ends.
+// talvorin-sim on its own pseudo-terminal, with its files in `folder` (made if need be): the
+// log of every request, and the flash, which it saves when it ends. Ended when the test ends,
+// or before by savedFlash().
 class SimulatedBoard {
 public:
-  SimulatedBoard(const TempDir& dir, std::vector<std::string> options)
-      : log_(dir.file("requests")) {
-    std::vector<std::string> argv{SIM_BIN, "--log", log_};
+  SimulatedBoard(const TempDir& dir, const std::vector<std::string>& options)
+      : SimulatedBoard(dir.path(), options) {}
+  SimulatedBoard(const std::string& folder, const std::vector<std::string>& options)
+      : folder_(folder) {
+    mkdir(folder.c_str(), 0755);
+    std::vector<std::string> argv{SIM_BIN, "--log", file("requests"), "--save", flashFile()};
     argv.insert(argv.end(), options.begin(), options.end());
-    process_ = std::make_unique<Process>(argv, dir.file("sim.out"), dir.file("sim.err"));
+    process_ = std::make_unique<Process>(argv, file("sim.out"), file("sim.err"));
     if (!process_->waitForOutput("\n")) ADD_FAILURE() << "talvorin-sim did not start";
-    path_ = readFile(dir.file("sim.out"));
+    path_ = readFile(file("sim.out"));
     path_.resize(path_.find('\n'));
   }
-  ~SimulatedBoard() {
-    process_->signal(SIGTERM);
-    process_->wait();
-  }
+  ~SimulatedBoard() { finish(); }
+  SimulatedBoard(const SimulatedBoard&) = delete;
+  SimulatedBoard& operator=(const SimulatedBoard&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string requests() const { return readFile(log_); }
+  std::string requests() const { return readFile(file("requests")); }
+  std::string flashFile() const { return file("flash.hex"); }
+  // Ends the board and gives the HEX file of its flash.
+  std::string savedFlash() {
+    finish();
+    return readFile(flashFile());
+  }
 
 private:
-  std::string log_;
+  std::string file(const std::string& name) const { return folder_ + "/" + name; }
+  void finish() {
+    if (!process_->running()) return;
+    process_->signal(SIGTERM);
+    if (process_->wait() != 0) ADD_FAILURE() << "talvorin-sim: " << readFile(file("sim.err"));
+  }
+
+  std::string folder_;
   std::string path_;
   std::unique_ptr<Process> process_;
 };
@@ -128,8 +147,12 @@ protected:
     return modemLinesEnvironment(
         {"TALVORIN_RESET_FIFO=" + dir.file("reset"), "TALVORIN_MODEMLINES_LOG=" + dir.file("rts")});
   }
-  RunResult runOn(const SimulatedBoard& board, std::vector<std::string> args) {
-    args.insert(args.end(), {"-p", board.path()});
-    return run(args, programmerEnvironment());
+  // quorbel on the board's terminal, in `cwd` (the test's folder unless given).
+  RunResult runOn(const SimulatedBoard& board, std::vector<std::string> args,
+                  const std::string& cwd = "") {
+    std::vector<std::string> argv{QUORBEL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-p", board.path()});
+    return runBounded(argv, cwd.empty() ? dir.path() : cwd, programmerEnvironment());
   }
 };

@@ -1,6 +1,8 @@
 // Writing and verifying programs as a user does: the built quorbel against the simulated board
-// on a pseudo-terminal, comparing standard output byte for byte, the board's log of requests
-// and its flash as it saves it at its end.
+// on a pseudo-terminal, comparing standard output byte for byte, the board's log of requests,
+// its flash as it saves it at its end, and the reset pulses. The table of outcomes holds one
+// row for each message and status that the driver gives a write or a verification; which
+// fault of the board leads to which of them is the flash image's own table (flash_test).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "quorbelrun.h"
 #include "quorbeltexts.h"
 #include "testsupport.h"
 
@@ -42,10 +45,10 @@ uint32_t hexAt(const std::string& line, size_t at, size_t digits) {
   return static_cast<uint32_t>(std::stoul(line.substr(at, digits), nullptr, 16));
 }
 
-// The program-flash bytes of a HEX file, as a board's flash holds them after a write.
-Program readProgram(const std::string& path) {
+// The program-flash bytes of HEX text, as a board's flash holds them after a write.
+Program programOf(const std::string& text) {
   Program program;
-  std::istringstream lines(readFile(path));
+  std::istringstream lines(text);
   uint32_t upper = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.size() < 11 || line[0] != ':') continue;
@@ -59,6 +62,14 @@ Program readProgram(const std::string& path) {
     program.maxAddress = std::max(program.maxAddress, address + count - 1);
   }
   return program;
+}
+
+Program readProgram(const std::string& path) {
+  return programOf(readFile(path));
+}
+
+Flash flashOf(SimulatedBoard& board) {
+  return programOf(board.savedFlash()).bytes;
 }
 
 // A HEX file of the bytes that differ from erased flash, at most 16 to a record and none
@@ -124,101 +135,37 @@ long firstDifference(const Flash& a, const Flash& b) {
   return at.first == a.end() && at.second == b.end() ? -1 : at.first - a.begin();
 }
 
-// ---- the simulated board ----
-
-// talvorin-sim for one run of the programmer: it greets after a reset pulse, logs every
-// request, and saves its flash when the programmer closes the line.
-class SimulatedBoard {
-public:
-  SimulatedBoard(const std::string& folder, std::vector<std::string> options)
-      : folder_(madeFolder(folder)),
-        program_(argvOf(options), Sink::file(folder + "/sim.out"), Sink::file(errorsPath())) {
-    if (program_.waitForOutput("\n")) {
-      path_ = readFile(folder + "/sim.out");
-      path_.resize(path_.find('\n'));
-    } else {
-      ADD_FAILURE() << "talvorin-sim did not start: " << errors();
-    }
-  }
-  ~SimulatedBoard() { finish(); }
-  SimulatedBoard(const SimulatedBoard&) = delete;
-  SimulatedBoard& operator=(const SimulatedBoard&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string log() const { return folder_ + "/requests"; }
-  std::string saved() const { return folder_ + "/flash.hex"; }
-  std::string errors() const { return readFile(errorsPath()); }
-
-  // Ends the board once the programmer has ended: every request it sent has been logged and
-  // answered by then. The board saves its flash on the way out.
-  void finish() {
-    if (!program_.running()) return;
-    if (program_.stop(SIGTERM) < 0) ADD_FAILURE() << "talvorin-sim did not end: " << errors();
-  }
-  Flash flash() {
-    finish();
-    return readProgram(saved()).bytes;
-  }
-  std::string requests() {
-    finish();
-    return readFile(log());
-  }
-
-private:
-  static std::string madeFolder(const std::string& folder) {
-    mkdir(folder.c_str(), 0755);
-    return folder;
-  }
-  std::vector<std::string> argvOf(const std::vector<std::string>& options) const {
-    std::vector<std::string> argv{SIM_BIN, "--log", log(), "--save", saved()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return argv;
-  }
-  std::string errorsPath() const { return folder_ + "/sim.err"; }
-
-  std::string folder_;
-  BackgroundProgram program_;
-  std::string path_;
-};
-
-class Quorbel : public testing::Test {
+// Every board greets after the programmer's reset pulse, which the interposer reports.
+class Programmer : public AgainstTheSimulatedBoard {
 protected:
-  // quorbel in `cwd` (the scratch folder unless given) on the board's terminal; stopped if it
-  // runs for a minute.
-  RunResult run(SimulatedBoard& board, const std::vector<std::string>& args,
-                const std::string& cwd = "", const std::vector<std::string>& env = {}) {
-    std::vector<std::string> argv;
-    const std::string timeout = findOnPath("timeout");
-    if (!timeout.empty()) argv = {timeout, "60"};
-    argv.push_back(QUORBEL_BIN);
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"-p", board.path()});
-    return runProgram(argv, cwd.empty() ? dir.path() : cwd, "", env);
-  }
   std::string folder(const std::string& name) const { return dir.file(name); }
-
-  TempDir dir;
+  // Four blocks held by the board whose options name "PROGRAM".
+  std::vector<std::string> withProgram(std::vector<std::string> options) {
+    for (std::string& option : options)
+      if (option == "PROGRAM") option = dir.file("board.hex");
+    return boardOptions(options);
+  }
 };
 
 // ---- real programs ----
 
-class RealPrograms : public Quorbel, public testing::WithParamInterface<std::string> {};
+class RealPrograms : public Programmer, public testing::WithParamInterface<std::string> {};
 
 TEST_P(RealPrograms, AreWrittenAndThenVerifiedOnTheirOwn) {
   writeFile(dir.file("prog.hex"), readFile(GetParam()));
   const Program program = readProgram(GetParam());
   ASSERT_GT(program.maxAddress, kPhysicalBase);
 
-  SimulatedBoard written(folder("write"), {});
-  const RunResult write = run(written, {"prog"});
+  SimulatedBoard written(folder("write"), boardOptions());
+  const RunResult write = runOn(written, {"prog"});
   EXPECT_EQ(write.status, 0);
   EXPECT_EQ(write.out, kBanner + "File: prog.hex\n\n" + kPrompt + kBar + kSuccess);
   EXPECT_EQ(write.err, "");
   EXPECT_EQ(written.requests(), joined(writeLog(program)));
-  EXPECT_EQ(firstDifference(written.flash(), program.bytes), -1);
+  EXPECT_EQ(firstDifference(flashOf(written), program.bytes), -1);
 
-  SimulatedBoard verified(folder("verify"), {"--load", written.saved()});
-  const RunResult verify = run(verified, {"-v", "prog.hex"});
+  SimulatedBoard verified(folder("verify"), boardOptions({"--load", written.flashFile()}));
+  const RunResult verify = runOn(verified, {"-v", "prog.hex"});
   EXPECT_EQ(verify.status, 0);
   EXPECT_EQ(verify.out, kBanner + "File: prog.hex\n\n" + kPrompt + kVerifying + kSuccess);
   EXPECT_EQ(verify.err, "");
@@ -239,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RealPrograms,
                          programName);
 
 // A board whose flash holds the 16 KB program with one byte changed.
-TEST_F(Quorbel, VerifyReportsTheFirstAddressThatDiffers) {
+TEST_F(Programmer, VerifyReportsTheFirstAddressThatDiffers) {
   const std::string file = TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex";
   writeFile(dir.file("prog.hex"), readFile(file));
   const Program program = readProgram(file);
@@ -258,18 +205,18 @@ TEST_F(Quorbel, VerifyReportsTheFirstAddressThatDiffers) {
     Flash board = program.bytes;
     board[c.offset] ^= 0x5A;
     writeFile(dir.file("board.hex"), hexFileOf(board));
-    SimulatedBoard verified(folder("board" + c.shown), {"--load", dir.file("board.hex")});
-    const RunResult result = run(verified, {"-v", "prog"});
+    SimulatedBoard verified(folder("board" + c.shown), withProgram({"--load", "PROGRAM"}));
+    const RunResult result = runOn(verified, {"-v", "prog"});
     EXPECT_EQ(result.status, 2) << c.shown;
     EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + kVerifying +
                               "Verify failed! First address of failure: " + c.shown + "\n\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(verified.requests(), joined(verifyLog(program), 1 + reads)) << c.shown;
-    EXPECT_EQ(firstDifference(verified.flash(), board), -1) << "a verification changes nothing";
+    EXPECT_EQ(firstDifference(flashOf(verified), board), -1) << "a verification changes nothing";
   }
 }
 
-// ---- every way a write or a verification fails ----
+// ---- every outcome of a write or a verification ----
 
 // Four blocks: data, erased, data, and one word (span 1540). Requests: 1 information,
 // 2 to 5 the blocks, 6 to 9 the reads, 10 the end of programming.
@@ -296,7 +243,7 @@ Flash firstBlocksOf(const Program& program, uint32_t blocks) {
 
 const std::string kBadChecksum = ":020000041D00DD\n:0400000001020304F3\n:00000001FF\n";
 
-struct FailureCase {
+struct Outcome {
   const char* why;
   std::vector<std::string> options; // of the board; "PROGRAM" loads it with the program
   std::vector<std::string> args;    // of quorbel, before the port
@@ -309,8 +256,9 @@ struct FailureCase {
 
 const std::string kWriteFailed = "Failed to program TALVORIN (error: ";
 
-const FailureCase kFailures[] = {
-    {"a block reply with a bad checksum",
+const Outcome kOutcomes[] = {
+    {"a write", {}, {"-w", "prog"}, "", 0, kBar + kSuccess, 10, 4},
+    {"a block reply with a bad checksum: the dots of the blocks before stay",
      {"--bad-checksum", "3"},
      {"prog"},
      "",
@@ -318,30 +266,6 @@ const FailureCase kFailures[] = {
      kProgramming + "....." + kWriteFailed + "2)\n",
      3,
      2},
-    {"a lone end byte for the last block, which the board did not take",
-     {"--bad-reply", "5"},
-     {"prog"},
-     "",
-     2,
-     kProgramming + "..............." + kWriteFailed + "2)\n",
-     5,
-     3},
-    {"a short read while verifying the write",
-     {"--short-read", "7"},
-     {"prog"},
-     "",
-     2,
-     kBar + kWriteFailed + "5)\n",
-     7,
-     4},
-    {"writes that do not stick",
-     {"--no-stick"},
-     {"prog"},
-     "",
-     2,
-     kBar + kWriteFailed + "5)\n",
-     6,
-     0},
     {"a bad end-of-programming reply",
      {"--bad-reply", "10"},
      {"prog"},
@@ -358,35 +282,18 @@ const FailureCase kFailures[] = {
      kBar + kWriteFailed + "4)\n",
      10,
      4},
-    {"end-of-programming status 2",
-     {"--end-status", "2"},
-     {"-w", "prog"},
-     "",
-     2,
-     kBar + kWriteFailed + "4)\n",
-     10,
-     4},
-    {"end-of-programming status 3 is success",
-     {"--end-status", "3"},
+    {"writes that do not stick",
+     {"--no-stick"},
      {"prog"},
      "",
-     0,
-     kBar + kSuccess,
-     10,
-     4},
+     2,
+     kBar + kWriteFailed + "5)\n",
+     6,
+     0},
     {"a program one word over the limit",
      {"--flash-size", "5632"},
      {"prog"},
      "",
-     2,
-     kProgramming + kWriteFailed + "1)\n",
-     1,
-     0},
-    {"a program that just fits", {"--flash-size", "5636"}, {"prog"}, "", 0, kBar + kSuccess, 10, 4},
-    {"no byte for the program flash",
-     {},
-     {"prog"},
-     kBootFlashOnly,
      2,
      kProgramming + kWriteFailed + "1)\n",
      1,
@@ -399,6 +306,7 @@ const FailureCase kFailures[] = {
      kProgramming + "Serial Communication error :(\n",
      1,
      0},
+    {"a verification", {"--load", "PROGRAM"}, {"-v", "prog"}, "", 0, kVerifying + kSuccess, 5, 4},
     {"a short read",
      {"--short-read", "3", "--load", "PROGRAM"},
      {"-v", "prog"},
@@ -406,14 +314,6 @@ const FailureCase kFailures[] = {
      2,
      kVerifying + "Verify failed! Communication problems\n\n",
      3,
-     4},
-    {"a read reply with a bad checksum",
-     {"--bad-checksum", "2", "--load", "PROGRAM"},
-     {"-v", "prog"},
-     "",
-     2,
-     kVerifying + "Verify failed! Communication problems\n\n",
-     2,
      4},
     {"a program one word over the limit",
      {"--flash-size", "5632", "--load", "PROGRAM"},
@@ -431,81 +331,46 @@ const FailureCase kFailures[] = {
      kVerifying + "Verify failed! Wrong extended address in hex file\n\n",
      1,
      0},
-    {"an erased board",
-     {},
+    {"no board information",
+     {"--bad-checksum", "1"},
      {"-v", "prog"},
      "",
      2,
-     kVerifying + "Verify failed! First address of failure: 9D000000\n\n",
-     2,
+     "\rSerial Communication error :(\n",
+     1,
      0},
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) {
+void PrintTo(const Outcome& c, std::ostream* os) {
   *os << c.args[0] << ": " << c.why;
 }
 
-class Failures : public Quorbel, public testing::WithParamInterface<FailureCase> {};
+class Outcomes : public Programmer, public testing::WithParamInterface<Outcome> {};
 
-TEST_P(Failures, ShowTheirMessageAndEndWithTheirStatus) {
-  const FailureCase& c = GetParam();
+TEST_P(Outcomes, ShowTheirMessageAndEndWithTheirStatus) {
+  const Outcome& c = GetParam();
   writeFile(dir.file("board.hex"), hexFileOf(fourBlocks().bytes));
   writeFile(dir.file("prog.hex"), c.file.empty() ? readFile(dir.file("board.hex")) : c.file);
   const Program program = readProgram(dir.file("board.hex"));
   ASSERT_EQ(program.maxAddress, fourBlocks().maxAddress);
-  std::vector<std::string> options = c.options;
-  for (std::string& option : options)
-    if (option == "PROGRAM") option = dir.file("board.hex");
 
-  SimulatedBoard board(folder("board"), options);
-  const RunResult result = run(board, c.args);
+  SimulatedBoard board(folder("board"), withProgram(c.options));
+  const RunResult result = runOn(board, c.args);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + c.shown);
   EXPECT_EQ(result.err, "");
   const bool verifyOnly = c.args[0] == "-v";
   EXPECT_EQ(board.requests(),
             joined(verifyOnly ? verifyLog(program) : writeLog(program), c.requests));
-  EXPECT_EQ(firstDifference(board.flash(), firstBlocksOf(program, c.blocksHeld)), -1);
+  EXPECT_EQ(firstDifference(flashOf(board), firstBlocksOf(program, c.blocksHeld)), -1);
+  EXPECT_EQ(resetPulses(dir.file("rts")).size(), c.status == 0 ? 2u : 1u)
+      << "reset again only after a success";
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, Failures, testing::ValuesIn(kFailures),
-                         [](const testing::TestParamInfo<FailureCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Board, Outcomes, testing::ValuesIn(kOutcomes),
+                         [](const testing::TestParamInfo<Outcome>& info) {
                            return "case" + std::to_string(info.index);
                          });
-
-// Files that validation refuses, with their codes.
-struct InvalidFile {
-  const char* why;
-  std::string text;
-  int code;
-};
-
-const InvalidFile kInvalidFiles[] = {
-    {"a checksum that does not hold", kBadChecksum, 4},
-    {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r:00000001FF\r", 1},
-    {"a NUL and garbage after a record",
-     ":020000041D00DD\n:0400000001020304F2\0garbage\n:00000001FF\n"s, 1},
-    {"an extended address record of no bytes", ":00DF00041D07!!\n" + kProgramAt234, 1},
-    {"an end-of-file record of one byte", ":020000041D00DD\n:0100000100FE\n", 1},
-};
-
-TEST_F(Quorbel, AnInvalidFileNeverReachesTheBoard) {
-  for (const InvalidFile& file : kInvalidFiles) {
-    writeFile(dir.file("prog.hex"), file.text);
-    const std::string code = std::to_string(file.code);
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"prog"}, "Invalid hex file \"prog.hex\" (error: " + code + ")\n"},
-        {{"-v", "prog"}, "Invalid hex file \"prog.hex\"\n\n"},
-    };
-    for (const auto& [args, shown] : cases) {
-      SimulatedBoard board(folder("board" + args[0] + code), {});
-      const RunResult result = run(board, args);
-      EXPECT_EQ(result.status, 2) << file.why;
-      EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + shown) << file.why;
-      EXPECT_EQ(board.requests(), "") << file.why;
-    }
-  }
-}
 
 // The sanitizers' options of this run, and `option`: a preloaded library comes before the
 // sanitizer's runtime, which must be told to accept that.
@@ -514,46 +379,40 @@ std::string asanOptionsBeside(const std::string& option) {
   return asan != nullptr && *asan != '\0' ? std::string(asan) + ":" + option : option;
 }
 
-TEST_F(Quorbel, AFileWrittenAnewWhileItLoadsNeverReachesTheBoard) {
-  // Valid when validated, changed when read again to be loaded, as by a build that writes the
-  // file while it is being programmed.
-  const InvalidFile changes[] = {
-      {"a checksum that no longer holds", kBadChecksum, 4},
-      {"a record cut short", ":020000041D00DD\n:F0000000010203\n", 1},
-      {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r", 1},
+// Valid when validated, changed when read again to be loaded, as by a build that writes the
+// file while it is being programmed. Which changes the loader finds is its own table
+// (flash_test); here one stands for them all, for both operations.
+TEST_F(Programmer, AFileWrittenAnewWhileItLoadsNeverReachesTheBoard) {
+  writeFile(dir.file("changed.hex"), kBadChecksum);
+  const std::vector<std::string> env{
+      "LD_PRELOAD=" REWRITE_SEAM_LIB, "TALVORIN_REWRITE_FILE=" + dir.file("prog.hex"),
+      "TALVORIN_REWRITE_FROM=" + dir.file("changed.hex"),
+      "ASAN_OPTIONS=" + asanOptionsBeside("verify_asan_link_order=0")};
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"prog"}, "Invalid hex file \"prog.hex\" (error: 4)\n"},
+      {{"-v", "prog"}, "Invalid hex file \"prog.hex\"\n\n"},
   };
-  const std::string program = hexFileOf(fourBlocks().bytes);
-  for (const InvalidFile& change : changes) {
-    writeFile(dir.file("changed.hex"), change.text);
-    const std::vector<std::string> env{
-        "LD_PRELOAD=" REWRITE_SEAM_LIB, "TALVORIN_REWRITE_FILE=" + dir.file("prog.hex"),
-        "TALVORIN_REWRITE_FROM=" + dir.file("changed.hex"),
-        "ASAN_OPTIONS=" + asanOptionsBeside("verify_asan_link_order=0")};
-    const std::string code = std::to_string(change.code);
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"prog"}, "Invalid hex file \"prog.hex\" (error: " + code + ")\n"},
-        {{"-v", "prog"}, "Invalid hex file \"prog.hex\"\n\n"},
-    };
-    for (const auto& [args, shown] : cases) {
-      writeFile(dir.file("prog.hex"), program);
-      SimulatedBoard board(folder("board" + args[0] + code), {});
-      const RunResult result = run(board, args, "", env);
-      EXPECT_EQ(readFile(dir.file("prog.hex")), change.text) << "not rewritten: " << change.why;
-      EXPECT_EQ(result.status, 2) << change.why;
-      EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + shown) << change.why;
-      EXPECT_EQ(result.err, "") << change.why;
-      EXPECT_EQ(board.requests(), "") << change.why;
-    }
+  for (const auto& [args, shown] : cases) {
+    writeFile(dir.file("prog.hex"), hexFileOf(fourBlocks().bytes));
+    SimulatedBoard board(folder("board" + args[0]), boardOptions());
+    std::vector<std::string> withPort = args;
+    withPort.insert(withPort.end(), {"-p", board.path()});
+    const RunResult result = run(withPort, env);
+    EXPECT_EQ(readFile(dir.file("prog.hex")), kBadChecksum) << "not rewritten: " << args[0];
+    EXPECT_EQ(result.status, 2) << args[0];
+    EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + shown) << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+    EXPECT_EQ(board.requests(), "") << args[0];
   }
 }
 
-TEST_F(Quorbel, VerifiesABoardLoadedFromTheSameFile) {
+TEST_F(Programmer, VerifiesABoardLoadedFromTheSameFile) {
   // Records after the end-of-file record count for the board as for the programmer.
   const std::string file = hexUpperAddress(0x1D00) + hexRecord(0, 0, countingBytes(16, 1)) +
                            kHexEndOfFile + hexRecord(0, 0x0010, countingBytes(16, 0x80));
   writeFile(dir.file("prog.hex"), file);
-  SimulatedBoard board(folder("board"), {"--load", dir.file("prog.hex")});
-  const RunResult result = run(board, {"-v", "prog"});
+  SimulatedBoard board(folder("board"), boardOptions({"--load", dir.file("prog.hex")}));
+  const RunResult result = runOn(board, {"-v", "prog"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + kVerifying + kSuccess);
 }
@@ -565,7 +424,7 @@ std::string programMarked(uint8_t mark) {
   return hexUpperAddress(0x1D00) + hexRecord(0, 0, {mark, 0x00, 0x00, 0x10}) + kHexEndOfFile;
 }
 
-TEST_F(Quorbel, OpensTheNameAsTypedOrWithHexAppended) {
+TEST_F(Programmer, OpensTheNameAsTypedOrWithHexAppended) {
   struct Case {
     std::vector<std::pair<std::string, uint8_t>> files; // name, mark
     std::vector<std::string> args;
@@ -589,11 +448,11 @@ TEST_F(Quorbel, OpensTheNameAsTypedOrWithHexAppended) {
       writeFile(scratch.file(name), programMarked(mark));
     const bool verifyOnly = c.args[0] == "-v";
     const std::string typed = c.args.back();
-    SimulatedBoard board(scratch.file("board"),
-                         verifyOnly
-                             ? std::vector<std::string>{"--load", scratch.file(c.files[0].first)}
-                             : std::vector<std::string>{});
-    const RunResult result = run(board, c.args, scratch.path());
+    SimulatedBoard board(
+        scratch.file("board"),
+        boardOptions(verifyOnly ? std::vector<std::string>{"--load", scratch.file(c.files[0].first)}
+                                : std::vector<std::string>{}));
+    const RunResult result = runOn(board, c.args, scratch.path());
     std::string shown;
     if (c.opened.empty())
       shown = "File \"" + typed + "\" not found\n" + (verifyOnly ? "\n" : "");
@@ -604,7 +463,7 @@ TEST_F(Quorbel, OpensTheNameAsTypedOrWithHexAppended) {
     if (c.opened.empty()) {
       EXPECT_EQ(board.requests(), "") << "the board is never asked: " << c.why;
     } else if (!verifyOnly) {
-      EXPECT_EQ(board.flash()[0], c.mark) << c.why;
+      EXPECT_EQ(flashOf(board)[0], c.mark) << c.why;
     }
   }
 }
@@ -621,7 +480,7 @@ std::string deepName(int dir, size_t length) {
   return name + std::string(length - name.size(), 'p');
 }
 
-TEST_F(Quorbel, WritesAProgramWhoseNameIsAsLongAsLinuxAllows) {
+TEST_F(Programmer, WritesAProgramWhoseNameIsAsLongAsLinuxAllows) {
   const int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   const std::string withHex = deepName(dirFd, PATH_MAX - 1 - 4) + ".hex";
   ASSERT_EQ(withHex.size(), static_cast<size_t>(PATH_MAX - 1));
@@ -634,11 +493,11 @@ TEST_F(Quorbel, WritesAProgramWhoseNameIsAsLongAsLinuxAllows) {
 
   const std::string typedNames[] = {withHex, withHex.substr(0, withHex.size() - 4)};
   for (const std::string& typed : typedNames) {
-    SimulatedBoard board(folder("board" + std::to_string(typed.size())), {});
-    const RunResult result = run(board, {typed});
+    SimulatedBoard board(folder("board" + std::to_string(typed.size())), boardOptions());
+    const RunResult result = runOn(board, {typed});
     EXPECT_EQ(result.status, 0) << typed.size() << " characters typed";
     EXPECT_EQ(result.out, kBanner + "File: " + withHex + "\n\n" + kPrompt + kBar + kSuccess);
-    EXPECT_EQ(board.flash()[0], 7);
+    EXPECT_EQ(flashOf(board)[0], 7);
   }
 }
 

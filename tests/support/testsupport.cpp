@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -229,6 +230,61 @@ void BackgroundProgram::killAndReap() {
   while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
   }
   status_ = statusOf(raw);
+}
+
+long voluntarySwitches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  return -1;
+}
+
+namespace {
+
+// The state letter of /proc/PID/stat: 'S' for an interruptible sleep.
+char processState(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')'); // the command's name may hold blanks and parentheses
+  return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '?';
+}
+
+// 1 when `pid` is in poll or ppoll without a timeout, 0 when it is in anything else or
+// running, -1 when /proc/PID/syscall cannot be read.
+int blockedWithoutTimeout(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fds, count, timeout;
+  if (!(file >> number)) return -1;
+  if (!(file >> fds >> count >> timeout)) return 0; // "running"
+  const long call = std::stol(number);
+  const unsigned long long limit = std::stoull(timeout, nullptr, 16);
+#ifdef SYS_poll
+  if (call == SYS_poll) return (limit & 0xFFFFFFFF) == 0xFFFFFFFF ? 1 : 0; // a timeout of -1
+#endif
+  if (call == SYS_ppoll) return limit == 0 ? 1 : 0; // no timespec
+  return 0;
+}
+
+} // namespace
+
+bool waitUntilIdle(pid_t pid, long switches, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (processState(pid) == 'S' && voluntarySwitches(pid) > switches &&
+        blockedWithoutTimeout(pid) != 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool waitUntilBlockedAgain(pid_t pid, long switches, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (voluntarySwitches(pid) > switches) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 TempDir::TempDir() {

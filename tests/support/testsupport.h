@@ -63,6 +63,7 @@ public:
   int stop(int number, int ms = 20000);
   bool running() const { return status_ < 0; }
   double cpuSeconds() const { return cpuSeconds_; } // user and system time, once it has ended
+  pid_t pid() const { return pid_; }
 
 private:
   void killAndReap();
@@ -75,6 +76,23 @@ private:
   std::string outPath_;
   std::string errors_;
 };
+
+// ---- Processes that wait ----
+// A test that must know that a program has taken in what it was sent, or is waiting for
+// something, asks the kernel instead of waiting a while: /proc tells where a process blocks.
+
+// How often process (or thread) `pid` has blocked so far; -1 when /proc does not tell.
+long voluntarySwitches(pid_t pid);
+
+// Waits up to `ms` until `pid` blocks in poll or ppoll without a timeout, after more than
+// `switches` blocks: it has dealt with everything it was woken for and plans nothing until
+// input comes. A program that never does so (a timer still set, a busy loop) gives false.
+// Where /proc/PID/syscall cannot be read, any interruptible sleep counts.
+bool waitUntilIdle(pid_t pid, long switches = -1, int ms = 10000);
+
+// Waits up to `ms` until `pid` has blocked more than `switches` times: whatever it was doing
+// when `switches` was read has come to an end.
+bool waitUntilBlockedAgain(pid_t pid, long switches, int ms = 10000);
 
 // A fresh folder below the system's temporary folder, removed with all it holds.
 class TempDir {

@@ -74,8 +74,7 @@ TEST(SimFaults, MissingReplyLeavesTheRequestUnanswered) {
   Bytes stored;
   EXPECT_EQ(board->request(kInformation, &stored), 22);
   board->send(framePacket(kRead0));
-  EXPECT_EQ(board->readFor(400), Bytes());
-  EXPECT_EQ(board->request(kInformation, &stored), 22);
+  EXPECT_EQ(board->request(kInformation, &stored), 22) << "a reply to the read came first";
   EXPECT_EQ(readFile(dir.file("log")), "6 2 00000000\n2 128 9D000000\n6 2 00000000\n");
 }
 
@@ -94,14 +93,18 @@ TEST(SimFaults, WritesThatDoNotStick) {
       << "a blank block that does not stick keeps the loaded program";
 }
 
+// Idle once it has seen the terminal open, and again once it has taken the answer and the
+// request: a silent board has nothing planned, and nothing to show for either.
 TEST(SimFaults, SilentBoardNeverGreetsNorReplies) {
   TempDir dir;
   SimBoard board({"--silent", "--log", dir.file("log")});
   board.openPort();
-  EXPECT_EQ(board.readFor(400), Bytes());
-  board.send(bytesOf("#ZN48BL V1.3$"));
-  board.send(framePacket(kInformation));
-  EXPECT_EQ(board.readFor(300), Bytes());
+  ASSERT_TRUE(board.waitIdle());
+  EXPECT_EQ(board.pending(), Bytes());
+  const long before = board.switches();
+  board.send(concat(bytesOf("#ZN48BL V1.3$"), framePacket(kInformation)));
+  ASSERT_TRUE(board.waitIdle(before));
+  EXPECT_EQ(board.pending(), Bytes());
   EXPECT_EQ(board.stop(), 0);
   EXPECT_EQ(readFile(dir.file("log")), "") << "never greeted, so no request was taken";
 }
@@ -109,12 +112,13 @@ TEST(SimFaults, SilentBoardNeverGreetsNorReplies) {
 TEST(SimFaults, NoiseBeforeTheFirstGreetingOnly) {
   SimBoard board({"--noise"});
   board.openPort();
-  const Bytes heard = board.readFor(200);
-  const std::string text(heard.begin(), heard.end());
   const std::string noise = "garbage\x01\x02\x7f\xfe\r\n"
                             "#ZN4$"
                             "#ZN48BX not a greeting$"
                             "#THIS LINE IS FAR TOO LONG TO BE A GREETING, AND IT GOES ON\r\n";
+  const Bytes heard =
+      board.readUntil([&noise](const Bytes& b) { return b.size() >= noise.size() + 2 * 13; });
+  const std::string text(heard.begin(), heard.end());
   ASSERT_EQ(text.substr(0, noise.size()), noise);
   const std::string rest = text.substr(noise.size());
   ASSERT_GE(rest.size(), 2 * 13u) << "repeats come without the noise";
@@ -122,7 +126,6 @@ TEST(SimFaults, NoiseBeforeTheFirstGreetingOnly) {
   for (char c : noise)
     EXPECT_TRUE(c != 0x04 && c != 0x05 && c != 0x55) << "a framing byte in the noise";
   board.send(bytesOf("#ZN48BL V1.3$"));
-  board.readFor(150);
   Bytes stored;
   EXPECT_EQ(board.request(kInformation, &stored), 22);
 }

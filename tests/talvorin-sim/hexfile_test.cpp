@@ -113,35 +113,18 @@ TEST(SimHexFile, LoadsByTheProgrammersRules) {
   EXPECT_EQ(readAll(board, 8192), expected);
 }
 
-TEST(SimHexFile, RefusesWhatTheProgrammerRefuses) {
-  const std::pair<const char*, std::string> files[] = {
-      {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r:00000001FF\r"},
-      {"a NUL after a record", std::string(":020000041D00DD\n:0400000001020304F2\0xyz\n", 40)},
-      {"an extended address record of no bytes", ":00DF00041D07!!\n:0400000001020304F2\n"},
-      {"a record cut short", ":020000041D00DD\n:F0000000010203\n"},
-  };
-  for (const auto& [why, text] : files) {
-    TempDir dir;
-    const std::string file = dir.file("program.hex");
-    writeFile(file, text);
-    const RunResult result = runProgram({SIM_BIN, "--load", file});
-    EXPECT_EQ(result.status, 2) << why;
-    EXPECT_EQ(result.err, "talvorin-sim: " + file + ": not a valid Intel HEX file\n") << why;
-  }
-}
-
-} // namespace
-
-namespace {
-
-TEST(SimHexFile, AFailedStartLeavesTheSaveFileAlone) {
+// The board loads by the validation that the programmer uses (tests/hexfile holds which files
+// it refuses); a refused file ends the start, and a failed start leaves the save file alone.
+TEST(SimHexFile, RefusesAnInvalidFileAndLeavesTheSaveFileAlone) {
   TempDir dir;
   const std::string file = dir.file("flash.hex");
-  writeFile(file, ":020000041D00DD\n:0400000001020304FF\n:00000001FF\n"); // bad checksum
+  const std::string invalid = ":020000041D00DD\n:0400000001020304FF\n:00000001FF\n"; // checksum
+  writeFile(file, invalid);
   const RunResult result = runProgram({SIM_BIN, "--load", file, "--save", file});
   EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "") << "no terminal is announced";
   EXPECT_EQ(result.err, "talvorin-sim: " + file + ": not a valid Intel HEX file\n");
-  EXPECT_EQ(readFile(file), ":020000041D00DD\n:0400000001020304FF\n:00000001FF\n");
+  EXPECT_EQ(readFile(file), invalid);
 }
 
 } // namespace

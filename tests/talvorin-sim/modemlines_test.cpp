@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -104,11 +105,14 @@ TEST(ModemLines, BoardGreetsOnlyAfterAResetPulse) {
   EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.err;
 }
 
+// The board is idle whenever nothing is planned: after the opening, after the greeting that
+// is sent once, and after a request it does not serve; what it sent by then is all it sends.
 TEST(ModemLines, ResetRestartsAServingBoardAndKeepsItsFlash) {
   TempDir dir;
   SimBoard board({"--reset-fifo", dir.file("reset"), "--greet-interval", "0"});
   board.openPort();
-  EXPECT_EQ(board.readFor(200), Bytes()) << "greeted without a reset";
+  ASSERT_TRUE(board.waitIdle());
+  EXPECT_EQ(board.pending(), Bytes()) << "greeted without a reset";
   const int fifo = open(dir.file("reset").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
   ASSERT_EQ(write(fifo, "R", 1), 1); // what the interposer sends
@@ -119,24 +123,39 @@ TEST(ModemLines, ResetRestartsAServingBoardAndKeepsItsFlash) {
   ASSERT_EQ(board.request(request, &stored), 9);
 
   ASSERT_EQ(write(fifo, "RR", 2), 2); // two resets read at once make one greeting
-  EXPECT_EQ(board.readFor(300), bytesOf("#ZN48BL V1.3$"));
+  Bytes greeting = board.readUntil([](const Bytes& b) { return b.size() >= 13; });
+  ASSERT_TRUE(board.waitIdle());
+  const Bytes more = board.pending();
+  greeting.insert(greeting.end(), more.begin(), more.end());
+  EXPECT_EQ(greeting, bytesOf("#ZN48BL V1.3$"));
+  const long before = board.switches();
   board.send(framePacket(header(0x02, 1, 0x9D000000)));
-  EXPECT_EQ(board.readFor(200), Bytes()) << "served before the new greeting was answered";
+  ASSERT_TRUE(board.waitIdle(before));
+  EXPECT_EQ(board.pending(), Bytes()) << "served before the new greeting was answered";
   board.send(bytesOf("#ZN48BL V1.3$"));
   ASSERT_EQ(board.request(header(0x02, 1, 0x9D000000), &stored), 13);
   EXPECT_EQ(Bytes(stored.begin() + 8, stored.end() - 1), (Bytes{1, 2, 3, 4}));
   close(fifo);
 }
 
+// The report is taken while the terminal is closed: the FIFO empties, and the board blocks
+// once more after that, which ends the look at the terminal that went with taking it.
 TEST(ModemLines, ResetsWhileTheTerminalIsClosedAreIgnored) {
   TempDir dir;
   SimBoard board({"--reset-fifo", dir.file("reset")});
   const int fifo = open(dir.file("reset").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
   ASSERT_EQ(write(fifo, "R", 1), 1);
-  usleep(100000);
+  int unread = 1;
+  for (int i = 0; i < 10000 && unread > 0; ++i) {
+    ASSERT_EQ(ioctl(fifo, FIONREAD, &unread), 0);
+    if (unread > 0) usleep(1000);
+  }
+  ASSERT_EQ(unread, 0) << "the board never took the report";
+  ASSERT_TRUE(board.waitBlockedAgain(board.switches()));
   board.openPort();
-  EXPECT_EQ(board.readFor(300), Bytes());
+  ASSERT_TRUE(board.waitIdle()) << "a greeting is planned";
+  EXPECT_EQ(board.pending(), Bytes());
   close(fifo);
 }
 

@@ -170,40 +170,43 @@ TEST(SimCommandLine, HelpUsageErrorsAndFailures) {
   }
 }
 
+// Answered, the board plans no greeting any more: it goes idle (with no quiet-line greeting
+// planned either), and what came before is whole greetings, those that crossed the answer.
 TEST(SimGreeting, GreetsWhenOpenedAndRepeatsUntilAnswered) {
-  SimBoard board({});
-  EXPECT_EQ(board.readFor(0), Bytes()); // nothing is read before the port is open
+  SimBoard board({"--regreet-after", "0"});
   board.openPort();
-  const Bytes heard = board.readFor(400);
-  const std::string text(heard.begin(), heard.end());
-  ASSERT_GE(text.size(), 3 * 13u) << "expected the greeting every 50 ms: " << text;
-  for (size_t at = 0; at + 13 <= text.size(); at += 13)
-    EXPECT_EQ(text.substr(at, 13), "#ZN48BL V1.3$");
-  EXPECT_EQ(text.size() % 13, 0u) << text;
+  Bytes heard = board.readUntil([](const Bytes& b) { return b.size() >= 3 * 13; });
+  ASSERT_GE(heard.size(), 3 * 13u) << "expected the greeting again and again";
 
   board.send(bytesOf("#ZN48BL V1.3$"));
-  board.readFor(150);
-  EXPECT_EQ(board.readFor(300), Bytes()) << "greeting repeated after it was answered";
+  ASSERT_TRUE(board.waitIdle()) << "the greeting goes on after it was answered";
+  const Bytes crossed = board.pending();
+  heard.insert(heard.end(), crossed.begin(), crossed.end());
+  const std::string text(heard.begin(), heard.end());
+  EXPECT_EQ(text.size() % 13, 0u) << text;
+  for (size_t at = 0; at + 13 <= text.size(); at += 13)
+    EXPECT_EQ(text.substr(at, 13), "#ZN48BL V1.3$");
   Bytes stored;
   EXPECT_EQ(board.request(kInformationRequest, &stored), 22);
 }
 
+// A request after each wrong answer goes unserved, and so unlogged; the right answer, read as
+// the programmer reads it, makes the next one the first request served, and ends the greeting.
 TEST(SimGreeting, OnlyTheSameLineAnswersTheGreeting) {
-  SimBoard board({});
+  TempDir dir;
+  SimBoard board({"--regreet-after", "0", "--log", dir.file("log")});
   board.openPort();
   ASSERT_FALSE(board.readUntil([](const Bytes& b) { return !b.empty(); }, 5000).empty());
   for (const char* wrong : {"#ZN48BL V1.4$", "ZN48BL V1.3$", "#ZN48BL V1.3"}) {
     board.send(bytesOf(wrong));
-    board.readFor(120);
-    EXPECT_FALSE(board.readFor(150).empty()) << "answered by " << wrong;
+    board.send(framePacket(header(0x02, 1, 0x9D000000)));
   }
-  // Requests before the answer go unanswered.
-  board.send(framePacket(kInformationRequest));
-  const Bytes heard = board.readFor(200);
-  EXPECT_EQ(std::string(heard.begin(), heard.end()).find('\x55'), std::string::npos);
-  board.send(bytesOf("xy#ab#ZN48BL V1.3$")); // read as the programmer reads it
-  board.readFor(150);
-  EXPECT_EQ(board.readFor(200), Bytes());
+  board.send(bytesOf("xy#ab#ZN48BL V1.3$"));
+  Bytes stored;
+  EXPECT_EQ(board.request(kInformationRequest, &stored), 22) << "a read was answered first";
+  EXPECT_EQ(readFile(dir.file("log")), "6 2 00000000\n");
+  ASSERT_TRUE(board.waitIdle()) << "the greeting goes on after it was answered";
+  EXPECT_EQ(board.pending(), Bytes());
 }
 
 TEST(SimGreeting, GreetingFollowsTheVersionOrTheOption) {
@@ -219,7 +222,6 @@ TEST(SimGreeting, GreetingFollowsTheVersionOrTheOption) {
     const Bytes heard = board.readUntil([](const Bytes& b) { return b.size() >= 24; });
     EXPECT_EQ(std::string(heard.begin(), heard.begin() + 24), "#ZN48BL-ABCDEFGHIJKLMNOP");
     board.send(bytesOf("#ZN48BL-ABCDEFGHIJKL"));
-    board.readFor(150);
     Bytes stored;
     EXPECT_EQ(board.request(kInformationRequest, &stored), 22);
   }
@@ -236,7 +238,11 @@ TEST(SimGreeting, GreetingFollowsTheVersionOrTheOption) {
 TEST(SimGreeting, GreetsOnceWithIntervalZero) {
   SimBoard board({"--greet-interval", "0"});
   board.openPort();
-  EXPECT_EQ(board.readFor(300), bytesOf("#ZN48BL V1.3$"));
+  Bytes heard = board.readUntil([](const Bytes& b) { return b.size() >= 13; });
+  ASSERT_TRUE(board.waitIdle()) << "another greeting is planned";
+  const Bytes more = board.pending();
+  heard.insert(heard.end(), more.begin(), more.end());
+  EXPECT_EQ(heard, bytesOf("#ZN48BL V1.3$"));
 }
 
 TEST(SimGreeting, GreetsAgainAfterTheTerminalWasClosed) {
@@ -321,7 +327,9 @@ TEST(SimGreeting, QuietLineBringsTheGreetingBackWithoutModemLines) {
   ASSERT_TRUE(board.greet());
   Bytes stored;
   ASSERT_EQ(board.request(kInformationRequest, &stored), 22);
-  const Bytes heard = board.readFor(500);
+  const Bytes heard = board.readUntil([](const Bytes& b) {
+    return std::string(b.begin(), b.end()).find("#ZN48BL V1.3$") != std::string::npos;
+  });
   EXPECT_NE(std::string(heard.begin(), heard.end()).find("#ZN48BL V1.3$"), std::string::npos);
   EXPECT_EQ(board.request(kInformationRequest, &stored), 22) << "requests still served";
   EXPECT_TRUE(board.greet());
@@ -345,7 +353,8 @@ TEST(SimGreeting, AQuietLineGetsOneGreetingAndNoReplyIsDropped) {
   Bytes stored;
   ASSERT_EQ(board.request(kInformationRequest, &stored), 22);
   ASSERT_EQ(greetingsIn(board.readUntil([](const Bytes& b) { return greetingsIn(b) > 0; })), 1u);
-  EXPECT_EQ(greetingsIn(board.readFor(2000)), 0u) << "one greeting per quiet spell";
+  ASSERT_TRUE(board.waitIdle()) << "more greetings planned for the same quiet spell";
+  EXPECT_EQ(greetingsIn(board.pending()), 0u) << "one greeting per quiet spell";
   EXPECT_EQ(board.request(kInformationRequest, &stored), 22) << "the reply was dropped";
   EXPECT_EQ(board.errors(), "");
 }

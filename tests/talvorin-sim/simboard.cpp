@@ -1,5 +1,6 @@
 #include "simboard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -156,6 +157,15 @@ Bytes SimBoard::readFor(int ms) {
   return readUntil([](const Bytes&) { return false; }, ms);
 }
 
+Bytes SimBoard::pending() {
+  Bytes got;
+  for (;;) {
+    const Bytes more = readFor(0);
+    if (more.empty()) return got;
+    got.insert(got.end(), more.begin(), more.end());
+  }
+}
+
 Bytes SimBoard::readUntil(const std::function<bool(const Bytes&)>& done, int ms) {
   Bytes got;
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -198,13 +208,18 @@ bool SimBoard::greet(const std::string& greeting, int ms) {
       ms);
   if (std::string(got.begin(), got.end()).find(greeting) == std::string::npos) return false;
   send(bytesOf(greeting));
-  readFor(150); // greetings sent before the answer arrived
+  greeted = greeting;
   return true;
 }
 
 Bytes SimBoard::exchange(const Bytes& payload, int ms) {
   send(framePacket(payload));
-  return readReply(ms);
+  Bytes reply = readReply(ms);
+  const Bytes repeat = bytesOf(greeted);
+  while (!repeat.empty() && reply.size() > repeat.size() &&
+         std::equal(repeat.begin(), repeat.end(), reply.begin()))
+    reply.erase(reply.begin(), reply.begin() + static_cast<long>(repeat.size()));
+  return reply;
 }
 
 int SimBoard::request(const Bytes& payload, Bytes* stored, int ms) {

@@ -44,6 +44,8 @@ public:
   void send(const Bytes& bytes);
   // Everything that arrives within `ms` milliseconds.
   Bytes readFor(int ms);
+  // What has arrived and waits to be read, without waiting for more.
+  Bytes pending();
   // Reads until `done` says so or `ms` pass; returns what arrived.
   Bytes readUntil(const std::function<bool(const Bytes&)>& done, int ms = 10000);
   // Reads one reply: up to an end byte after a start byte, or a lone end byte.
@@ -51,10 +53,11 @@ public:
   // True when the board hung up (reading gives end of file or EIO) within `ms`.
   bool hungUp(int ms = 10000);
 
-  // Waits for `greeting`, answers it and drops the repeats that crossed the answer; false
-  // when it did not come.
+  // Waits for `greeting` and answers it; false when it did not come. The repeats that crossed
+  // the answer come before the next reply.
   bool greet(const std::string& greeting = "#ZN48BL V1.3$", int ms = 10000);
-  // Sends a framed request, returns the framed reply.
+  // Sends a framed request, returns the framed reply (without the repeats of the greeting in
+  // front of it).
   Bytes exchange(const Bytes& payload, int ms = 10000);
   // Sends a framed request, returns the reply as the programmer stores it (-2 etc. in result).
   int request(const Bytes& payload, Bytes* stored, int ms = 10000);
@@ -66,11 +69,22 @@ public:
   int waitExit(int ms = 10000);
   std::string errors(); // its standard error so far
 
+  // How often the board has blocked, for waitIdle.
+  long switches() const { return voluntarySwitches(program.pid()); }
+  // True once the board has blocked more than `switches` times and waits for input alone:
+  // it has dealt with what it was sent and plans no greeting, no byte and no hang-up.
+  bool waitIdle(long switches = -1) const { return waitUntilIdle(program.pid(), switches); }
+  // True once the board has blocked more than `switches` times.
+  bool waitBlockedAgain(long switches) const {
+    return waitUntilBlockedAgain(program.pid(), switches);
+  }
+
 private:
   BackgroundProgram program;
   int fd = -1;
   std::string line;
   std::string slave;
+  std::string greeted; // the greeting answered last
 };
 
 // Intel HEX read by the tests: the bytes by physical address.
