@@ -687,7 +687,7 @@ Outcome compareHalves(const std::vector<uint16_t>& halves, uint32_t base) {
   return outcome;
 }
 
-class Objdump : public testing::Test {
+class MicroMipsObjdump : public testing::Test {
 protected:
   void SetUp() override {
     if (findOnPath(kObjdump).empty())
@@ -696,7 +696,7 @@ protected:
 };
 
 // Every 16-bit encoding, one after another.
-TEST_F(Objdump, AgreesOnEvery16BitEncoding) {
+TEST_F(MicroMipsObjdump, AgreesOnEvery16BitEncoding) {
   std::vector<uint16_t> halves;
   for (uint32_t first = 0; first <= 0xFFFF; ++first)
     if (((first >> 10) & 7) >= 1 && ((first >> 10) & 7) <= 3)
@@ -745,12 +745,12 @@ std::vector<uint16_t> wideEncodings() {
   return halves;
 }
 
-TEST_F(Objdump, AgreesOnEvery32BitGroup) {
+TEST_F(MicroMipsObjdump, AgreesOnEvery32BitGroup) {
   EXPECT_EQ(report("32-bit encodings", compareHalves(wideEncodings(), 0x9D000000)), 0u);
 }
 
 // Random halfwords, each decoder walking them by its own lengths.
-TEST_F(Objdump, AgreesOnRandomHalfwords) {
+TEST_F(MicroMipsObjdump, AgreesOnRandomHalfwords) {
   std::mt19937 random(1234567);
   std::vector<uint16_t> halves;
   for (int i = 0; i < 200000; ++i)
@@ -759,7 +759,7 @@ TEST_F(Objdump, AgreesOnRandomHalfwords) {
 }
 
 // Jumps next to the ends of their regions, and branches across address zero.
-TEST_F(Objdump, AgreesOnTargetsAtRegionEnds) {
+TEST_F(MicroMipsObjdump, AgreesOnTargetsAtRegionEnds) {
   std::vector<uint16_t> halves;
   for (uint32_t code : {0xD4000000u, 0xD7FFFFFFu, 0xF4000001u, 0x74000000u, 0xF0000000u,
                         0xF3FFFFFFu, 0x94007FFFu, 0x94008000u, 0x4000FFFFu})
@@ -856,7 +856,7 @@ const Program kPrograms[] = {
     {"bbales-mz-brain2", "brain2.production.elf", "brain2.production.hex"},
 };
 
-TEST_F(Objdump, AgreesOnTheMicroMipsFunctionsOfRealPrograms) {
+TEST_F(MicroMipsObjdump, AgreesOnTheMicroMipsFunctionsOfRealPrograms) {
   const std::string fixtures = SHARED_FIXTURES_DIR;
   if (!fileExists(fixtures + "/" + kPrograms[0].folder + "/" + kPrograms[0].elf))
     GTEST_SKIP() << "the shared fixtures are not at " << fixtures;
