@@ -1,5 +1,6 @@
 #include "instruction.h"
 
+#include "micromips.h"
 #include "mips16.h"
 
 namespace {
@@ -83,7 +84,7 @@ Instruction decodeMips32(uint32_t address, uint32_t word) {
 Instruction decodeInstruction(InstructionSet set, uint32_t address, const CodeHalves& halves) {
   switch (set) {
   case InstructionSet::kMips16e: return decodeMips16(address, halves);
-  case InstructionSet::kMicroMips: return Instruction{halves.first, 2, false, false, false, 0, 0};
+  case InstructionSet::kMicroMips: return decodeMicroMips(address, halves);
   case InstructionSet::kMips32: break;
   }
   if (!halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0};

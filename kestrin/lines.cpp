@@ -1,5 +1,6 @@
 #include "lines.h"
 
+#include "micromips.h"
 #include "mips16.h"
 #include "textwriters.h"
 
@@ -14,7 +15,7 @@ char* putText(char* p, uint32_t address, InstructionSet set, const MipsFields& f
   switch (set) {
   case InstructionSet::kMips32: p = formatMips32(p, fields, instruction); break;
   case InstructionSet::kMips16e: p = formatMips16(p, address, instruction); break;
-  case InstructionSet::kMicroMips: p = put(p, "???"); break;
+  case InstructionSet::kMicroMips: p = formatMicroMips(p, address, instruction); break;
   }
   if (!instruction.branches) return p;
   LabelCursor near = *cursor;

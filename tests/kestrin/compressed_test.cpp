@@ -71,18 +71,48 @@ struct Function {
   std::string set; // "MIPS16" or "MICROMIPS"
 };
 
+// The functions of compressed code, and the code that a flagged label (not a compiler's local
+// ".L" one) starts, up to the next symbol above it.
 std::vector<Function> compressedFunctionsOf(const std::string& elf) {
-  std::vector<Function> functions;
+  struct Symbol {
+    std::string name, type, flag;
+    uint32_t address, size;
+  };
+  std::vector<Symbol> symbols;
   std::istringstream text(runProgram({findOnPath(kReadelf), "-sW", elf}).out);
   for (std::string row; std::getline(text, row);) {
     std::istringstream words(row);
     std::string number, value, size, type, bind, visibility, flag, index, name;
-    words >> number >> value >> size >> type >> bind >> visibility >> flag >> index >> name;
-    if (type != "FUNC" || (flag != "[MIPS16]" && flag != "[MICROMIPS]")) continue;
+    words >> number >> value >> size >> type >> bind >> visibility >> flag;
+    if (flag[0] == '[') {
+      words >> index;
+    } else {
+      index = flag;
+      flag.clear();
+    }
+    words >> name;
+    if (number.back() != ':' || index == "UND" || index == "ABS" || index == "Ndx") continue;
+    if (type != "FUNC" && type != "NOTYPE" && type != "OBJECT") continue;
     const uint32_t address = static_cast<uint32_t>(std::stoul(value, nullptr, 16)) & ~1u;
-    if (((address & 0x1FFFFFFF) < 0x1D000000) || std::stoul(size) == 0) continue;
-    functions.push_back({name, 0x80000000 | (address & 0x1FFFFFFF),
-                         static_cast<uint32_t>(std::stoul(size)), flag.substr(1, flag.size() - 2)});
+    if ((address & 0x1FFFFFFF) < 0x1D000000) continue;
+    symbols.push_back({name, type, flag, 0x80000000 | (address & 0x1FFFFFFF),
+                       static_cast<uint32_t>(std::stoul(size))});
+  }
+  std::vector<Function> functions;
+  for (const Symbol& symbol : symbols) {
+    if (symbol.flag != "[MIPS16]" && symbol.flag != "[MICROMIPS]") continue;
+    uint32_t size = symbol.size;
+    if (symbol.type == "NOTYPE" && symbol.name.rfind(".L", 0) != 0) {
+      uint32_t next = 0xFFFFFFFF;
+      for (const Symbol& other : symbols)
+        if (other.address > symbol.address && other.address < next) next = other.address;
+      size = next - symbol.address;
+    } else if (symbol.type != "FUNC") {
+      continue;
+    }
+    if (size == 0) continue;
+    functions.push_back(
+        {symbol.name, symbol.address, size, symbol.flag.substr(1, symbol.flag.size() - 2)});
   }
   return functions;
 }
@@ -95,16 +125,53 @@ struct Decoded {
   std::string operands;
 };
 
-// objdump's decoding of the ELF's code, each function in the set its symbol is flagged with.
-std::map<uint32_t, Decoded> objdumpOf(const std::string& elf) {
+// Every byte of the HEX file by its kseg0 address.
+std::map<uint32_t, uint8_t> hexImageOf(const std::string& hexPath) {
+  std::map<uint32_t, uint8_t> image;
+  FILE* file = fopen(hexPath.c_str(), "rb");
+  if (file == nullptr) return image;
+  HexRecord record;
+  HexRecordReader reader;
+  while (!feof(file) && reader.importHexRecord(file, &record) == 0)
+    for (uint32_t i = 0; i < 4 * record.wordCount; ++i)
+      image[record.address + i] = static_cast<uint8_t>(record.words[i / 4] >> (8 * (i % 4)));
+  fclose(file);
+  return image;
+}
+
+// objdump's decoding of a function's bytes, taken from the HEX file, in the set the ELF flags
+// it with: microMIPS with the manual's names (no aliases), MIPS16e as objdump writes it. The
+// bytes go to objdump alone, since stray local labels in these ELF files lead objdump's own
+// walk through some functions astray.
+std::map<uint32_t, Decoded> objdumpOf(const Function& function,
+                                      const std::map<uint32_t, uint8_t>& image) {
   static const std::regex line(
       "^ *([0-9a-f]+):\t([0-9a-f]{4})(?: ([0-9a-f]{4}))? *\t([^\t ]+)\t?(.*)$");
+  std::string bytes;
+  for (uint32_t offset = 0; offset < function.size; ++offset) {
+    const auto byte = image.find(function.address + offset);
+    if (byte == image.end()) break;
+    bytes.push_back(static_cast<char>(byte->second));
+  }
+  TempDir dir;
+  writeFile(dir.file("code.bin"), bytes);
+  char vma[32];
+  snprintf(vma, sizeof vma, "--adjust-vma=0x%08X", function.address);
+  std::vector<std::string> argv = {findOnPath(kObjdump), "-D", "-b", "binary", "-EL", vma};
+  if (function.set == "MICROMIPS") {
+    for (const char* option : {"-m", "mips:micromips", "-M", "no-aliases"})
+      argv.push_back(option);
+  } else {
+    for (const char* option : {"-m", "mips:16"})
+      argv.push_back(option);
+  }
+  argv.push_back("code.bin");
   std::map<uint32_t, Decoded> decoded;
-  std::istringstream text(runProgram({findOnPath(kObjdump), "-d", elf}).out);
+  std::istringstream text(runProgram(argv, dir.path()).out);
   for (std::string row; std::getline(text, row);) {
     std::smatch m;
     if (!std::regex_match(row, m, line)) continue;
-    const uint32_t address = 0x80000000 | (std::stoul(m[1], nullptr, 16) & 0x1FFFFFFF);
+    const uint32_t address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
     uint32_t code = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
     unsigned length = 2;
     if (m[3].matched) {
@@ -116,13 +183,45 @@ std::map<uint32_t, Decoded> objdumpOf(const std::string& elf) {
   return decoded;
 }
 
-// The address objdump shows for a branch or a PC-relative load ("9fc00bec <main+0x120>").
+// The address objdump shows for a branch or a PC-relative load ("9fc00bec" at the end of the
+// operands, or "0x9fc00bec").
 bool symbolicAddress(const std::string& operands, uint32_t* address) {
-  static const std::regex target("([0-9a-f]+) <[^>]*>$");
+  static const std::regex target("(?:^|[,\t ])(?:0x)?([0-9a-f]{8})(?: <[^>]*>)?$");
   std::smatch m;
   if (!std::regex_search(operands, m, target)) return false;
-  *address = 0x80000000 | (std::stoul(m[1], nullptr, 16) & 0x1FFFFFFF);
+  // Without symbols, objdump shows a microMIPS target with its instruction-set bit.
+  *address = 0x80000000 | (std::stoul(m[1], nullptr, 16) & 0x1FFFFFFE);
   return true;
+}
+
+// The names that the listing gives where objdump without aliases writes the instruction
+// itself: the shifts of $zero into itself and the 16-bit move of $zero to $zero.
+std::string nameOf(const Decoded& d) {
+  static const std::map<std::string, std::string> names = {{"sll zero,zero,0x0", "nop"},
+                                                           {"move zero,zero", "nop"},
+                                                           {"sll zero,zero,0x1", "ssnop"},
+                                                           {"sll zero,zero,0x3", "ehb"},
+                                                           {"sll zero,zero,0x5", "pause"}};
+  // Idioms of one 32-bit instruction with $zero, which the listing writes as the instruction.
+  static const std::map<std::string, std::string> idioms = {
+      {"negu", "subu"}, {"neg", "sub"}, {"not", "nor"}, {"dli", "ori"}};
+  const auto name = names.find(d.mnemonic + " " + d.operands);
+  if (name != names.end()) return name->second;
+  const auto idiom = idioms.find(d.mnemonic);
+  return d.length == 4 && idiom != idioms.end() ? idiom->second : d.mnemonic;
+}
+
+// Words objdump takes for no instruction, or (on bytes alone, where it assumes a 64-bit core
+// with a floating-point unit) for MIPS64 or floating-point ones, which these cores lack:
+// kestrin lists them as "???". Jump tables in a function's bytes read so.
+bool isUndecoded(const Decoded& d) {
+  static const std::set<std::string> undecoded = {
+      ".short", ".word", "daddiu", "daddu", "dsubu",  "dsll",   "dsrl",
+      "dsra",   "dsllv", "dsrlv",  "dsrav", "dmult",  "dmultu", "ddiv",
+      "ddivu",  "ld",    "sd",     "lwu",   "dsll32", "dsrl32", "dsra32"};
+  const bool floatingPoint =
+      d.operands.find("$f") != std::string::npos || d.mnemonic.find("c1") != std::string::npos;
+  return undecoded.count(d.mnemonic) != 0 || floatingPoint;
 }
 
 bool isBranchOrJump(const std::string& mnemonic) {
@@ -222,32 +321,43 @@ const std::string kAnnouncementWithElf =
 // Compares the listing's lines with objdump's decoding of every compressed function of the ELF;
 // requires `perMille` of them to agree. The literal pools that objdump's PC-relative loads read
 // must be data lines.
-void expectObjdumpsDecoding(const std::string& listing, const std::string& elf, unsigned perMille) {
+void expectObjdumpsDecoding(const std::string& listing, const std::string& stem,
+                            unsigned perMille) {
   const std::map<uint32_t, Line> lines = linesOf(listing);
-  const std::map<uint32_t, Decoded> decoded = objdumpOf(elf);
-  std::set<uint32_t> pool;
-  for (const auto& [address, instruction] : decoded) {
-    uint32_t target = 0;
-    if (!isBranchOrJump(instruction.mnemonic) && symbolicAddress(instruction.operands, &target))
-      pool.insert(target);
-  }
+  const std::map<uint32_t, uint8_t> image = hexImageOf(stem + ".hex");
   unsigned agreed = 0, total = 0, shown = 0;
-  for (const Function& function : compressedFunctionsOf(elf)) {
-    for (auto it = decoded.lower_bound(function.address);
-         it != decoded.end() && it->first < function.address + function.size; ++it) {
-      const Decoded& d = it->second;
-      if (pool.count(d.address & ~3u) != 0) continue;
+  for (const Function& function : compressedFunctionsOf(stem + ".elf")) {
+    const std::map<uint32_t, Decoded> decoded = objdumpOf(function, image);
+    // The words that MIPS16e's PC-relative loads read are its literal pool, data to kestrin.
+    std::set<uint32_t> pool;
+    for (const auto& [address, d] : decoded) {
+      uint32_t target = 0;
+      if (d.mnemonic == "lw" && d.operands.find('(') == std::string::npos &&
+          symbolicAddress(d.operands, &target))
+        pool.insert(target);
+    }
+    for (const uint32_t word : pool) {
+      const auto listed = lines.find(word);
+      if (word >= function.address && word < function.address + function.size &&
+          listed != lines.end()) {
+        EXPECT_TRUE(listed->second.data) << "literal word " << std::hex << word;
+      }
+    }
+    for (const auto& [address, d] : decoded) {
+      if (pool.count(address & ~3u) != 0) continue;
       ++total;
-      const auto listed = lines.find(d.address);
-      bool same = listed != lines.end() && !listed->second.data && listed->second.code == d.code &&
-                  listed->second.length == d.length && listed->second.mnemonic == d.mnemonic;
+      const auto listed = lines.find(address);
+      const bool lineThere = listed != lines.end() && !listed->second.data &&
+                             listed->second.code == d.code && listed->second.length == d.length;
+      bool same = lineThere && (listed->second.mnemonic == nameOf(d) ||
+                                (isUndecoded(d) && listed->second.mnemonic == "???"));
       uint32_t expected = 0, actual = 0;
       if (same && isBranchOrJump(d.mnemonic) && symbolicAddress(d.operands, &expected))
         same = listedTarget(listed->second.operands, &actual) && actual == expected;
       agreed += same ? 1 : 0;
       if (!same && ++shown <= 10) {
         char where[16];
-        snprintf(where, sizeof where, "0x%08X", d.address);
+        snprintf(where, sizeof where, "0x%08X", address);
         ADD_FAILURE() << function.set << " " << function.name << " " << where << ": objdump "
                       << d.mnemonic << " " << d.operands << ", kestrin "
                       << (listed == lines.end()
@@ -258,18 +368,12 @@ void expectObjdumpsDecoding(const std::string& listing, const std::string& elf, 
   }
   ASSERT_GT(total, 0u);
   EXPECT_GE(agreed * 1000, total * perMille) << agreed << " of " << total << " agree";
-  for (uint32_t word : pool) {
-    const auto listed = lines.find(word);
-    if (listed != lines.end() && (listed->first & 0x1FFFFFFF) >= 0x1D000000) {
-      EXPECT_TRUE(listed->second.data) << "literal word " << std::hex << word;
-    }
-  }
 }
 
 TEST_F(CompressedPrograms, ListEveryCompressedInstructionAsObjdumpDecodesIt) {
   for (const FixtureCase& c : kFixtureCases) {
     SCOPED_TRACE(c.folder);
-    expectObjdumpsDecoding(listingOf(c), kFixtures + "/" + c.folder + "/" + c.stem + ".elf", 995);
+    expectObjdumpsDecoding(listingOf(c), kFixtures + "/" + c.folder + "/" + c.stem, 995);
   }
 }
 
@@ -280,7 +384,7 @@ TEST_F(CompressedPrograms, ListEveryCompressedInstructionAsObjdumpDecodesItWithT
     EXPECT_EQ(listed.run.status, 0);
     EXPECT_EQ(listed.run.out, kAnnouncementWithElf);
     EXPECT_EQ(listed.run.err, "");
-    expectObjdumpsDecoding(listed.listing, kFixtures + "/" + c.folder + "/" + c.stem + ".elf", 999);
+    expectObjdumpsDecoding(listed.listing, kFixtures + "/" + c.folder + "/" + c.stem, 999);
   }
 }
 
