@@ -193,6 +193,31 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
 
 } // namespace
 
+bool readMapLine(FILE* file, char* line) {
+  int c = getc_unlocked(file);
+  if (c == EOF) return false;
+  unsigned used = 0;
+  unsigned wordLength = 0;
+  bool cut = false;
+  for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
+    if (cut || used == kMapLineSize - 1) continue;
+    switch (kindOf(static_cast<char>(c))) {
+    case kLineEnd: cut = true; break;
+    case kBlank:
+      if (used == 0 || line[used - 1] != ' ') line[used++] = ' ';
+      wordLength = 0;
+      break;
+    case kOrdinary:
+      if (wordLength == kTokenSize - 1) break;
+      ++wordLength;
+      line[used++] = static_cast<char>(c);
+      break;
+    }
+  }
+  line[used] = '\0';
+  return true;
+}
+
 char* slimDownLine(char* line) {
   const char* from = line;
   while (kindOf(*from) == kBlank)
@@ -236,7 +261,7 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
   MapState state = kIdle;
   bool memoryMapRead = false;
   map->count = 0;
-  while (fgets(line, sizeof line, file) != nullptr) {
+  while (readMapLine(file, line)) {
     slimDownLine(line);
     MapState opened = kIdle;
     if (headingState(line, &opened)) {

@@ -6,9 +6,12 @@
 
 #include "headings.h"
 
-constexpr unsigned kMapLineSize = 256;   // a map line is read 255 characters at a time
 constexpr unsigned kTokenSize = 100;     // a longer token keeps its first 99 characters
 constexpr unsigned kMaxLineTokens = 100; // the most tokens parseLine stores
+// A map line is read whole, however long, but kept with its words cut to a token's length and
+// its runs of blanks to one: room for a token area's words, each with its blank, and a blank
+// in front holds all that parseLine could take from the whole line.
+constexpr unsigned kMapLineSize = (kMaxLineTokens + 1) * kTokenSize;
 
 struct TokenArea {
   char slot[kMaxLineTokens][kTokenSize];
@@ -17,6 +20,11 @@ struct TokenArea {
 // Reads the whole map into `map`, indexes it and returns the number of entries. Entries beyond
 // the table's capacity are dropped with one line on standard error that names `mapName`.
 unsigned parseFile(FILE* file, MapTable* map, const char* mapName);
+
+// Reads the next line whole into `line` (kMapLineSize characters), as slimDownLine and
+// parseLine would see the whole line: what follows a CR or a NUL dropped, each run of blanks
+// kept as one blank, each word cut to kTokenSize - 1 characters. False at the end of the file.
+bool readMapLine(FILE* file, char* line);
 
 // Cuts `line` at its line end and leaves its words separated by single blanks, in place.
 char* slimDownLine(char* line);
