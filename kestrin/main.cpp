@@ -11,6 +11,7 @@
 #include "hexfile.h"
 #include "listing.h"
 #include "mapfile.h"
+#include "messages.h"
 #include "projectversion.h"
 #include "stdfds.h"
 
@@ -31,7 +32,7 @@ constexpr size_t kNameSize = PATH_MAX;
 }
 
 [[noreturn]] void nameTooLong(const char* name) {
-  printf("\nFile name too long: \"%s\"\n\n", name);
+  say("\nFile name too long: \"%s\"\n\n", name);
   exit(1);
 }
 
@@ -68,13 +69,13 @@ bool namesStandardOutput(const char* name) {
 }
 
 [[noreturn]] void cannotCreate(const char* outputName) {
-  printf("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
+  say("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
   exit(1);
 }
 
 // Keeps standard output for the listing alone: returns a descriptor of it, and points
-// descriptor 1 at standard error, where every message of ours (all written with printf) then
-// goes.
+// descriptor 1 at standard error, where every message of ours (all written to standard
+// output) then goes.
 int keepStandardOutputForListing(const char* outputName) {
   const int listing = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (listing < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) cannotCreate(outputName);
@@ -108,7 +109,7 @@ void refuseAnInput(int fd, const struct stat& output, const char* outputName, co
                    const char* mapName) {
   if (!sameFile(output, inputName) && !sameFile(output, mapName)) return;
   close(fd);
-  printf("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
+  say("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
   exit(1);
 }
 
@@ -147,7 +148,7 @@ bool rewindInput(FILE* input, const char* inputName) {
     clearerr(input);
     return true;
   }
-  printf("\nCannot read input file \"%s\" again: %s\n\n", inputName, strerror(errno));
+  say("\nCannot read input file \"%s\" again: %s\n\n", inputName, strerror(errno));
   return false;
 }
 
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
 
   FILE* input = openInput(inputName, argv[1]);
   if (input == nullptr) {
-    printf("\nFile \"%s\" not found\n\n", argv[1]);
+    say("\nFile \"%s\" not found\n\n", argv[1]);
     return 1;
   }
   // Read three times over, the input comes in pieces larger than the stream's default.
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
   if (strlen(inputName) + strlen(".map") >= kNameSize) nameTooLong(inputName);
   getMapFileName(mapName, inputName);
 
-  printf("Input files:\n  %s\n  %s", inputName, mapName);
+  say("Input files:\n  %s\n  %s", inputName, mapName);
   fflush(stdout);
 
   const Output output = openOutput(outputName, standardOutput, inputName, mapName);
@@ -211,16 +212,17 @@ int main(int argc, char** argv) {
   if (FILE* mapFile = fopen(mapName, "rb")) {
     static char mapBuffer[1 << 16]; // a map of many entries runs to megabytes
     setvbuf(mapFile, mapBuffer, _IOFBF, sizeof mapBuffer);
-    parseFile(mapFile, &map, mapName);
+    static char shownMapName[4 * kNameSize + 1];
+    parseFile(mapFile, &map, showName(shownMapName, sizeof shownMapName, mapName));
     fclose(mapFile);
   } else {
     printf(" (Not found! Continuing without it!)");
   }
-  printf("\nOutput file:\n  %s\n\n", outputName);
+  say("\nOutput file:\n  %s\n\n", outputName);
 
   if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
   if (!collectTargets(input, &table)) {
-    printf("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
+    say("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
     return abandonOutput(output, outputName);
   }
   if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
 
   fclose(input);
   if (ferror(out) != 0 || fclose(out) != 0) {
-    printf("\nCannot write output file \"%s\"\n\n", outputName);
+    say("\nCannot write output file \"%s\"\n\n", outputName);
     return 1;
   }
   return 0;

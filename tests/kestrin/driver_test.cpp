@@ -289,6 +289,38 @@ TEST_F(KestrinToStandardOutput, LeavesStandardOutputEmptyWhenTheRunFails) {
   }
 }
 
+// A name on the terminal must not recolour it, clear it or pass for another line; the listing
+// keeps the names as they are.
+TEST_F(Kestrin, ShowsNamesWithControlCharactersEscapedInItsMessages) {
+  const std::string red = "\x1B[31mred";
+  writeFile(dir.file(red + ".hex"), kProgram);
+  const RunResult listed = run({red});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out,
+            announcement("\\033[31mred.hex", "\\033[31mred.map", false, "\\033[31mred.hex.s"));
+  EXPECT_EQ(readFile(dir.file(red + ".hex.s")).rfind(kHeaderFor(red, red + ".hex.s"), 0), 0u);
+
+  writeFile(dir.file("prog.hex"), kProgram);
+  std::string manyReturns;
+  for (int i = 0; i < PATH_MAX; ++i)
+    manyReturns += "\\r";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } failures[] = {
+      {{"gone\n.hex"}, "\nFile \"gone\\n.hex\" not found\n\n"},
+      {{"prog.hex", "no\tdir/\"out\".s"},
+       "Input files:\n  prog.hex\n  prog.map\nCannot create output file "
+       "\"no\\tdir/\\\"out\\\".s\": No such file or directory\n\n"},
+      {{std::string(PATH_MAX, '\r')}, "\nFile name too long: \"" + manyReturns + "\"\n\n"},
+  };
+  for (const auto& f : failures) {
+    const RunResult result = run(f.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, f.out);
+  }
+}
+
 TEST_F(Kestrin, RefusesNamesTooLongForAPathAndCreatesNothing) {
   const std::string longest(PATH_MAX - 1, 'a');
   const std::string nearly(PATH_MAX - 3, 'a'); // fits, but not once ".hex" or ".s" is added
