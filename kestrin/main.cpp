@@ -142,6 +142,27 @@ int abandonOutput(const Output& output, const char* outputName) {
   return 1;
 }
 
+// The map is read only from a regular file: a FIFO would keep the opening or the reading
+// waiting, and a device such as /dev/zero never ends. nullptr when there is none to read, with
+// `reason` saying why, or nullptr when there is simply no file of that name.
+FILE* openMap(const char* mapName, const char** reason) {
+  *reason = nullptr;
+  const int fd = open(mapName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *reason = strerror(errno);
+    return nullptr;
+  }
+  struct stat status;
+  // O_NONBLOCK means nothing to a regular file: it may stay.
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  FILE* file = regular ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    *reason = regular ? strerror(errno) : "not a regular file";
+    close(fd);
+  }
+  return file;
+}
+
 // The input is read three times; a pipe, read to its end by validation, cannot start again.
 bool rewindInput(FILE* input, const char* inputName) {
   if (fseek(input, 0, SEEK_SET) == 0) {
@@ -209,16 +230,21 @@ int main(int argc, char** argv) {
     return abandonOutput(output, outputName);
   }
 
-  if (FILE* mapFile = fopen(mapName, "rb")) {
+  const char* mapReason = nullptr;
+  if (FILE* mapFile = openMap(mapName, &mapReason)) {
+    // The map name's line ends before a note on standard error can come.
+    say("\n");
+    fflush(stdout);
     static char mapBuffer[1 << 16]; // a map of many entries runs to megabytes
     setvbuf(mapFile, mapBuffer, _IOFBF, sizeof mapBuffer);
     static char shownMapName[4 * kNameSize + 1];
     parseFile(mapFile, &map, showName(shownMapName, sizeof shownMapName, mapName));
     fclose(mapFile);
   } else {
-    printf(" (Not found! Continuing without it!)");
+    if (mapReason != nullptr) say(": %s", mapReason);
+    say(" (Not found! Continuing without it!)\n");
   }
-  say("\nOutput file:\n  %s\n\n", outputName);
+  say("Output file:\n  %s\n\n", outputName);
 
   if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
   if (!collectTargets(input, &table)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,85 @@ TEST_F(Kestrin, FindsTheMapBesideTheInput) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, announcement("blink.X.production.hex", "blink.X.production.map", true,
                                      "blink.X.production.hex.s"));
+}
+
+// A FIFO would keep kestrin waiting for a writer, /dev/zero never ends: only a regular file is
+// read as the map; for anything else the run goes on as without one and says why.
+TEST_F(Kestrin, ListsWithoutAMapThatIsNoRegularFile) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  ASSERT_EQ(run({"prog.hex", "plain.s"}).status, 0);
+  const std::string plain = readFile(dir.file("plain.s"));
+  const std::string header = kHeaderFor("prog.hex", "plain.s");
+  const std::string words = plain.substr(header.size());
+
+  const struct {
+    const char* why;
+    std::function<void()> makeMap;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(dir.file("prog.map").c_str(), 0644), 0); }},
+      {"a link to /dev/zero",
+       [&] { ASSERT_EQ(symlink("/dev/zero", dir.file("prog.map").c_str()), 0); }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(dir.file("prog.map").c_str(), 0755), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    c.makeMap();
+    {
+      BackgroundProgram kestrin({KESTRIN_BIN, "prog.hex"}, Sink::file(dir.file("out.txt")),
+                                Sink::discarded(), {}, dir.path());
+      ASSERT_EQ(kestrin.wait(), 0) << "kestrin waits on the map";
+    }
+    EXPECT_EQ(readFile(dir.file("out.txt")),
+              "Input files:\n  prog.hex\n  prog.map: not a regular file (Not found! Continuing "
+              "without it!)\nOutput file:\n  prog.hex.s\n\n");
+    EXPECT_EQ(readFile(dir.file("prog.hex.s")), kHeaderFor("prog.hex", "prog.hex.s") + words);
+    unlink(dir.file("prog.map").c_str());
+    rmdir(dir.file("prog.map").c_str());
+  }
+}
+
+// Where the map is there but cannot be opened, the reason is the system's.
+TEST_F(Kestrin, SaysWhyAMapCannotBeOpened) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  const auto announced = [](const std::string& reason) {
+    return "Input files:\n  prog.hex\n  prog.map: " + reason +
+           " (Not found! Continuing without it!)\nOutput file:\n  prog.hex.s\n\n";
+  };
+  ASSERT_EQ(symlink("prog.map", dir.file("prog.map").c_str()), 0);
+  const RunResult looped = run({"prog.hex"});
+  EXPECT_EQ(looped.status, 0);
+  EXPECT_EQ(looped.out, announced("Too many levels of symbolic links"));
+  unlink(dir.file("prog.map").c_str());
+
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0000";
+  writeFile(dir.file("prog.map"), "kseg0 Program-Memory Usage\n");
+  chmod(dir.file("prog.map").c_str(), 0);
+  const RunResult denied = run({"prog.hex"});
+  EXPECT_EQ(denied.status, 0);
+  EXPECT_EQ(denied.out, announced("Permission denied"));
+}
+
+// On a terminal, standard output and error meet: the note on a map too large for the table
+// must not run on from the map's name.
+TEST_F(Kestrin, WritesTheNoteOnAnOversizedMapOnALineOfItsOwn) {
+  writeFile(dir.file("big\tone.hex"), kProgram);
+  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
+  for (unsigned i = 0; i <= 16384; ++i)
+    map += " 0x9d100000 f" + std::to_string(i) + "\n";
+  writeFile(dir.file("big\tone.map"), map);
+  const std::string note =
+      "Map file \"big\\tone.map\" has more than 16384 entries; kept the first 16384\n";
+  const std::string head = "Input files:\n  big\\tone.hex\n  big\\tone.map\n";
+  const std::string tail = "Output file:\n  big\\tone.hex.s\n\n";
+
+  const RunResult together =
+      runProgram({"/bin/sh", "-c", "exec \"$0\" 'big\tone.hex' 2>&1", KESTRIN_BIN}, dir.path());
+  EXPECT_EQ(together.status, 0);
+  EXPECT_EQ(together.out, head + note + tail);
+
+  const RunResult apart = run({"big\tone.hex"});
+  EXPECT_EQ(apart.out, head + tail);
+  EXPECT_EQ(apart.err, note);
 }
 
 TEST_F(Kestrin, LeavesNoListingForAnInvalidFile) {
