@@ -12,6 +12,7 @@
 #include "listing.h"
 #include "mapfile.h"
 #include "messages.h"
+#include "outputfile.h"
 #include "projectversion.h"
 #include "stdfds.h"
 
@@ -82,25 +83,9 @@ int keepStandardOutputForListing(const char* outputName) {
   return listing;
 }
 
-struct Output {
-  FILE* file;
-  bool created; // by this run: removed again when the run fails before the listing begins
-  bool toEmpty; // an older regular file, emptied only once the listing begins
-};
-
-// An existing output is opened as it is, a missing one created, so that we know which of the
-// two we have to leave as it was when the run fails before the listing begins.
-int openOrCreate(const char* outputName, bool* created) {
-  *created = false;
-  int fd = open(outputName, O_WRONLY);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = open(outputName, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    *created = true;
-    return fd;
-  }
-  // A link to a file that does not exist yet: create the file it points to.
-  return errno == EEXIST ? open(outputName, O_WRONLY | O_CREAT, 0666) : fd;
+[[noreturn]] void refuseAsAnInput(const char* outputName) {
+  say("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
+  exit(1);
 }
 
 // Refuses an output that is the input or the map (also through a link) before anything of
@@ -109,36 +94,60 @@ void refuseAnInput(int fd, const struct stat& output, const char* outputName, co
                    const char* mapName) {
   if (!sameFile(output, inputName) && !sameFile(output, mapName)) return;
   close(fd);
-  say("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
-  exit(1);
+  refuseAsAnInput(outputName);
 }
 
-// The listing's file, opened without emptying it. `standardOutput` is the descriptor kept for
-// a listing to standard output, or -1.
-Output openOutput(const char* outputName, int standardOutput, const char* inputName,
-                  const char* mapName) {
-  Output output{nullptr, false, false};
-  const int fd = standardOutput >= 0 ? standardOutput : openOrCreate(outputName, &output.created);
-  if (fd < 0) cannotCreate(outputName);
-  struct stat status;
-  const bool known = fstat(fd, &status) == 0;
-  if (known) refuseAnInput(fd, status, outputName, inputName, mapName);
-  // A device or a pipe (/dev/null) holds nothing to empty; standard output is the caller's.
-  output.toEmpty = standardOutput < 0 && !output.created && (!known || S_ISREG(status.st_mode));
-  output.file = fdopen(fd, "wb");
-  if (output.file == nullptr) cannotCreate(outputName);
+// The listing written in place on `fd`: an older regular file is emptied once the listing
+// begins, a device or a FIFO (/dev/null) holds nothing to empty.
+OutputFile* inPlace(OutputFile* output, int fd, bool toEmpty, const char* outputName) {
+  output->toEmpty = toEmpty;
+  output->file = fdopen(fd, "wb");
+  if (output->file == nullptr) cannotCreate(outputName);
   return output;
 }
 
-// Empties an older listing now that the new one begins.
-void beginListing(const Output& output, const char* outputName) {
-  if (output.toEmpty && ftruncate(fileno(output.file), 0) != 0) cannotCreate(outputName);
+// The listing's file, opened or created without changing anything of an older file.
+// `standardOutput` is the descriptor kept for a listing to standard output, or -1.
+OutputFile* openOutput(const char* outputName, int standardOutput, const char* inputName,
+                       const char* mapName) {
+  static OutputFile output;
+  struct stat status;
+  if (standardOutput >= 0) {
+    if (fstat(standardOutput, &status) == 0)
+      refuseAnInput(standardOutput, status, outputName, inputName, mapName);
+    return inPlace(&output, standardOutput, false, outputName);
+  }
+  if (!followLinks(outputName, output.target)) cannotCreate(outputName);
+  // Also where the map is looked for while there is none: the next run would read the listing
+  // as its map.
+  if (samePlace(output.target, inputName) || samePlace(output.target, mapName))
+    refuseAsAnInput(outputName);
+  const int fd = open(outputName, O_WRONLY | O_CLOEXEC); // a FIFO waits for its reader here
+  if (fd < 0) {
+    if (errno != ENOENT || !createReplacement(&output, nullptr)) cannotCreate(outputName);
+    return &output;
+  }
+  if (fstat(fd, &status) != 0) cannotCreate(outputName);
+  refuseAnInput(fd, status, outputName, inputName, mapName);
+  if (!S_ISREG(status.st_mode)) return inPlace(&output, fd, false, outputName);
+  if (replaceable(output.target, status)) {
+    if (createReplacement(&output, &status)) {
+      close(fd);
+      return &output;
+    }
+    if (!folderTakesNoNewFile(errno)) cannotCreate(outputName);
+  }
+  return inPlace(&output, fd, true, outputName);
 }
 
-// A run that fails before its listing begins leaves no file behind that it created.
-int abandonOutput(const Output& output, const char* outputName) {
-  fclose(output.file);
-  if (output.created) unlink(outputName);
+// Empties an older listing written in place now that the new one begins.
+void beginListing(const OutputFile* output, const char* outputName) {
+  if (output->toEmpty && ftruncate(fileno(output->file), 0) != 0) cannotCreate(outputName);
+}
+
+// A run that fails before its listing begins leaves the output as it was.
+int failBeforeListing(OutputFile* output) {
+  abandonOutput(output);
   return 1;
 }
 
@@ -220,14 +229,14 @@ int main(int argc, char** argv) {
   say("Input files:\n  %s\n  %s", inputName, mapName);
   fflush(stdout);
 
-  const Output output = openOutput(outputName, standardOutput, inputName, mapName);
+  OutputFile* output = openOutput(outputName, standardOutput, inputName, mapName);
   // The listing gathers in writeListing's own large buffer, which leaves in one write each
   // time; a stream buffer on top would only copy it once more.
-  setvbuf(output.file, nullptr, _IONBF, 0);
+  setvbuf(output->file, nullptr, _IONBF, 0);
 
   if (validateHexFile(input) != 0) {
     printf("Invalid HEX file \n");
-    return abandonOutput(output, outputName);
+    return failBeforeListing(output);
   }
 
   const char* mapReason = nullptr;
@@ -246,22 +255,20 @@ int main(int argc, char** argv) {
   }
   say("Output file:\n  %s\n\n", outputName);
 
-  if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
+  if (!rewindInput(input, inputName)) return failBeforeListing(output);
   if (!collectTargets(input, &table)) {
     say("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
-    return abandonOutput(output, outputName);
+    return failBeforeListing(output);
   }
-  if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
+  if (!rewindInput(input, inputName)) return failBeforeListing(output);
 
   beginListing(output, outputName);
-  FILE* out = output.file;
-  writeListingHeader(out, argv[1], outputName);
-  writeListing(input, out, &table, &map);
-
-  fclose(input);
-  if (ferror(out) != 0 || fclose(out) != 0) {
-    say("\nCannot write output file \"%s\"\n\n", outputName);
+  writeListingHeader(output->file, argv[1], outputName);
+  writeListing(input, output->file, &table, &map);
+  if (!finishOutput(output)) {
+    say("\nCannot write output file \"%s\": %s\n\n", outputName, strerror(errno));
     return 1;
   }
+  fclose(input);
   return 0;
 }

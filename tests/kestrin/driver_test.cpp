@@ -2,7 +2,10 @@
 // user runs it: in a scratch folder, comparing standard output and files byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -264,20 +267,119 @@ TEST_F(Kestrin, WritesTheListingToADevice) {
   EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "/dev/null"));
 }
 
-// An older listing is written over where it is: through its link, keeping its mode.
-TEST_F(Kestrin, ReplacesAnOlderListingInPlace) {
+// The names in `folder`, sorted, without "." and "..".
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(d))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+        names.push_back(entry->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// An older listing is replaced by a whole new one: through its link, keeping its mode, with no
+// other file left beside it.
+TEST_F(Kestrin, ReplacesAnOlderListingThroughItsLinkKeepingItsMode) {
   writeFile(dir.file("prog.hex"), kProgram);
   writeFile(dir.file("old.s"), std::string(20000, 'x'));
-  chmod(dir.file("old.s").c_str(), 0640);
+  chmod(dir.file("old.s").c_str(), 0604);
   symlink("old.s", dir.file("link.s").c_str());
   ASSERT_EQ(run({"prog.hex", "link.s"}).status, 0);
   EXPECT_EQ(readFile(dir.file("old.s")).rfind(kHeaderFor("prog.hex", "link.s"), 0), 0u);
   EXPECT_LT(readFile(dir.file("old.s")).size(), 200u) << "the older bytes are gone";
-  struct stat link, file;
+  struct stat link;
   ASSERT_EQ(lstat(dir.file("link.s").c_str(), &link), 0);
-  ASSERT_EQ(stat(dir.file("old.s").c_str(), &file), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_EQ(file.st_mode & 07777, 0640u);
+  EXPECT_EQ(statOf(dir.file("old.s")).st_mode & 07777, 0604u);
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"link.s", "old.s", "prog.hex"}));
+}
+
+// A new listing has the mode of any new file, also where a link leads to a file not there yet,
+// in another folder; the link stays a link.
+TEST_F(Kestrin, CreatesANewListingAsAnyNewFileAndWhereItsLinkLeads) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  mkdir(dir.file("a").c_str(), 0755);
+  mkdir(dir.file("b").c_str(), 0755);
+  symlink("../b/step.s", dir.file("a/link.s").c_str());
+  symlink("new.s", dir.file("b/step.s").c_str());
+  const struct {
+    const char* output;
+    const char* file;
+  } cases[] = {{"new.s", "new.s"}, {"a/link.s", "b/new.s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const RunResult result = runProgram(
+        {"/bin/sh", "-c", "umask 027; exec \"$0\" prog.hex " + std::string(c.output), KESTRIN_BIN},
+        dir.path());
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir.file(c.file)).rfind(kHeaderFor("prog.hex", c.output), 0), 0u);
+    EXPECT_EQ(statOf(dir.file(c.file)).st_mode & 07777, 0640u);
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a", "b", "new.s", "prog.hex"}));
+  EXPECT_EQ(namesIn(dir.file("a")), (std::vector<std::string>{"link.s"}));
+  EXPECT_EQ(namesIn(dir.file("b")), (std::vector<std::string>{"new.s", "step.s"}));
+}
+
+// Where the folder takes no new file, the older listing is written where it is, as it can be.
+TEST_F(Kestrin, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a folder of mode 0555";
+  writeFile(dir.file("prog.hex"), kProgram);
+  mkdir(dir.file("fixed").c_str(), 0755);
+  writeFile(dir.file("fixed/old.s"), std::string(20000, 'x'));
+  mkdir(dir.file("open").c_str(), 0755);
+  writeFile(dir.file("open/target.s"), std::string(20000, 'x'));
+  symlink("../open/target.s", dir.file("fixed/link.s").c_str());
+  chmod(dir.file("fixed").c_str(), 0555);
+  const ino_t inPlace = statOf(dir.file("fixed/old.s")).st_ino;
+  const ino_t replaced = statOf(dir.file("open/target.s")).st_ino;
+
+  EXPECT_EQ(run({"prog.hex", "fixed/old.s"}).status, 0);
+  EXPECT_EQ(run({"prog.hex", "fixed/link.s"}).status, 0);
+  chmod(dir.file("fixed").c_str(), 0755);
+  EXPECT_EQ(readFile(dir.file("fixed/old.s")).rfind(kHeaderFor("prog.hex", "fixed/old.s"), 0), 0u);
+  EXPECT_LT(readFile(dir.file("fixed/old.s")).size(), 200u) << "the older bytes are gone";
+  EXPECT_EQ(statOf(dir.file("fixed/old.s")).st_ino, inPlace) << "written where it is";
+  EXPECT_EQ(readFile(dir.file("open/target.s")).rfind(kHeaderFor("prog.hex", "fixed/link.s"), 0),
+            0u);
+  EXPECT_NE(statOf(dir.file("open/target.s")).st_ino, replaced)
+      << "replaced in the folder the link leads to";
+}
+
+// In a sticky folder such as /tmp no one but a file's owner may replace it: a listing of another
+// user that we may write is written where it is.
+TEST_F(Kestrin, WritesInPlaceAnotherUsersListingInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file of another user takes root";
+  const std::string setpriv = findOnPath("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv, to run kestrin as nobody, is not installed";
+  const std::vector<std::string> asNobody{setpriv, "--reuid=65534", "--regid=65534",
+                                          "--clear-groups", KESTRIN_BIN};
+  std::vector<std::string> version = asNobody;
+  version.push_back("--version");
+  if (runProgram(version, "/").status != 0) GTEST_SKIP() << "nobody cannot run " KESTRIN_BIN;
+
+  chmod(dir.path().c_str(), 01777);
+  writeFile(dir.file("prog.hex"), kProgram);
+  writeFile(dir.file("shared.s"), std::string(20000, 'x'));
+  chmod(dir.file("prog.hex").c_str(), 0644);
+  chmod(dir.file("shared.s").c_str(), 0666);
+  const ino_t before = statOf(dir.file("shared.s")).st_ino;
+  std::vector<std::string> args = asNobody;
+  args.insert(args.end(), {"prog.hex", "shared.s"});
+  const RunResult result = runProgram(args, dir.path());
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(readFile(dir.file("shared.s")).rfind(kHeaderFor("prog.hex", "shared.s"), 0), 0u);
+  EXPECT_LT(readFile(dir.file("shared.s")).size(), 200u) << "the older bytes are gone";
+  EXPECT_EQ(statOf(dir.file("shared.s")).st_ino, before) << "written where it is";
+  EXPECT_EQ(statOf(dir.file("shared.s")).st_uid, 0u) << "still its owner's";
 }
 
 // "-", or a name of what standard output already is, sends the listing there and every message
