@@ -21,9 +21,10 @@ struct TokenArea {
 // the table's capacity are dropped with one line on standard error that names `mapName`.
 unsigned parseFile(FILE* file, MapTable* map, const char* mapName);
 
-// Reads the next line whole into `line` (kMapLineSize characters), as slimDownLine and
-// parseLine would see the whole line: what follows a CR or a NUL dropped, each run of blanks
-// kept as one blank, each word cut to kTokenSize - 1 characters. False at the end of the file.
+// Reads the next line into `line` (kMapLineSize characters), however long, to its LF: as it is
+// when it comes in one piece of 255 characters, else with each run of blanks kept as one, each
+// word cut to kTokenSize - 1 characters and nothing after a CR or a NUL, so that slimDownLine
+// and parseLine give what they would give for the whole line. False at the end of the file.
 bool readMapLine(FILE* file, char* line);
 
 // Cuts `line` at its line end and leaves its words separated by single blanks, in place.

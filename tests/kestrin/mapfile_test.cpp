@@ -432,7 +432,7 @@ std::vector<std::string> tokensOf(const char* line, unsigned maxTokens) {
 }
 
 // What readMapLine keeps of a line must split as the whole line does, for every number of
-// tokens a token area takes: lines of long words, runs of blanks and many words.
+// tokens a token area takes: lines of long words, runs of blanks, many words, a CR or a NUL.
 TEST(ReadMapLine, KeepsAllThatParseLineTakesFromTheWholeLine) {
   uint32_t seed = 2024;
   const auto next = [&seed](uint32_t range) {
@@ -440,14 +440,17 @@ TEST(ReadMapLine, KeepsAllThatParseLineTakesFromTheWholeLine) {
     return (seed >> 8) % range;
   };
   static char kept[kMapLineSize];
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 200; ++round) {
+    // The last rounds fill more than the line buffer with words a token area cannot hold.
+    const bool crowded = round >= 180;
     std::string line = next(2) ? "" : std::string(next(300), ' ');
-    const uint32_t words = 1 + next(round < 30 ? 8 : 160);
+    const uint32_t words = crowded ? 90 + next(70) : 1 + next(round < 100 ? 8 : 160);
     for (uint32_t w = 0; w < words; ++w) {
-      const uint32_t length = next(4) == 0 ? 90 + next(200) : 1 + next(12);
+      const uint32_t length = crowded || next(4) == 0 ? 90 + next(200) : 1 + next(12);
       for (uint32_t i = 0; i < length; ++i)
         line += static_cast<char>('a' + (w + i) % 26);
       line += next(5) == 0 ? std::string(1 + next(400), next(2) ? ' ' : '\t') : " ";
+      if (!crowded && next(100) == 0) line += next(2) ? '\r' : '\0'; // reading stops there
     }
     FILE* file = fileOf(line + "\n");
     ASSERT_TRUE(readMapLine(file, kept));
@@ -465,13 +468,22 @@ TEST(ReadMapLine, KeepsAllThatParseLineTakesFromTheWholeLine) {
   }
 }
 
-TEST(ReadMapLine, ReadsTheLastLineWithoutItsLineEnd) {
+// Line by line as slimDownLine then leaves them, short or long: a NUL or a CR ends what is
+// read of a line, but not the line, and the last line needs no line end.
+TEST(ReadMapLine, EndsEveryLineAtItsLineFeed) {
+  using namespace std::string_literals;
+  const std::string longWord(300, 'w');
+  const std::string text = "first\r\n\n"s + "a\0b c\n"s + "a\0"s + longWord + "\n" + longWord +
+                           " x\0y "s + longWord + "\n" + "a\0"s + longWord + "\nz\n" + longWord +
+                           "\r" + longWord + "\nlast";
+  const std::string w99 = longWord.substr(0, 99);
+  const std::vector<std::string> expected = {"first", "",  "a", "a",   w99 + " x",
+                                             "a",     "z", w99, "last"};
   static char line[kMapLineSize];
-  FILE* file = fileOf("first\r\n\nlast");
-  const char* expected[] = {"first", "", "last"};
-  for (const char* text : expected) {
+  FILE* file = fileOf(text);
+  for (const std::string& slim : expected) {
     ASSERT_TRUE(readMapLine(file, line));
-    EXPECT_STREQ(line, text);
+    EXPECT_EQ(std::string(slimDownLine(line)), slim);
   }
   EXPECT_FALSE(readMapLine(file, line));
   fclose(file);
