@@ -49,7 +49,7 @@ void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* rec
 } // namespace
 
 int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
-  char line[kHexLineBufferSize];
+  char line[kRecordLineSize];
   if (fgets(line, sizeof line, file) == nullptr) return 1;
   const unsigned length = cutcrlf(line);
 

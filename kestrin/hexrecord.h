@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// The longest data record that validation accepts carries 122 bytes: 31 words.
-constexpr unsigned kMaxRecordWords = 31;
+// Intel HEX allows 255 data bytes a record: 64 words, the last one short of a byte.
+constexpr unsigned kMaxRecordWords = 64;
+// Such a record is 521 characters; with CR LF and the terminator it is read whole.
+constexpr unsigned kRecordLineSize = 521 + 3;
 
 struct HexRecord {
   uint32_t wordCount; // 0 for a line that carries no words

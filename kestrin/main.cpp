@@ -12,6 +12,8 @@
 #include "hexfile.h"
 #include "listing.h"
 #include "mapfile.h"
+#include "messages.h"
+#include "outputfile.h"
 #include "projectversion.h"
 #include "stdfds.h"
 
@@ -32,7 +34,7 @@ constexpr size_t kNameSize = PATH_MAX;
 }
 
 [[noreturn]] void nameTooLong(const char* name) {
-  printf("\nFile name too long: \"%s\"\n\n", name);
+  say("\nFile name too long: \"%s\"\n\n", name);
   exit(1);
 }
 
@@ -69,38 +71,22 @@ bool namesStandardOutput(const char* name) {
 }
 
 [[noreturn]] void cannotCreate(const char* outputName) {
-  printf("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
+  say("\nCannot create output file \"%s\": %s\n\n", outputName, strerror(errno));
   exit(1);
 }
 
 // Keeps standard output for the listing alone: returns a descriptor of it, and points
-// descriptor 1 at standard error, where every message of ours (all written with printf) then
-// goes.
+// descriptor 1 at standard error, where every message of ours (all written to standard
+// output) then goes.
 int keepStandardOutputForListing(const char* outputName) {
   const int listing = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (listing < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) cannotCreate(outputName);
   return listing;
 }
 
-struct Output {
-  FILE* file;
-  bool created; // by this run: removed again when the run fails before the listing begins
-  bool toEmpty; // an older regular file, emptied only once the listing begins
-};
-
-// An existing output is opened as it is, a missing one created, so that we know which of the
-// two we have to leave as it was when the run fails before the listing begins.
-int openOrCreate(const char* outputName, bool* created) {
-  *created = false;
-  int fd = open(outputName, O_WRONLY);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = open(outputName, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    *created = true;
-    return fd;
-  }
-  // A link to a file that does not exist yet: create the file it points to.
-  return errno == EEXIST ? open(outputName, O_WRONLY | O_CREAT, 0666) : fd;
+[[noreturn]] void refuseAsAnInput(const char* outputName) {
+  say("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
+  exit(1);
 }
 
 // Refuses an output that is the input or the map (also through a link) before anything of
@@ -109,37 +95,82 @@ void refuseAnInput(int fd, const struct stat& output, const char* outputName, co
                    const char* mapName) {
   if (!sameFile(output, inputName) && !sameFile(output, mapName)) return;
   close(fd);
-  printf("\nOutput file \"%s\" is an input file; nothing written\n\n", outputName);
-  exit(1);
+  refuseAsAnInput(outputName);
 }
 
-// The listing's file, opened without emptying it. `standardOutput` is the descriptor kept for
-// a listing to standard output, or -1.
-Output openOutput(const char* outputName, int standardOutput, const char* inputName,
-                  const char* mapName) {
-  Output output{nullptr, false, false};
-  const int fd = standardOutput >= 0 ? standardOutput : openOrCreate(outputName, &output.created);
-  if (fd < 0) cannotCreate(outputName);
-  struct stat status;
-  const bool known = fstat(fd, &status) == 0;
-  if (known) refuseAnInput(fd, status, outputName, inputName, mapName);
-  // A device or a pipe (/dev/null) holds nothing to empty; standard output is the caller's.
-  output.toEmpty = standardOutput < 0 && !output.created && (!known || S_ISREG(status.st_mode));
-  output.file = fdopen(fd, "wb");
-  if (output.file == nullptr) cannotCreate(outputName);
+// The listing written in place on `fd`: an older regular file is emptied once the listing
+// begins, a device or a FIFO (/dev/null) holds nothing to empty.
+OutputFile* inPlace(OutputFile* output, int fd, bool toEmpty, const char* outputName) {
+  output->toEmpty = toEmpty;
+  output->file = fdopen(fd, "wb");
+  if (output->file == nullptr) cannotCreate(outputName);
   return output;
 }
 
-// Empties an older listing now that the new one begins.
-void beginListing(const Output& output, const char* outputName) {
-  if (output.toEmpty && ftruncate(fileno(output.file), 0) != 0) cannotCreate(outputName);
+// The listing's file, opened or created without changing anything of an older file.
+// `standardOutput` is the descriptor kept for a listing to standard output, or -1.
+OutputFile* openOutput(const char* outputName, int standardOutput, const char* inputName,
+                       const char* mapName) {
+  static OutputFile output;
+  struct stat status;
+  if (standardOutput >= 0) {
+    if (fstat(standardOutput, &status) == 0)
+      refuseAnInput(standardOutput, status, outputName, inputName, mapName);
+    return inPlace(&output, standardOutput, false, outputName);
+  }
+  if (!followLinks(outputName, output.target)) cannotCreate(outputName);
+  // Also where the map is looked for while there is none: the next run would read the listing
+  // as its map.
+  if (samePlace(output.target, inputName) || samePlace(output.target, mapName))
+    refuseAsAnInput(outputName);
+  const int fd = open(outputName, O_WRONLY | O_CLOEXEC); // a FIFO waits for its reader here
+  if (fd < 0) {
+    if (errno != ENOENT || !createReplacement(&output, nullptr)) cannotCreate(outputName);
+    return &output;
+  }
+  if (fstat(fd, &status) != 0) cannotCreate(outputName);
+  refuseAnInput(fd, status, outputName, inputName, mapName);
+  if (!S_ISREG(status.st_mode)) return inPlace(&output, fd, false, outputName);
+  if (replaceable(output.target, status)) {
+    if (createReplacement(&output, &status)) {
+      close(fd);
+      return &output;
+    }
+    if (!folderTakesNoNewFile(errno)) cannotCreate(outputName);
+  }
+  return inPlace(&output, fd, true, outputName);
 }
 
-// A run that fails before its listing begins leaves no file behind that it created.
-int abandonOutput(const Output& output, const char* outputName) {
-  fclose(output.file);
-  if (output.created) unlink(outputName);
+// Empties an older listing written in place now that the new one begins.
+void beginListing(const OutputFile* output, const char* outputName) {
+  if (output->toEmpty && ftruncate(fileno(output->file), 0) != 0) cannotCreate(outputName);
+}
+
+// A run that fails before its listing begins leaves the output as it was.
+int failBeforeListing(OutputFile* output) {
+  abandonOutput(output);
   return 1;
+}
+
+// The map is read only from a regular file: a FIFO would keep the opening or the reading
+// waiting, and a device such as /dev/zero never ends. nullptr when there is none to read, with
+// `reason` saying why, or nullptr when there is simply no file of that name.
+FILE* openMap(const char* mapName, const char** reason) {
+  *reason = nullptr;
+  const int fd = open(mapName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *reason = strerror(errno);
+    return nullptr;
+  }
+  struct stat status;
+  // O_NONBLOCK means nothing to a regular file: it may stay.
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  FILE* file = regular ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    *reason = regular ? strerror(errno) : "not a regular file";
+    close(fd);
+  }
+  return file;
 }
 
 // The input is read three times; a pipe, read to its end by validation, cannot start again.
@@ -148,7 +179,7 @@ bool rewindInput(FILE* input, const char* inputName) {
     clearerr(input);
     return true;
   }
-  printf("\nCannot read input file \"%s\" again: %s\n\n", inputName, strerror(errno));
+  say("\nCannot read input file \"%s\" again: %s\n\n", inputName, strerror(errno));
   return false;
 }
 
@@ -170,31 +201,32 @@ char* siblingName(char* name, const char* inputName, const char* extension) {
 
 enum class ElfUse { kAbsent, kRefused, kUsed };
 
-// Reads the ELF beside the input and checks that it is the input's build. Once there is one,
-// the announcement's line has ended, so that a terminal shows a refusal (on standard error,
-// with its reason) on a line of its own.
+// Reads the ELF beside the input and checks that it is the input's build; a refusal goes to
+// standard error with its reason, after the announcement's lines so far.
 ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
                         ElfSymbols* symbols, ElfSegments* segments) {
+  static char shownElf[4 * kNameSize + 1];
+  static char shownInput[4 * kNameSize + 1];
+  showName(shownElf, sizeof shownElf, elfName);
   const int fd = open(elfName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return ElfUse::kAbsent;
-  printf("\n");
   fflush(stdout);
   if (fd < 0) {
-    fprintf(stderr, "%s: %s; not used\n", elfName, strerror(errno));
+    fprintf(stderr, "%s: %s; not used\n", shownElf, strerror(errno));
     return ElfUse::kRefused;
   }
   char why[128];
   const bool read = readElfFile(fd, symbols, segments, why, sizeof why);
   close(fd);
   if (!read) {
-    fprintf(stderr, "%s: %s; not used\n", elfName, why);
+    fprintf(stderr, "%s: %s; not used\n", shownElf, why);
     return ElfUse::kRefused;
   }
   // An input that cannot be read again fails the run at its next pass, with its own message.
   uint32_t difference = 0;
   if (rewindInput(input, inputName) && !isSameBuild(input, *segments, &difference)) {
-    fprintf(stderr, "%s: not the build of %s (first difference at 0x%08X); not used\n", elfName,
-            inputName, difference);
+    fprintf(stderr, "%s: not the build of %s (first difference at 0x%08X); not used\n", shownElf,
+            showName(shownInput, sizeof shownInput, inputName), difference);
     closeElfFile(segments);
     return ElfUse::kRefused;
   }
@@ -228,7 +260,7 @@ int main(int argc, char** argv) {
 
   FILE* input = openInput(inputName, argv[1]);
   if (input == nullptr) {
-    printf("\nFile \"%s\" not found\n\n", argv[1]);
+    say("\nFile \"%s\" not found\n\n", argv[1]);
     return 1;
   }
   // Read three times over, the input comes in pieces larger than the stream's default.
@@ -240,53 +272,56 @@ int main(int argc, char** argv) {
   getMapFileName(mapName, inputName);
   siblingName(elfName, inputName, ".elf");
 
-  printf("Input files:\n  %s\n  %s", inputName, mapName);
+  say("Input files:\n  %s\n  %s", inputName, mapName);
   fflush(stdout);
 
-  const Output output = openOutput(outputName, standardOutput, inputName, mapName);
+  OutputFile* output = openOutput(outputName, standardOutput, inputName, mapName);
   // The listing gathers in writeListing's own large buffer, which leaves in one write each
   // time; a stream buffer on top would only copy it once more.
-  setvbuf(output.file, nullptr, _IONBF, 0);
+  setvbuf(output->file, nullptr, _IONBF, 0);
 
   if (validateHexFile(input) != 0) {
     printf("Invalid HEX file \n");
-    return abandonOutput(output, outputName);
+    return failBeforeListing(output);
   }
 
   clearListingTables(&tables);
-  if (FILE* mapFile = fopen(mapName, "rb")) {
+  const char* mapReason = nullptr;
+  if (FILE* mapFile = openMap(mapName, &mapReason)) {
+    // The map name's line ends before a note on standard error can come.
+    say("\n");
+    fflush(stdout);
     static char mapBuffer[1 << 16]; // a map of many entries runs to megabytes
     setvbuf(mapFile, mapBuffer, _IOFBF, sizeof mapBuffer);
-    parseFile(mapFile, &tables.map, mapName, &tables.regions);
+    static char shownMapName[4 * kNameSize + 1];
+    parseFile(mapFile, &tables.map, showName(shownMapName, sizeof shownMapName, mapName),
+              &tables.regions);
     fclose(mapFile);
   } else {
-    printf(" (Not found! Continuing without it!)");
+    if (mapReason != nullptr) say(": %s", mapReason);
+    say(" (Not found! Continuing without it!)\n");
   }
-  const ElfUse elf = readSameBuildElf(elfName, input, inputName, &elfSymbols, &elfSegments);
-  if (elf == ElfUse::kUsed) {
-    printf("  %s\n", elfName);
+  if (readSameBuildElf(elfName, input, inputName, &elfSymbols, &elfSegments) == ElfUse::kUsed) {
+    say("  %s\n", elfName);
     addElfSymbols(elfSymbols, &tables);
     closeElfFile(&elfSegments);
   }
-  printf(elf == ElfUse::kAbsent ? "\nOutput file:\n  %s\n\n" : "Output file:\n  %s\n\n",
-         outputName);
+  say("Output file:\n  %s\n\n", outputName);
 
-  if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
+  if (!rewindInput(input, inputName)) return failBeforeListing(output);
   if (!collectTargets(input, &tables)) {
-    printf("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
-    return abandonOutput(output, outputName);
+    say("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
+    return failBeforeListing(output);
   }
-  if (!rewindInput(input, inputName)) return abandonOutput(output, outputName);
+  if (!rewindInput(input, inputName)) return failBeforeListing(output);
 
   beginListing(output, outputName);
-  FILE* out = output.file;
-  writeListingHeader(out, argv[1], outputName);
-  writeListing(input, out, tables);
-
-  fclose(input);
-  if (ferror(out) != 0 || fclose(out) != 0) {
-    printf("\nCannot write output file \"%s\"\n\n", outputName);
+  writeListingHeader(output->file, argv[1], outputName);
+  writeListing(input, output->file, tables);
+  if (!finishOutput(output)) {
+    say("\nCannot write output file \"%s\": %s\n\n", outputName, strerror(errno));
     return 1;
   }
+  fclose(input);
   return 0;
 }

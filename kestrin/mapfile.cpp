@@ -303,7 +303,68 @@ void readRegionLine(RegionReader* reader, const char raw[2], const char* line, T
     reader->symbol[reader->symbolCount++] = address;
 }
 
+constexpr unsigned kPieceSize = 256; // a line is read 255 characters at a time, as fgets reads
+
+// Reads as fgets does, up to and including a LF and at most kPieceSize - 1 characters, into
+// `piece` (kPieceSize characters), and tells how many came, a NUL among them included; 0 when
+// none could be read.
+unsigned readPiece(FILE* file, char* piece) {
+  // fgets ends what it read with a NUL and leaves the rest of the piece alone, so over a piece
+  // filled with LFs the last NUL is its terminator, wherever other NULs came.
+  memset(piece, '\n', kPieceSize);
+  if (fgets(piece, kPieceSize, file) == nullptr) return 0;
+  const unsigned length = static_cast<unsigned>(strlen(piece));
+  if (length + 1 == kPieceSize || (length > 0 && piece[length - 1] == '\n')) return length;
+  unsigned count = kPieceSize - 1;
+  while (piece[count] != '\0')
+    --count;
+  return count;
+}
+
+// A line longer than a piece, kept as its pieces come in, in the line buffer: as slimDownLine and
+// parseLine would see the whole line, but bounded. Each run of blanks becomes one blank and each
+// word keeps kTokenSize - 1 characters; nothing after a CR or a NUL is kept.
+struct LongLine {
+  char* text;
+  unsigned used;
+  unsigned wordLength;
+  bool cut;
+
+  // Works in place too: a piece at `text` is never overtaken.
+  void keep(const char* piece, unsigned count) {
+    for (unsigned i = 0; i < count && !cut && used < kMapLineSize - 1; ++i) {
+      switch (kindOf(piece[i])) {
+      case kLineEnd: cut = true; break;
+      case kBlank:
+        if (used == 0 || text[used - 1] != ' ') text[used++] = ' ';
+        wordLength = 0;
+        break;
+      case kOrdinary:
+        if (wordLength == kTokenSize - 1) break;
+        ++wordLength;
+        text[used++] = piece[i];
+        break;
+      }
+    }
+  }
+};
+
 } // namespace
+
+bool readMapLine(FILE* file, char* line) {
+  unsigned count = readPiece(file, line);
+  if (count == 0) return false;
+  if (line[count - 1] == '\n') return true; // most lines: whole in one piece
+  LongLine longLine{line, 0, 0, false};
+  longLine.keep(line, count);
+  char piece[kPieceSize];
+  for (bool ended = false; !ended && (count = readPiece(file, piece)) != 0;) {
+    longLine.keep(piece, count);
+    ended = piece[count - 1] == '\n';
+  }
+  line[longLine.used] = '\0';
+  return true;
+}
 
 char* slimDownLine(char* line) {
   const char* from = line;
@@ -356,12 +417,9 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* r
   MapState state = kIdle;
   bool memoryMapRead = false;
   bool full = false;
-  bool continued = false; // the line is the rest of a longer one
   map->count = 0;
-  while (fgets(line, sizeof line, file) != nullptr) {
+  while (readMapLine(file, line)) {
     const char lead[2] = {line[0], line[0] != '\0' ? line[1] : '\0'};
-    const bool piece = continued;
-    continued = strchr(line, '\n') == nullptr;
     slimDownLine(line);
     MapState opened = kIdle;
     if (headingState(line, &opened)) {
@@ -369,7 +427,7 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* r
       state = opened == kIdle && memoryMapRead ? kMemoryMap : opened;
       continue;
     }
-    if (regions != nullptr && memoryMapRead && !piece) readRegionLine(&reader, lead, line, &tokens);
+    if (regions != nullptr && memoryMapRead) readRegionLine(&reader, lead, line, &tokens);
     if (full || !entryOfLine(state, line, &tokens, &entry)) continue;
     if (map->count == kMaxMapEntries) {
       fprintf(stderr, "Map file \"%s\" has more than %u entries; kept the first %u\n", mapName,

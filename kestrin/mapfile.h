@@ -7,9 +7,12 @@
 #include "headings.h"
 #include "regions.h"
 
-constexpr unsigned kMapLineSize = 256;   // a map line is read 255 characters at a time
 constexpr unsigned kTokenSize = 100;     // a longer token keeps its first 99 characters
 constexpr unsigned kMaxLineTokens = 100; // the most tokens parseLine stores
+// A map line is read whole, however long, but kept with its words cut to a token's length and
+// its runs of blanks to one: room for a token area's words, each with its blank, and a blank
+// in front holds all that parseLine could take from the whole line.
+constexpr unsigned kMapLineSize = (kMaxLineTokens + 1) * kTokenSize;
 
 struct TokenArea {
   char slot[kMaxLineTokens][kTokenSize];
@@ -22,6 +25,12 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName);
 // The same, and the instruction-set regions that the memory map's input sections and their
 // symbols give, with the program's default and compressed set.
 unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* regions);
+
+// Reads the next line into `line` (kMapLineSize characters), however long, to its LF: as it is
+// when it comes in one piece of 255 characters, else with each run of blanks kept as one, each
+// word cut to kTokenSize - 1 characters and nothing after a CR or a NUL, so that slimDownLine
+// and parseLine give what they would give for the whole line. False at the end of the file.
+bool readMapLine(FILE* file, char* line);
 
 // Cuts `line` at its line end and leaves its words separated by single blanks, in place.
 char* slimDownLine(char* line);

@@ -2,7 +2,11 @@
 // user runs it: in a scratch folder, comparing standard output and files byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +141,85 @@ TEST_F(Kestrin, FindsTheMapBesideTheInput) {
                                      "blink.X.production.hex.s"));
 }
 
+// A FIFO would keep kestrin waiting for a writer, /dev/zero never ends: only a regular file is
+// read as the map; for anything else the run goes on as without one and says why.
+TEST_F(Kestrin, ListsWithoutAMapThatIsNoRegularFile) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  ASSERT_EQ(run({"prog.hex", "plain.s"}).status, 0);
+  const std::string plain = readFile(dir.file("plain.s"));
+  const std::string header = kHeaderFor("prog.hex", "plain.s");
+  const std::string words = plain.substr(header.size());
+
+  const struct {
+    const char* why;
+    std::function<void()> makeMap;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(dir.file("prog.map").c_str(), 0644), 0); }},
+      {"a link to /dev/zero",
+       [&] { ASSERT_EQ(symlink("/dev/zero", dir.file("prog.map").c_str()), 0); }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(dir.file("prog.map").c_str(), 0755), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    c.makeMap();
+    {
+      BackgroundProgram kestrin({KESTRIN_BIN, "prog.hex"}, Sink::file(dir.file("out.txt")),
+                                Sink::discarded(), {}, dir.path());
+      ASSERT_EQ(kestrin.wait(), 0) << "kestrin waits on the map";
+    }
+    EXPECT_EQ(readFile(dir.file("out.txt")),
+              "Input files:\n  prog.hex\n  prog.map: not a regular file (Not found! Continuing "
+              "without it!)\nOutput file:\n  prog.hex.s\n\n");
+    EXPECT_EQ(readFile(dir.file("prog.hex.s")), kHeaderFor("prog.hex", "prog.hex.s") + words);
+    unlink(dir.file("prog.map").c_str());
+    rmdir(dir.file("prog.map").c_str());
+  }
+}
+
+// Where the map is there but cannot be opened, the reason is the system's.
+TEST_F(Kestrin, SaysWhyAMapCannotBeOpened) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  const auto announced = [](const std::string& reason) {
+    return "Input files:\n  prog.hex\n  prog.map: " + reason +
+           " (Not found! Continuing without it!)\nOutput file:\n  prog.hex.s\n\n";
+  };
+  ASSERT_EQ(symlink("prog.map", dir.file("prog.map").c_str()), 0);
+  const RunResult looped = run({"prog.hex"});
+  EXPECT_EQ(looped.status, 0);
+  EXPECT_EQ(looped.out, announced("Too many levels of symbolic links"));
+  unlink(dir.file("prog.map").c_str());
+
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0000";
+  writeFile(dir.file("prog.map"), "kseg0 Program-Memory Usage\n");
+  chmod(dir.file("prog.map").c_str(), 0);
+  const RunResult denied = run({"prog.hex"});
+  EXPECT_EQ(denied.status, 0);
+  EXPECT_EQ(denied.out, announced("Permission denied"));
+}
+
+// On a terminal, standard output and error meet: the note on a map too large for the table
+// must not run on from the map's name.
+TEST_F(Kestrin, WritesTheNoteOnAnOversizedMapOnALineOfItsOwn) {
+  writeFile(dir.file("big\tone.hex"), kProgram);
+  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
+  for (unsigned i = 0; i <= 16384; ++i)
+    map += " 0x9d100000 f" + std::to_string(i) + "\n";
+  writeFile(dir.file("big\tone.map"), map);
+  const std::string note =
+      "Map file \"big\\tone.map\" has more than 16384 entries; kept the first 16384\n";
+  const std::string head = "Input files:\n  big\\tone.hex\n  big\\tone.map\n";
+  const std::string tail = "Output file:\n  big\\tone.hex.s\n\n";
+
+  const RunResult together =
+      runProgram({"/bin/sh", "-c", "exec \"$0\" 'big\tone.hex' 2>&1", KESTRIN_BIN}, dir.path());
+  EXPECT_EQ(together.status, 0);
+  EXPECT_EQ(together.out, head + note + tail);
+
+  const RunResult apart = run({"big\tone.hex"});
+  EXPECT_EQ(apart.out, head + tail);
+  EXPECT_EQ(apart.err, note);
+}
+
 TEST_F(Kestrin, LeavesNoListingForAnInvalidFile) {
   writeFile(dir.file("bad.hex"), ":020000041D00DD\n:0400000008000003F2\n");
   const RunResult result = run({"bad"});
@@ -184,20 +267,119 @@ TEST_F(Kestrin, WritesTheListingToADevice) {
   EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "/dev/null"));
 }
 
-// An older listing is written over where it is: through its link, keeping its mode.
-TEST_F(Kestrin, ReplacesAnOlderListingInPlace) {
+// The names in `folder`, sorted, without "." and "..".
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(d))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+        names.push_back(entry->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// An older listing is replaced by a whole new one: through its link, keeping its mode, with no
+// other file left beside it.
+TEST_F(Kestrin, ReplacesAnOlderListingThroughItsLinkKeepingItsMode) {
   writeFile(dir.file("prog.hex"), kProgram);
   writeFile(dir.file("old.s"), std::string(20000, 'x'));
-  chmod(dir.file("old.s").c_str(), 0640);
+  chmod(dir.file("old.s").c_str(), 0604);
   symlink("old.s", dir.file("link.s").c_str());
   ASSERT_EQ(run({"prog.hex", "link.s"}).status, 0);
   EXPECT_EQ(readFile(dir.file("old.s")).rfind(kHeaderFor("prog.hex", "link.s"), 0), 0u);
   EXPECT_LT(readFile(dir.file("old.s")).size(), 200u) << "the older bytes are gone";
-  struct stat link, file;
+  struct stat link;
   ASSERT_EQ(lstat(dir.file("link.s").c_str(), &link), 0);
-  ASSERT_EQ(stat(dir.file("old.s").c_str(), &file), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_EQ(file.st_mode & 07777, 0640u);
+  EXPECT_EQ(statOf(dir.file("old.s")).st_mode & 07777, 0604u);
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"link.s", "old.s", "prog.hex"}));
+}
+
+// A new listing has the mode of any new file, also where a link leads to a file not there yet,
+// in another folder; the link stays a link.
+TEST_F(Kestrin, CreatesANewListingAsAnyNewFileAndWhereItsLinkLeads) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  mkdir(dir.file("a").c_str(), 0755);
+  mkdir(dir.file("b").c_str(), 0755);
+  symlink("../b/step.s", dir.file("a/link.s").c_str());
+  symlink("new.s", dir.file("b/step.s").c_str());
+  const struct {
+    const char* output;
+    const char* file;
+  } cases[] = {{"new.s", "new.s"}, {"a/link.s", "b/new.s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const RunResult result = runProgram(
+        {"/bin/sh", "-c", "umask 027; exec \"$0\" prog.hex " + std::string(c.output), KESTRIN_BIN},
+        dir.path());
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(dir.file(c.file)).rfind(kHeaderFor("prog.hex", c.output), 0), 0u);
+    EXPECT_EQ(statOf(dir.file(c.file)).st_mode & 07777, 0640u);
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a", "b", "new.s", "prog.hex"}));
+  EXPECT_EQ(namesIn(dir.file("a")), (std::vector<std::string>{"link.s"}));
+  EXPECT_EQ(namesIn(dir.file("b")), (std::vector<std::string>{"new.s", "step.s"}));
+}
+
+// Where the folder takes no new file, the older listing is written where it is, as it can be.
+TEST_F(Kestrin, WritesInPlaceWhereTheFolderTakesNoNewFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a folder of mode 0555";
+  writeFile(dir.file("prog.hex"), kProgram);
+  mkdir(dir.file("fixed").c_str(), 0755);
+  writeFile(dir.file("fixed/old.s"), std::string(20000, 'x'));
+  mkdir(dir.file("open").c_str(), 0755);
+  writeFile(dir.file("open/target.s"), std::string(20000, 'x'));
+  symlink("../open/target.s", dir.file("fixed/link.s").c_str());
+  chmod(dir.file("fixed").c_str(), 0555);
+  const ino_t inPlace = statOf(dir.file("fixed/old.s")).st_ino;
+  const ino_t replaced = statOf(dir.file("open/target.s")).st_ino;
+
+  EXPECT_EQ(run({"prog.hex", "fixed/old.s"}).status, 0);
+  EXPECT_EQ(run({"prog.hex", "fixed/link.s"}).status, 0);
+  chmod(dir.file("fixed").c_str(), 0755);
+  EXPECT_EQ(readFile(dir.file("fixed/old.s")).rfind(kHeaderFor("prog.hex", "fixed/old.s"), 0), 0u);
+  EXPECT_LT(readFile(dir.file("fixed/old.s")).size(), 200u) << "the older bytes are gone";
+  EXPECT_EQ(statOf(dir.file("fixed/old.s")).st_ino, inPlace) << "written where it is";
+  EXPECT_EQ(readFile(dir.file("open/target.s")).rfind(kHeaderFor("prog.hex", "fixed/link.s"), 0),
+            0u);
+  EXPECT_NE(statOf(dir.file("open/target.s")).st_ino, replaced)
+      << "replaced in the folder the link leads to";
+}
+
+// In a sticky folder such as /tmp no one but a file's owner may replace it: a listing of another
+// user that we may write is written where it is.
+TEST_F(Kestrin, WritesInPlaceAnotherUsersListingInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file of another user takes root";
+  const std::string setpriv = findOnPath("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv, to run kestrin as nobody, is not installed";
+  const std::vector<std::string> asNobody{setpriv, "--reuid=65534", "--regid=65534",
+                                          "--clear-groups", KESTRIN_BIN};
+  std::vector<std::string> version = asNobody;
+  version.push_back("--version");
+  if (runProgram(version, "/").status != 0) GTEST_SKIP() << "nobody cannot run " KESTRIN_BIN;
+
+  chmod(dir.path().c_str(), 01777);
+  writeFile(dir.file("prog.hex"), kProgram);
+  writeFile(dir.file("shared.s"), std::string(20000, 'x'));
+  chmod(dir.file("prog.hex").c_str(), 0644);
+  chmod(dir.file("shared.s").c_str(), 0666);
+  const ino_t before = statOf(dir.file("shared.s")).st_ino;
+  std::vector<std::string> args = asNobody;
+  args.insert(args.end(), {"prog.hex", "shared.s"});
+  const RunResult result = runProgram(args, dir.path());
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(readFile(dir.file("shared.s")).rfind(kHeaderFor("prog.hex", "shared.s"), 0), 0u);
+  EXPECT_LT(readFile(dir.file("shared.s")).size(), 200u) << "the older bytes are gone";
+  EXPECT_EQ(statOf(dir.file("shared.s")).st_ino, before) << "written where it is";
+  EXPECT_EQ(statOf(dir.file("shared.s")).st_uid, 0u) << "still its owner's";
 }
 
 // "-", or a name of what standard output already is, sends the listing there and every message
@@ -286,6 +468,38 @@ TEST_F(KestrinToStandardOutput, LeavesStandardOutputEmptyWhenTheRunFails) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(readFile(dir.file("blink.hex")), before);
     EXPECT_FALSE(fileExists(dir.file("-")));
+  }
+}
+
+// A name on the terminal must not recolour it, clear it or pass for another line; the listing
+// keeps the names as they are.
+TEST_F(Kestrin, ShowsNamesWithControlCharactersEscapedInItsMessages) {
+  const std::string red = "\x1B[31mred";
+  writeFile(dir.file(red + ".hex"), kProgram);
+  const RunResult listed = run({red});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out,
+            announcement("\\033[31mred.hex", "\\033[31mred.map", false, "\\033[31mred.hex.s"));
+  EXPECT_EQ(readFile(dir.file(red + ".hex.s")).rfind(kHeaderFor(red, red + ".hex.s"), 0), 0u);
+
+  writeFile(dir.file("prog.hex"), kProgram);
+  std::string manyReturns;
+  for (int i = 0; i < PATH_MAX; ++i)
+    manyReturns += "\\r";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } failures[] = {
+      {{"gone\n.hex"}, "\nFile \"gone\\n.hex\" not found\n\n"},
+      {{"prog.hex", "no\tdir/\"out\".s"},
+       "Input files:\n  prog.hex\n  prog.map\nCannot create output file "
+       "\"no\\tdir/\\\"out\\\".s\": No such file or directory\n\n"},
+      {{std::string(PATH_MAX, '\r')}, "\nFile name too long: \"" + manyReturns + "\"\n\n"},
+  };
+  for (const auto& f : failures) {
+    const RunResult result = run(f.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, f.out);
   }
 }
 

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -105,6 +108,34 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        {"prog.hex", "./prog.hex"},
        announced("prog.hex", "prog.map") +
            "\nOutput file \"./prog.hex\" is an input file; nothing written\n\n"},
+      {"an output where the map is looked for, with no map there",
+       files({{"prog.hex", kProgram}}),
+       {"prog.hex", "prog.map"},
+       announced("prog.hex", "prog.map") +
+           "\nOutput file \"prog.map\" is an input file; nothing written\n\n"},
+      {"an output that is a link to where the map is looked for",
+       [](const TempDir& d) {
+         writeFile(d.file("prog.hex"), kProgram);
+         mkdir(d.file("dir").c_str(), 0755);
+         symlink("../prog.map", d.file("dir/out.s").c_str());
+       },
+       {"prog.hex", "dir/out.s"},
+       announced("prog.hex", "prog.map") +
+           "\nOutput file \"dir/out.s\" is an input file; nothing written\n\n"},
+      {"a map that is a link to where the output goes",
+       [](const TempDir& d) {
+         writeFile(d.file("prog.hex"), kProgram);
+         symlink("out.s", d.file("prog.map").c_str());
+       },
+       {"prog.hex", "./out.s"},
+       announced("prog.hex", "prog.map") +
+           "\nOutput file \"./out.s\" is an input file; nothing written\n\n"},
+      {"an output that is a full device",
+       files({{"prog.hex", kProgram}}),
+       {"prog.hex", "/dev/full"},
+       announced("prog.hex", "prog.map") +
+           " (Not found! Continuing without it!)\nOutput file:\n  /dev/full\n\n"
+           "\nCannot write output file \"/dev/full\": No space left on device\n\n"},
       {"an output that is the map through a link",
        [](const TempDir& d) {
          writeFile(d.file("prog.hex"), kProgram);
@@ -134,16 +165,73 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
   }
 }
 
-// The listing stops at a file size limit: the write fails, and the run must not say it worked.
-TEST(KestrinFailures, ReportsAListingThatCannotBeWritten) {
-  const TempDir dir;
-  writeFile(dir.file("big.hex"),
-            readFile(TEST_DATA_DIR "/fixtures/armstrong-01_Blink/01_Blink.X.production.hex"));
-  const RunResult result = run(dir, {"big.hex", "big.s"}, "ulimit -f 8; trap '' XFSZ;");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, announced("big.hex", "big.map") +
-                            " (Not found! Continuing without it!)\nOutput file:\n  big.s\n\n"
-                            "\nCannot write output file \"big.s\"\n\n");
+// The listing stops at a file size limit as it would on a full disk: the run says why, an older
+// listing keeps its bytes, and nothing new is left behind, also through a link.
+TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingCannotBeWritten) {
+  const std::string older(14537, 'o');
+  const struct {
+    const char* why;
+    std::function<void(const TempDir&)> setUp;
+    const char* kept; // the file that holds the older listing, if any
+  } cases[] = {
+      {"a new listing", files({}), nullptr},
+      {"an older listing", files({{"big.s", older}}), "big.s"},
+      {"an older listing through a link",
+       [&older](const TempDir& d) {
+         writeFile(d.file("old.s"), older);
+         symlink("old.s", d.file("big.s").c_str());
+       },
+       "old.s"},
+      {"a link to a file not there yet",
+       [](const TempDir& d) { symlink("new.s", d.file("big.s").c_str()); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const TempDir dir;
+    writeFile(dir.file("big.hex"),
+              readFile(TEST_DATA_DIR "/fixtures/armstrong-01_Blink/01_Blink.X.production.hex"));
+    c.setUp(dir);
+    const std::vector<std::string> folder = filesIn(dir);
+    const RunResult result = run(dir, {"big.hex", "big.s"}, "ulimit -f 8; trap '' XFSZ;");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, announced("big.hex", "big.map") +
+                              " (Not found! Continuing without it!)\nOutput file:\n  big.s\n\n"
+                              "\nCannot write output file \"big.s\": File too large\n\n");
+    EXPECT_EQ(filesIn(dir), folder) << "nothing is left behind";
+    if (c.kept != nullptr) {
+      EXPECT_EQ(readFile(dir.file(c.kept)), older);
+    }
+  }
+}
+
+// Stopped while its input is slow to come, kestrin leaves no file behind and an older listing
+// as it was.
+TEST(KestrinFailures, LeavesTheOutputAsItWasWhenStopped) {
+  const std::string older(14537, 'o');
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(strsignal(number) + std::string(existing ? ", an older listing" : ""));
+      const TempDir dir;
+      ASSERT_EQ(mkfifo(dir.file("slow.hex").c_str(), 0644), 0);
+      if (existing) writeFile(dir.file("keep.s"), older);
+      const std::vector<std::string> folder = filesIn(dir);
+      // Held open for writing, the FIFO keeps kestrin waiting in its reading.
+      const int writer = open(dir.file("slow.hex").c_str(), O_RDWR);
+      ASSERT_GE(writer, 0);
+      BackgroundProgram kestrin({KESTRIN_BIN, "slow.hex", "keep.s"}, Sink::discarded(),
+                                Sink::discarded(), {}, dir.path());
+      // The listing's file appears before the input is read.
+      for (int waited = 0; filesIn(dir).size() == folder.size() && waited < 20000; waited += 10)
+        usleep(10000);
+      ASSERT_EQ(filesIn(dir).size(), folder.size() + 1);
+      EXPECT_EQ(kestrin.stop(number), 128 + number);
+      close(writer);
+      EXPECT_EQ(filesIn(dir), folder) << "nothing is left behind";
+      if (existing) {
+        EXPECT_EQ(readFile(dir.file("keep.s")), older);
+      }
+    }
+  }
 }
 
 // The failures that come once the output is open, before its listing begins. An older

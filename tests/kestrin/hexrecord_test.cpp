@@ -124,6 +124,28 @@ TEST(ImportHexRecord, HoldsTheLongestRecordValidationAccepts) {
   EXPECT_EQ(reads[1].words[30], 0x00007978u) << "bytes 120 and 121, then zeros";
 }
 
+// 255 data bytes, the most a record can count, are 521 characters: read whole with either
+// line end, the line after them is a line of its own.
+TEST(ImportHexRecord, HoldsARecordOf255DataBytes) {
+  std::string longest = hexRecord(0, 0x0100, countingBytes(255)); // bytes 0 to 254
+  ASSERT_EQ(longest.size(), 521u + 1);
+  for (const std::string lineEnd : {"\n", "\r\n"}) {
+    SCOPED_TRACE(lineEnd.size() == 1 ? "LF" : "CR LF");
+    const std::string line = longest.substr(0, 521) + lineEnd;
+    FILE* file = fileOf(":020000041D00DD\n" + line + ":040000000800E00314\n");
+    const std::vector<Read> reads = readAll(file);
+    fclose(file);
+    ASSERT_EQ(reads.size(), 3u);
+    ASSERT_EQ(reads[1].wordCount, 64u);
+    EXPECT_EQ(reads[1].address, 0x9D000100u);
+    EXPECT_EQ(reads[1].words[0], 0x03020100u);
+    EXPECT_EQ(reads[1].words[62], 0xFBFAF9F8u);
+    EXPECT_EQ(reads[1].words[63], 0x00FEFDFCu) << "bytes 252 to 254, then a zero";
+    EXPECT_EQ(reads[2].wordCount, 1u);
+    EXPECT_EQ(reads[2].words, (std::vector<uint32_t>{0x03E00008}));
+  }
+}
+
 TEST(ImportHexRecord, EveryPassFromTheStartSeesTheSameWords) {
   // The data record before the first extended address record must carry no words in either
   // pass, although the last record of the first pass left 0x1D00 behind.

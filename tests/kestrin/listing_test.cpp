@@ -242,6 +242,27 @@ TEST(Listing, KeepsTheFirstEntriesOfAnOversizedMapAndSaysSo) {
   EXPECT_EQ(listing.text, kHeader + "\nf0:\n" + codeLines[0] + codeLines[1]);
 }
 
+// XC32 gives every C++ function a section of its own, named after the function's mangled name:
+// a report line far longer than 255 characters.
+TEST(Listing, HeadsAWordWithASectionOfAnyNameLength) {
+  const std::string hexPath = kMapData + "/labelfirst.hex";
+  std::string section = ".text._ZN";
+  for (int i = 0; section.size() < 260; ++i)
+    section += "7details" + std::to_string(i);
+  const std::string map = "kseg0 Program-Memory Usage\n" + section +
+                          "  0x9d000000  0x8  8\n.text 0x9d000004 0x4 4 App's exec code\n";
+  TempDir dir;
+  const std::string mapPath = dir.file("prog.map");
+  writeFile(mapPath, map);
+
+  const Listing listing = runKestrin(hexPath, mapPath);
+  EXPECT_EQ(listing.run.status, 0);
+  const std::vector<std::string> codeLines = codeLinesOf(hexPath);
+  ASSERT_EQ(codeLines.size(), 2u);
+  EXPECT_EQ(listing.text, kHeader + "\n" + section.substr(0, 99) + "\n\n" + codeLines[0] +
+                              "\n.text (App's exec code)\n\n" + codeLines[1]);
+}
+
 // Real programs ----------------------------------------------------------------------------
 
 // Facts read from a map by the linker's own layout, not by kestrin's rules: the report's

@@ -383,12 +383,114 @@ TEST(ParseFile, CutsLongNamesAndDescriptionsTo99Characters) {
   EXPECT_EQ(entries, expected);
 }
 
-TEST(ParseFile, ReadsALineLongerThan255CharactersInPieces) {
-  // The first 255 characters are one piece with three words, the rest a label line.
-  const std::string head = "0x9d000000 " + std::string(200, 'a') + " ";
-  const std::string longLine = head + std::string(255 - head.size(), 'b') + "0x9d000040 tail\n";
-  EXPECT_EQ(parseText(std::string(kSymbols) + longLine),
-            (std::vector<Entry>{{0x9D000040, "tail", "(function)"}}));
+// A line is one line however long it is; only what is stored of it is cut to 99 characters.
+TEST(ParseFile, ReadsLongLinesWhole) {
+  // A C++ function's own section, as XC32 names it.
+  const std::string section =
+      ".text._ZN5boost6detail17sp_counted_impl_pINS_6spirit2qi6detail13parser_binderINS2_"
+      "11alternativeINS_6fusion4consINS2_9referenceIKNS2_4ruleIN9__gnu_cxx17__normal_"
+      "iteratorIPKcSsEEFvRSt6vectorIiSaIiEEENS2_11unused_typeESK_SK_EEEENSA_INSB_ISO_"
+      "EENSA_ISO_NS9_4nil_EEEEEEEEEN4mpl_5bool_ILb0EEEEEE7disposeEv";
+  ASSERT_GT(section.size(), 250u);
+  const std::string name99 = section.substr(0, 99);
+  const std::string blanks(100000, ' ');
+  // Each long line is followed by one that the same rule takes: the long one ended where it
+  // should.
+  const std::string nextSection = ".text 0x9d000400 0x4 4\n";
+  const Entry sectionAfter{0x9D000400, ".text", ""};
+  const std::string nextLabel = "0x9d000400 next\n";
+  const Entry labelAfter{0x9D000400, "next", "(function)"};
+  const struct {
+    std::string text;
+    std::vector<Entry> entries;
+    const char* why;
+  } cases[] = {
+      {kProgram + section + "  0x9d000100  0x8  8\n" + nextSection,
+       {{0x9D000100, name99, ""}, sectionAfter},
+       "a long section name without a description"},
+      {kProgram + section + " 0x9d000100 0x8 8 " + std::string(300, 'd') + "\n" + nextSection,
+       {{0x9D000100, name99, std::string(99, 'd')}, sectionAfter},
+       "a long description too"},
+      {kMemoryMap + ("0x9d000200" + blanks + section + "\n") + nextLabel,
+       {{0x9D000200, name99, "(function)"}, labelAfter},
+       "a hundred thousand blanks between the address and the name"},
+      {kMemoryMap + ("0x9d000200 " + section + " " + section + "\n") + nextLabel,
+       {labelAfter},
+       "three words, the third past 255 characters"},
+      {kSymbols + ("0x9d000000 " + std::string(200, 'a') + " " + std::string(44, 'b')) +
+           "0x9d000040 tail\n" + nextLabel,
+       {labelAfter},
+       "no piece of a line is a line of its own"},
+      {kMemoryMap + ("0x9d000300 " + std::string(5000, 'x') + "\r" + blanks + "more\n") + nextLabel,
+       {{0x9D000300, std::string(99, 'x'), "(function)"}, labelAfter},
+       "what follows a CR is not read"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseText(c.text), c.entries) << c.why;
+}
+
+std::vector<std::string> tokensOf(const char* line, unsigned maxTokens) {
+  static TokenArea tokens;
+  const unsigned count = parseLine(line, &tokens, maxTokens);
+  return std::vector<std::string>(tokens.slot, tokens.slot + count);
+}
+
+// What readMapLine keeps of a line must split as the whole line does, for every number of
+// tokens a token area takes: lines of long words, runs of blanks, many words, a CR or a NUL.
+TEST(ReadMapLine, KeepsAllThatParseLineTakesFromTheWholeLine) {
+  uint32_t seed = 2024;
+  const auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % range;
+  };
+  static char kept[kMapLineSize];
+  for (int round = 0; round < 200; ++round) {
+    // The last rounds fill more than the line buffer with words a token area cannot hold.
+    const bool crowded = round >= 180;
+    std::string line = next(2) ? "" : std::string(next(300), ' ');
+    const uint32_t words = crowded ? 90 + next(70) : 1 + next(round < 100 ? 8 : 160);
+    for (uint32_t w = 0; w < words; ++w) {
+      const uint32_t length = crowded || next(4) == 0 ? 90 + next(200) : 1 + next(12);
+      for (uint32_t i = 0; i < length; ++i)
+        line += static_cast<char>('a' + (w + i) % 26);
+      line += next(5) == 0 ? std::string(1 + next(400), next(2) ? ' ' : '\t') : " ";
+      if (!crowded && next(100) == 0) line += next(2) ? '\r' : '\0'; // reading stops there
+    }
+    FILE* file = fileOf(line + "\n");
+    ASSERT_TRUE(readMapLine(file, kept));
+    EXPECT_FALSE(readMapLine(file, kept)) << "the line was read to its end";
+    rewind(file);
+    ASSERT_TRUE(readMapLine(file, kept));
+    fclose(file);
+    slimDownLine(kept);
+    std::vector<char> whole(line.begin(), line.end());
+    whole.push_back('\0');
+    slimDownLine(whole.data());
+    for (unsigned maxTokens = 1; maxTokens <= kMaxLineTokens; ++maxTokens)
+      ASSERT_EQ(tokensOf(kept, maxTokens), tokensOf(whole.data(), maxTokens))
+          << "round " << round << ", " << maxTokens << " tokens";
+  }
+}
+
+// Line by line as slimDownLine then leaves them, short or long: a NUL or a CR ends what is
+// read of a line, but not the line, and the last line needs no line end.
+TEST(ReadMapLine, EndsEveryLineAtItsLineFeed) {
+  using namespace std::string_literals;
+  const std::string longWord(300, 'w');
+  const std::string text = "first\r\n\n"s + "a\0b c\n"s + "a\0"s + longWord + "\n" + longWord +
+                           " x\0y "s + longWord + "\n" + "a\0"s + longWord + "\nz\n" + longWord +
+                           "\r" + longWord + "\nlast";
+  const std::string w99 = longWord.substr(0, 99);
+  const std::vector<std::string> expected = {"first", "",  "a", "a",   w99 + " x",
+                                             "a",     "z", w99, "last"};
+  static char line[kMapLineSize];
+  FILE* file = fileOf(text);
+  for (const std::string& slim : expected) {
+    ASSERT_TRUE(readMapLine(file, line));
+    EXPECT_EQ(std::string(slimDownLine(line)), slim);
+  }
+  EXPECT_FALSE(readMapLine(file, line));
+  fclose(file);
 }
 
 TEST(ParseFile, StartsEveryCallIdleAndEmpty) {

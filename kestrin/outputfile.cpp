@@ -1,0 +1,211 @@
+#include "outputfile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxLinks = 40;                    // as many as the kernel follows in one name
+constexpr char kTempEntry[] = ".kestrin-XXXXXX"; // short: it fits wherever the output's name does
+constexpr mode_t kNewFileMode = 0666;            // before the umask, as open() would create it
+
+// The replacement that a stop signal must not leave behind; the name is set before the flag.
+volatile sig_atomic_t replacementPending = 0;
+const char* replacementName = nullptr;
+
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
+
+void removeReplacementAndStop(int number) {
+  if (replacementPending != 0) unlink(replacementName);
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+// Every stop signal that the run has not been told to ignore removes the replacement first.
+void catchStopSignals() {
+  for (int number : kStopSignals) {
+    struct sigaction old;
+    if (sigaction(number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = removeReplacementAndStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+  }
+}
+
+// Holds the stop signals back while the replacement is made and noted, so that none can come
+// between the two.
+class StopSignalsHeld {
+public:
+  StopSignalsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int number : kStopSignals)
+      sigaddset(&stops, number);
+    sigprocmask(SIG_BLOCK, &stops, &before_);
+  }
+  ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+  sigset_t before_;
+};
+
+void forgetReplacement(OutputFile* output) {
+  replacementPending = 0;
+  output->tempName[0] = '\0';
+}
+
+// The last component of a path: what follows its last "/".
+const char* entryOf(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// The folder that holds the entry `entry` of `path`.
+bool statFolder(const char* path, const char* entry, struct stat* folder) {
+  char name[PATH_MAX];
+  const size_t length = static_cast<size_t>(entry - path);
+  if (length == 0) return stat(".", folder) == 0;
+  memcpy(name, path, length);
+  name[length] = '\0';
+  return stat(name, folder) == 0;
+}
+
+mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+} // namespace
+
+bool followLinks(const char* name, char* target) {
+  const size_t length = strlen(name);
+  if (length >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(target, name, length + 1);
+  for (int links = 0; links < kMaxLinks; ++links) {
+    char link[PATH_MAX];
+    const ssize_t size = readlink(target, link, sizeof link);
+    if (size < 0) return true; // no link, or nothing at all: the name leads here
+    // A relative link leads on from the folder the link is in.
+    const size_t folder = link[0] == '/' ? 0 : static_cast<size_t>(entryOf(target) - target);
+    if (static_cast<size_t>(size) >= sizeof link ||
+        folder + static_cast<size_t>(size) >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    memcpy(target + folder, link, static_cast<size_t>(size));
+    target[folder + static_cast<size_t>(size)] = '\0';
+  }
+  errno = ELOOP;
+  return false;
+}
+
+bool samePlace(const char* a, const char* b) {
+  char targetA[PATH_MAX];
+  char targetB[PATH_MAX];
+  if (!followLinks(a, targetA) || !followLinks(b, targetB)) return false;
+  const char* entryA = entryOf(targetA);
+  const char* entryB = entryOf(targetB);
+  struct stat folderA, folderB;
+  return strcmp(entryA, entryB) == 0 && statFolder(targetA, entryA, &folderA) &&
+         statFolder(targetB, entryB, &folderB) && folderA.st_dev == folderB.st_dev &&
+         folderA.st_ino == folderB.st_ino;
+}
+
+bool replaceable(const char* target, const struct stat& existing) {
+  struct stat folder;
+  if (!statFolder(target, entryOf(target), &folder)) return true; // creating will say why
+  const uid_t user = geteuid();
+  return (folder.st_mode & S_ISVTX) == 0 || user == 0 || existing.st_uid == user ||
+         folder.st_uid == user;
+}
+
+bool createReplacement(OutputFile* output, const struct stat* existing) {
+  const char* entry = entryOf(output->target);
+  // open() would not create these either.
+  if (*entry == '\0') {
+    errno = output->target[0] == '\0' ? ENOENT : EISDIR;
+    return false;
+  }
+  const size_t folder = static_cast<size_t>(entry - output->target);
+  if (folder + sizeof kTempEntry > sizeof output->tempName) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(output->tempName, output->target, folder);
+  memcpy(output->tempName + folder, kTempEntry, sizeof kTempEntry);
+
+  catchStopSignals();
+  int fd = -1;
+  {
+    const StopSignalsHeld held;
+    fd = mkostemp(output->tempName, O_CLOEXEC);
+    replacementName = output->tempName;
+    replacementPending = fd >= 0;
+  }
+  if (fd < 0) {
+    output->tempName[0] = '\0';
+    return false;
+  }
+  // mkostemp makes the file private; the listing keeps the older file's group where it may,
+  // and its mode.
+  if (existing != nullptr && fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
+    // not a member of the older file's group: the listing has ours
+  }
+  fchmod(fd, existing != nullptr ? existing->st_mode & 07777 : kNewFileMode & ~currentUmask());
+  output->toEmpty = false;
+  output->file = fdopen(fd, "wb");
+  if (output->file != nullptr) return true;
+  const int error = errno;
+  close(fd);
+  unlink(output->tempName);
+  forgetReplacement(output);
+  errno = error;
+  return false;
+}
+
+bool folderTakesNoNewFile(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+bool finishOutput(OutputFile* output) {
+  const bool replacing = output->tempName[0] != '\0';
+  bool done = ferror(output->file) == 0;
+  int error = done ? 0 : errno != 0 ? errno : EIO; // a failed write left its reason
+  if (done && replacing && fsync(fileno(output->file)) != 0) {
+    done = false;
+    error = errno;
+  }
+  if (fclose(output->file) != 0 && done) {
+    done = false;
+    error = errno;
+  }
+  output->file = nullptr;
+  if (replacing) {
+    if (done && rename(output->tempName, output->target) != 0) {
+      done = false;
+      error = errno;
+    }
+    if (!done) unlink(output->tempName);
+    forgetReplacement(output);
+  }
+  errno = error;
+  return done;
+}
+
+void abandonOutput(OutputFile* output) {
+  fclose(output->file);
+  output->file = nullptr;
+  if (output->tempName[0] != '\0') unlink(output->tempName);
+  forgetReplacement(output);
+}
