@@ -1,9 +1,13 @@
 // A whole listing through kestrin's own pipeline: the input is a HEX file and a map file
-// separated by the first form feed (no form feed: no map).
+// separated by the first form feed (no form feed: no map). The map's memory map chooses the
+// instruction sets (MIPS32, MIPS16e, microMIPS), and every byte of the HEX file must stand on
+// exactly one line of the listing.
+#include <cstdlib>
 #include <cstring>
 
 #include "fuzzinput.h"
 #include "hexfile.h"
+#include "hexrecord.h"
 #include "listing.h"
 #include "mapfile.h"
 
@@ -12,9 +16,35 @@ namespace {
 // As large as the driver's tables, and static like them.
 ListingTables tables;
 
-FILE* listingSink() {
-  static FILE* sink = fopen("/dev/null", "wb");
-  return sink;
+// The bytes the HEX file's records carry, as the passes read them.
+size_t recordBytes(FILE* input) {
+  static HexRecord record;
+  HexRecordReader reader;
+  size_t bytes = 0;
+  while (!feof(input) && reader.importHexRecord(input, &record) == 0)
+    bytes += 4 * record.wordCount;
+  return bytes;
+}
+
+// The bytes the listing's lines stand for: a line of an address, its label and a tab, then
+// "0x" and four digits (two bytes) or eight (four).
+size_t listedBytes(const char* text, size_t size) {
+  size_t bytes = 0;
+  for (const char* line = text; line < text + size;) {
+    const char* end = static_cast<const char*>(memchr(line, '\n', text + size - line));
+    if (end == nullptr) end = text + size;
+    const char* tab = static_cast<const char*>(memchr(line, '\t', end - line));
+    if (line[0] == '0' && line[1] == 'x' && tab != nullptr && end - tab > 3 && tab[1] == '0') {
+      const char* digits = tab + 3;
+      size_t count = 0;
+      while (digits + count < end && digits[count] != '\t')
+        ++count;
+      FUZZ_CHECK(count == 4 || count == 8);
+      bytes += count / 2;
+    }
+    line = end + 1;
+  }
+  return bytes;
 }
 
 // Labels are numbered by place, so the sorted targets must be distinct and ascending.
@@ -32,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size != 0 ? static_cast<const uint8_t*>(memchr(data, '\f', size)) : nullptr;
   const size_t hexSize = separator != nullptr ? static_cast<size_t>(separator - data) : size;
   FILE* input = streamOf(data, hexSize);
-  if (input == nullptr || listingSink() == nullptr) return 0;
+  if (input == nullptr) return 0;
 
   if (validateHexFile(input) != 0) {
     fclose(input);
@@ -50,8 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (collectTargets(input, &tables)) {
     checkSortedTargets();
     rewind(input);
-    writeListing(input, listingSink(), tables);
-    FUZZ_CHECK(ferror(listingSink()) == 0);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* listing = open_memstream(&text, &size);
+    FUZZ_CHECK(listing != nullptr);
+    writeListing(input, listing, tables);
+    FUZZ_CHECK(ferror(listing) == 0);
+    fclose(listing);
+    rewind(input);
+    FUZZ_CHECK(listedBytes(text, size) == recordBytes(input));
+    free(text);
   }
   fclose(input);
   return 0;
