@@ -123,6 +123,15 @@ const LoadCase kLoadCases[] = {
          dataRecord(0x8, {5}),
      {{8, {5}}},
      0x1D000008},
+    {"a start linear address record carries no data",
+     hexUpperAddress(0x1D00) + dataRecord(0, {1, 2, 3, 4}) + hexRecord(5, 0, {0x1D, 0, 0, 0x10}) +
+         kHexEndOfFile,
+     {{0, {1, 2, 3, 4}}},
+     0x1D000003},
+    {"a record of 255 bytes, the most a record holds",
+     hexUpperAddress(0x1D00) + dataRecord(0x100, countingBytes(255, 1)) + kHexEndOfFile,
+     {{0x100, countingBytes(255, 1)}},
+     0x1D0001FE},
     {"lower-case digits and CR LF line ends",
      ":020000041d00dd\r\n:020010000102eb\r\n:00000001FF\r\n",
      {{0x10, {1, 2}}},
@@ -170,14 +179,29 @@ TEST(LoaderLimits, StoresNothingBeyondTheImage) {
   programmer->flashSize = 0xA1A2A3A4;
   programmer->ramSize = 0xB1B2B3B4;
   programmer->blockSize = 512;
-  // 121 bytes from the first offset past the image, over the fields that follow it.
-  ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D07) + dataRecord(0xF328, countingBytes(121, 1))),
+  // 255 bytes from the first offset past the image, over the fields that follow it.
+  ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D07) + dataRecord(0xF328, countingBytes(255, 1))),
             0);
-  EXPECT_EQ(programmer->maxAddress, 0x1D07F3A0u);
+  EXPECT_EQ(programmer->maxAddress, 0x1D07F426u);
   EXPECT_EQ(programmer->flashSize, 0xA1A2A3A4u);
   EXPECT_EQ(programmer->ramSize, 0xB1B2B3B4u);
   EXPECT_EQ(programmer->blockSize, 512u);
   EXPECT_EQ(programmer->image[kImageSize - 1], 0xFF);
+}
+
+// The same program written again by another tool loads the same image.
+TEST(LoaderLimits, LoadsARewrittenProgramLikeItsOriginal) {
+  const std::string program = readFile(TEST_DATA_DIR "/fixtures/yoshihiroogura-mx170-mrubyc/"
+                                                     "pic32mx170_mrubyc_21.production.hex");
+  auto original = std::make_unique<sblpic32>();
+  ASSERT_EQ(load(*original, program), 0);
+  ASSERT_GT(original->maxAddress, 0x1D010000u) << "a program past its first 64 KiB";
+  auto programmer = std::make_unique<sblpic32>();
+  for (const HexLayout& layout : rewriteLayouts()) {
+    EXPECT_EQ(load(*programmer, rewrittenHex(program, layout)), 0) << layout.name;
+    EXPECT_EQ(programmer->maxAddress, original->maxAddress) << layout.name;
+    EXPECT_EQ(memcmp(programmer->image, original->image, kImageSize), 0) << layout.name;
+  }
 }
 
 TEST(LoaderLimits, AnInvalidFileLeavesImageAndReachAlone) {
@@ -187,6 +211,7 @@ TEST(LoaderLimits, AnInvalidFileLeavesImageAndReachAlone) {
   } invalid[] = {
       {hexUpperAddress(0x1D00) + ":0400000001020304\n", 1},
       {hexUpperAddress(0x1D00) + ":020000021000EC\n", 2},
+      {hexUpperAddress(0x1D00) + ":020000051D08D4\n", 1},
       {hexUpperAddress(0x1D00) + "0400000001020304F2\n", 3},
       {hexUpperAddress(0x1D00) + dataRecord(0, {1, 2, 3, 4}) + ":0400000001020304F3\n", 4},
   };

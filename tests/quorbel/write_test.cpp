@@ -238,6 +238,32 @@ INSTANTIATE_TEST_SUITE_P(Files, RealPrograms,
                                          "/fixtures/darsolano-can_spi_demo/pic32_mcp2515.hex"),
                          programName);
 
+// The program written again by another tool (long records, CR LF, a start address at the end)
+// goes into the flash as its original does, and a board loaded from it verifies against it.
+TEST_F(Quorbel, WritesAndVerifiesARewrittenProgramLikeItsOriginal) {
+  const std::string original = TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex";
+  const Program program = readProgram(original);
+  writeFile(dir.file("original.hex"), readFile(original));
+  const std::vector<HexLayout> layouts = rewriteLayouts();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE(layouts[i].name);
+    const std::string name = "prog" + std::to_string(i) + ".hex";
+    writeFile(dir.file(name), rewrittenHex(readFile(original), layouts[i]));
+
+    SimulatedBoard written(folder("write" + std::to_string(i)), {});
+    const RunResult write = run(written, {name});
+    EXPECT_EQ(write.status, 0);
+    EXPECT_EQ(write.out, kBanner + "File: " + name + "\n\n" + kPrompt + kBar + kSuccess);
+    EXPECT_EQ(written.requests(), joined(writeLog(program)));
+    EXPECT_EQ(firstDifference(written.flash(), program.bytes), -1);
+
+    SimulatedBoard loaded(folder("verify" + std::to_string(i)), {"--load", dir.file(name)});
+    const RunResult verify = run(loaded, {"-v", "original.hex"});
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.out, kBanner + "File: original.hex\n\n" + kPrompt + kVerifying + kSuccess);
+  }
+}
+
 // A board whose flash holds the 16 KB program with one byte changed.
 TEST_F(Quorbel, VerifyReportsTheFirstAddressThatDiffers) {
   const std::string file = TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex";

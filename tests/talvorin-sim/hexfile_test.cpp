@@ -43,6 +43,19 @@ TEST(SimHexFile, LoadsTheProgramFlashOfARealProgram) {
   EXPECT_EQ(readAll(board), expected);
 }
 
+TEST(SimHexFile, LoadsARewrittenProgramLikeItsOriginal) {
+  const std::string text = readFile(kFixture);
+  const Bytes expected = flashOf(text);
+  for (const HexLayout& layout : rewriteLayouts()) {
+    TempDir dir;
+    writeFile(dir.file("rewritten.hex"), rewrittenHex(text, layout));
+    SimBoard board({"--load", dir.file("rewritten.hex")});
+    board.openPort();
+    ASSERT_TRUE(board.greet()) << layout.name;
+    EXPECT_EQ(readAll(board), expected) << layout.name;
+  }
+}
+
 TEST(SimHexFile, SavedFileLoadsBackToTheSameFlash) {
   TempDir dir;
   const std::string first = dir.file("first.hex"), second = dir.file("second.hex");
@@ -114,11 +127,14 @@ TEST(SimHexFile, LoadsByTheProgrammersRules) {
 }
 
 TEST(SimHexFile, RefusesWhatTheProgrammerRefuses) {
+  const std::string longestRecord = hexRecord(0, 0, countingBytes(255));
   const std::pair<const char*, std::string> files[] = {
       {"CR-only line ends", ":020000041D00DD\r:0400000001020304F2\r:00000001FF\r"},
       {"a NUL after a record", std::string(":020000041D00DD\n:0400000001020304F2\0xyz\n", 40)},
       {"an extended address record of no bytes", ":00DF00041D07!!\n:0400000001020304F2\n"},
       {"a record cut short", ":020000041D00DD\n:F0000000010203\n"},
+      {"a start linear address of two bytes", ":020000041D00DD\n:020000051D08D4\n"},
+      {"a line longer than any record", longestRecord.substr(0, 521) + "00\n"},
   };
   for (const auto& [why, text] : files) {
     TempDir dir;
