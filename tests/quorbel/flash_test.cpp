@@ -890,6 +890,15 @@ struct VerifyFailure {
   Fault fault;
 };
 
+// A read-block reply as the board frames it: the header it echoes, then `count` zero bytes.
+Bytes readReply(uint16_t words, uint32_t address, size_t count) {
+  Bytes payload{0x02, 0x00, static_cast<uint8_t>(words), static_cast<uint8_t>(words >> 8)};
+  for (int i = 0; i < 4; ++i)
+    payload.push_back(static_cast<uint8_t>(address >> (8 * i)));
+  payload.resize(8 + count, 0x00);
+  return framed(payload);
+}
+
 // Block 1 of the three: a short reply must fail even where an earlier reply's bytes would match.
 const VerifyFailure kVerifyFailures[] = {
     {"a bad checksum", 2, {Fault::kReply, kBadChecksum}},
@@ -898,6 +907,11 @@ const VerifyFailure kVerifyFailures[] = {
     {"a reply of its header alone", 2, {Fault::kReply, framed(Bytes(8, 0x00))}},
     {"a reply longer than 601 bytes", 2, {Fault::kReply, framed(Bytes(601, 0x00))}},
     {"a board that hangs up", 2, {Fault::kHangUp, {}}},
+    // The bytes would match: only the header tells that they belong to another request.
+    {"the reply to the block before", 2, {Fault::kReply, readReply(128, 0x9D000000, 512)}},
+    {"the reply to the block after", 2, {Fault::kReply, readReply(128, 0x9D000400, 512)}},
+    {"a reply of another word count", 2, {Fault::kReply, readReply(127, 0x9D000200, 512)}},
+    {"a reply to a kseg1 address", 2, {Fault::kReply, readReply(128, 0xBD000200, 512)}},
 };
 
 void PrintTo(const VerifyFailure& c, std::ostream* os) {
@@ -925,7 +939,19 @@ INSTANTIATE_TEST_SUITE_P(Replies, VerifyFailures, testing::ValuesIn(kVerifyFailu
 TEST_F(Link, AcceptsAReadReplyOfExactlyTheBlock) {
   memset(programmer->image, 0x00, 512);
   programmer->maxAddress = 0x1D0001FF;
-  board.faults[1] = {Fault::kReply, framed(Bytes(8 + 512, 0x00))};
+  board.faults[1] = {Fault::kReply, readReply(128, 0x9D000000, 512)};
+  uint32_t failing = 0;
+  EXPECT_EQ(verify(&failing), 0);
+}
+
+// Only the word count and the address are the request's own; the command byte and the byte
+// after it are not examined.
+TEST_F(Link, TakesAReadReplyByItsWordCountAndAddress) {
+  memset(programmer->image, 0x00, 512);
+  programmer->maxAddress = 0x1D0001FF;
+  Bytes payload = hexBytes("07 FF 80 00 00 00 00 9D");
+  payload.resize(8 + 512, 0x00);
+  board.faults[1] = {Fault::kReply, framed(payload)};
   uint32_t failing = 0;
   EXPECT_EQ(verify(&failing), 0);
 }

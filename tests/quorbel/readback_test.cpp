@@ -169,6 +169,10 @@ TEST_F(ReadBack, AFailedReadLeavesNoFileAndAnOldOneAlone) {
   const Case cases[] = {
       {{"--bad-checksum", "3"}, kReading + failed, readRequests(kReadSpan, 2), "a corrupt reply"},
       {{"--short-read", "2"}, kReading + failed, readRequests(kReadSpan, 1), "a short block"},
+      {{"--stale-read", "3"},
+       kReading + failed,
+       readRequests(kReadSpan, 2),
+       "the second block answered with the first"},
       {{"--hang-up-after", "40"},
        kReading + "....." + failed,
        readRequests(kReadSpan, 39), // 40 replies, the information's among them
