@@ -113,6 +113,8 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
       if (i + 1 == argc) return false;
       line->port = argv[++i]; // whatever it looks like
     } else if (strcmp(argument, "-t") == 0) {
+      // One limit: a second -t is refused wherever it stands, whatever the count.
+      if (line->silenceLimit != 0) return false;
       if (i + 1 == argc || !readSilenceLimit(argv[++i], &line->silenceLimit)) return false;
     } else if (argument[0] == '-') {
       return false;
