@@ -643,18 +643,6 @@ TEST_F(Quorbel, OpensTheNameAsTypedOrWithHexAppended) {
   }
 }
 
-// Folders of 200 characters and a file in the last, `length` characters in all from `dir`,
-// made relative to it: a whole path that long would not fit.
-std::string deepName(int dir, size_t length) {
-  std::string name;
-  while (length - name.size() > 210) {
-    name += std::string(200, 'd');
-    mkdirat(dir, name.c_str(), 0755);
-    name += '/';
-  }
-  return name + std::string(length - name.size(), 'p');
-}
-
 TEST_F(Quorbel, WritesAProgramWhoseNameIsAsLongAsLinuxAllows) {
   const int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   const std::string withHex = deepName(dirFd, PATH_MAX - 1 - 4) + ".hex";

@@ -250,6 +250,16 @@ std::string readFile(const std::string& path) {
   return contents.str();
 }
 
+std::string deepName(int dirFd, size_t length) {
+  std::string name;
+  while (length - name.size() > 210) {
+    name += std::string(200, 'd');
+    mkdirat(dirFd, name.c_str(), 0755);
+    name += '/';
+  }
+  return name + std::string(length - name.size(), 'p');
+}
+
 void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << contents;

@@ -92,6 +92,10 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// A name of `length` characters relative to the folder `dirFd`: folders of 200 characters, made
+// there, and a file name of at least 10 in the last, the rest of the length; a whole path that
+// long would not fit.
+std::string deepName(int dirFd, size_t length);
 void writeFile(const std::string& path, const std::string& contents);
 bool fileExists(const std::string& path);
 
