@@ -9,6 +9,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,6 +72,30 @@ int64_t monotonicMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The device of the terminal behind `fd`, also when it was opened as /dev/tty; 0 for none.
+dev_t terminalDevice(int fd) {
+  if (!isatty(fd)) return 0;
+  unsigned int encoded = 0; // the kernel's encoding: minor's low byte, major, minor's rest
+  if (ioctl(fd, TIOCGDEV, &encoded) == 0)
+    return makedev((encoded >> 8) & 0xFFF, (encoded & 0xFF) | ((encoded >> 12) & 0xFFF00));
+  struct stat status;
+  return fstat(fd, &status) == 0 ? status.st_rdev : 0;
+}
+
+// Raw mode without signal characters would leave the user's own terminal where Ctrl-C is a
+// byte like any other: the controlling terminal and those of the standard descriptors.
+bool isOwnTerminal(int portFd) {
+  const dev_t port = terminalDevice(portFd);
+  if (port == 0) return false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (terminalDevice(fd) == port) return true;
+  const int controlling = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (controlling < 0) return false;
+  const bool same = terminalDevice(controlling) == port;
+  close(controlling);
+  return same;
 }
 
 sigset_t stopSignals() {
@@ -137,6 +163,12 @@ int CommSerial::openSerial(const char* device, int baudRate, int dataBits, int p
     openErrno = errno;
     fd = -1;
     return -1;
+  }
+  if (isOwnTerminal(fd)) {
+    fprintf(stderr, "%s: this is the terminal quorbel runs in, not a serial adapter\n", device);
+    close(fd);
+    fd = -1;
+    return -3;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     fprintf(stderr, "%s is already being used\n", device);

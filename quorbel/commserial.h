@@ -19,8 +19,10 @@ public:
   CommSerial& operator=(const CommSerial&) = delete;
 
   // 1 opened and configured; -1 cannot open; -10 locked by another process; -2 settings
-  // unreadable. After -10 and -2 the device is closed again, its settings untouched. The
-  // descriptor does not block: a write that cannot go waits in the same poll as a read.
+  // unreadable; -3 the terminal the program runs in (its controlling terminal, or that of a
+  // standard descriptor), refused with a message. After -10, -2 and -3 the device is closed
+  // again, its settings untouched. The descriptor does not block: a write that cannot go
+  // waits in the same poll as a read.
   int openSerial(const char* device, int baudRate, int dataBits, int parity, int stopBits);
   // Always 0; a step that fails is reported on stderr and the others still run.
   int setNewSettings(int baudRate, int dataBits, int parity, int stopBits, bool softwareFlow,
