@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "shownname.h"
+
 namespace {
 
 struct SpeedCode {
@@ -165,13 +167,15 @@ int CommSerial::openSerial(const char* device, int baudRate, int dataBits, int p
     return -1;
   }
   if (isOwnTerminal(fd)) {
-    fprintf(stderr, "%s: this is the terminal quorbel runs in, not a serial adapter\n", device);
+    showName(stderr, device);
+    fputs(": this is the terminal quorbel runs in, not a serial adapter\n", stderr);
     close(fd);
     fd = -1;
     return -3;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, "%s is already being used\n", device);
+    showName(stderr, device);
+    fputs(" is already being used\n", stderr);
     close(fd); // nothing was read, so nothing may be written back
     fd = -1;
     return -10;
@@ -343,8 +347,9 @@ CommSerial::Wait CommSerial::waitWithinLimit(short events, const char* done) {
   if (wait != Wait::kStopped || stopSignal != 0) return wait;
   silenceExpired = true;
   // On a terminal the note would otherwise run on from the prompt or the progress bar.
-  const char* lead = isatty(STDERR_FILENO) ? "\n" : "";
-  fprintf(stderr, "%s%s: nothing %s for %d second%s (the limit set by -t)\n", lead, device, done,
-          silenceLimitSeconds, silenceLimitSeconds == 1 ? "" : "s");
+  if (isatty(STDERR_FILENO)) fputs("\n", stderr);
+  showName(stderr, device);
+  fprintf(stderr, ": nothing %s for %d second%s (the limit set by -t)\n", done, silenceLimitSeconds,
+          silenceLimitSeconds == 1 ? "" : "s");
   return Wait::kStopped;
 }
