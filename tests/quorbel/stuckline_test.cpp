@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -121,9 +122,14 @@ TEST_F(AgainstTheSimulatedBoard, WritesWithoutAPollWhileTheLineTakesEveryByte) {
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   writeFile(dir.file("prog.hex"), hexFileOfWords(std::vector<uint32_t>(4 * 128, 0), 0x1D000000));
   SimulatedBoard board(dir, {});
+  // The leak checker of a sanitized build cannot run under ptrace.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      std::string("ASAN_OPTIONS=") +
+      (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
   const RunResult result = runBounded({strace, "-e", "trace=poll,ppoll,write", "-o",
                                        dir.file("calls"), QUORBEL_BIN, "prog", "-p", board.path()},
-                                      dir.path());
+                                      dir.path(), {noLeakCheck});
   if (result.status != 0 && result.err.find("ptrace") != std::string::npos)
     GTEST_SKIP() << "strace may not trace here: " << result.err;
   EXPECT_EQ(result.status, 0);
