@@ -41,8 +41,8 @@ public:
   // without the line taking one, fails after one line on stderr naming the port and the limit,
   // and so does every transfer after it; 0: no limit.
   void setSilenceLimit(int seconds) { silenceLimitSeconds = seconds; }
-  // The errno of the step that failed in the last openSerial (0 when the lock was held,
-  // which has its own message).
+  // The errno of the step that failed in the last openSerial (0 when the lock was held or the
+  // device is the program's own terminal, which have their own messages).
   int openError() const { return openErrno; }
 
   int fileDescriptor() const { return fd; }
