@@ -1,7 +1,7 @@
 // Any bytes as what the board sends: they wait in a pseudo-terminal, and quorbel reads them
-// through its own serial port. The first byte picks the sequence (its value modulo 5) and, for
-// the last two, the image's size (its value divided by 5); every sequence ends by reading
-// packets until the line gives out:
+// through its own serial port. A first byte below 250 picks the sequence (its value modulo 5)
+// and, for the last two, the image's size (its value divided by 5); every sequence ends by
+// reading packets until the line gives out:
 //   0  the greeting and the information request, as every operation starts
 //   1  the information request alone
 //   2  nothing before the packets
@@ -10,8 +10,13 @@
 //      end-of-programming request
 // Every sequence must end, and end because the stream did: a line that gives out never hangs
 // quorbel.
+// A first byte of 250 to 255 reads 4 to 24 bytes of flash back (4 for each step above 249)
+// with the rest of the input as the one read-block reply, framed so that its checksum holds:
+// the read must take it exactly when it echoes the word count and address asked for and holds
+// the whole block, and then give the block's bytes.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <termios.h>
@@ -86,6 +91,51 @@ void runSequence(sblpic32* programmer, unsigned sequence, unsigned sizeChoice) {
     FUZZ_CHECK(failingAddress >= 0x9D000000u && failingAddress < 0x9D000000u + 2044);
 }
 
+constexpr uint8_t kFirstReplyChoice = 250;
+constexpr uint32_t kReservedFlash = 4096; // the top of the flash that a read leaves out
+constexpr size_t kReadReplyLongest = 600; // payload and checksum byte: 601 bytes stored
+constexpr size_t kLongestPayload = 4096;  // fuzz/run's longest input; longer ones are cut
+
+// The packet of `payload` as the board frames it: start bytes, escapes, checksum, end byte.
+size_t framedReply(const uint8_t* payload, size_t length, uint8_t* out) {
+  size_t used = 0;
+  uint8_t sum = 0;
+  auto put = [&](uint8_t byte) {
+    if (byte == 0x55 || byte == 0x05 || byte == 0x04) out[used++] = 0x05;
+    out[used++] = byte;
+  };
+  for (int i = 0; i < 4; ++i)
+    out[used++] = 0x55;
+  for (size_t i = 0; i < length; ++i) {
+    put(payload[i]);
+    sum = static_cast<uint8_t>(sum + payload[i]);
+  }
+  put(static_cast<uint8_t>(0 - sum));
+  out[used++] = 0x04;
+  return used;
+}
+
+// One read of `span` bytes from the flash's start against the reply `payload`.
+void checkReadReply(sblpic32* programmer, int board, uint32_t span, const uint8_t* payload,
+                    size_t length) {
+  static uint8_t wire[4 + 2 * (kLongestPayload + 1) + 1];
+  if (length > kLongestPayload) length = kLongestPayload;
+  FUZZ_CHECK(sendFromBoard(board, wire, framedReply(payload, length, wire)));
+  programmer->flashSize = kReservedFlash + span;
+  uint32_t size = 0;
+  const int32_t result = programmer->readDevice(&size);
+  // The request: 02 00, the word count, the kseg0 address 0x9D000000, all little-endian.
+  const uint8_t header[8] = {0x02, 0x00, static_cast<uint8_t>(span / 4), 0x00, 0x00, 0x00,
+                             0x00, 0x9D};
+  const bool echoed = length >= 8 && memcmp(payload + 2, header + 2, 6) == 0;
+  const bool whole = length >= 8 + span && length <= kReadReplyLongest;
+  FUZZ_CHECK((result == 0) == (echoed && whole));
+  if (result == 0) {
+    FUZZ_CHECK(size == span);
+    FUZZ_CHECK(memcmp(programmer->image, payload + 8, span) == 0);
+  }
+}
+
 // Reads packets until the stream gives out; a packet is never longer than its buffer allows.
 void readPackets(sblpic32* programmer) {
   uint8_t buffer[600];
@@ -114,7 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The port is in raw mode now, so the bytes arrive as they are; a stream larger than the
   // terminal's buffer is not this harness's concern (fuzz/run keeps inputs below it).
-  if (sendFromBoard(board, data + 1, size - 1)) {
+  if (data[0] >= kFirstReplyChoice) {
+    const uint32_t span = 4u * (data[0] - kFirstReplyChoice + 1);
+    checkReadReply(programmer, board, span, data + 1, size - 1);
+  } else if (sendFromBoard(board, data + 1, size - 1)) {
     runSequence(programmer, sequence, data[0] / 5);
     readPackets(programmer);
   }

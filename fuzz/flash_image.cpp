@@ -3,7 +3,8 @@
 // before. The loader gives the validation code of the file. Bytes with a "~" stand for a file
 // written anew between the loader's two readings: the part before it is read first, the part
 // after it from the rewind on; the second reading must load exactly what that part holds, or
-// nothing at all with its code.
+// nothing at all with its code. A valid file loads as it does without its start linear
+// address records, which carry no data.
 #include <cstring>
 
 #include "fuzzinput.h"
@@ -115,6 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(programmer.image, 0x00, kImageSize); // a load must erase what it does not write
   programmer.maxAddress = 0xFFFFFFFFu;
   FUZZ_CHECK(load(data, size) == 0);
+  FUZZ_CHECK(programmer.maxAddress == firstMax);
+  FUZZ_CHECK(memcmp(firstImage, programmer.image, kImageSize) == 0);
+
+  const std::string rest = withoutStartAddresses(data, size);
+  FUZZ_CHECK(load(reinterpret_cast<const uint8_t*>(rest.data()), rest.size()) == 0);
   FUZZ_CHECK(programmer.maxAddress == firstMax);
   FUZZ_CHECK(memcmp(firstImage, programmer.image, kImageSize) == 0);
   return 0;

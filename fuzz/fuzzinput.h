@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <sanitizer/common_interface_defs.h>
 
@@ -11,6 +12,36 @@
 inline FILE* streamOf(const uint8_t* data, size_t size) {
   static uint8_t empty[1];
   return fmemopen(size == 0 ? empty : const_cast<uint8_t*>(data), size, "rb");
+}
+
+// The lines of a HEX text, each without its line end, through `visit(line, length)`.
+template <class Visit> void forEachLine(const uint8_t* data, size_t size, Visit visit) {
+  for (size_t start = 0; start < size;) {
+    size_t end = start;
+    while (end < size && data[end] != '\n')
+      ++end;
+    size_t length = end - start;
+    if (length > 0 && data[start + length - 1] == '\r') --length;
+    visit(reinterpret_cast<const char*>(data + start), length);
+    start = end + 1;
+  }
+}
+
+// A record line of the type given by the two digits `type` (upper case, as the tools write).
+inline bool hasType(const char* line, size_t length, const char* type) {
+  return length >= 9 && line[0] == ':' && line[7] == type[0] && line[8] == type[1];
+}
+
+// The text without its start linear address records (type 5), which carry no data: a reader
+// must see the same bytes in both.
+inline std::string withoutStartAddresses(const uint8_t* data, size_t size) {
+  std::string rest;
+  forEachLine(data, size, [&](const char* line, size_t length) {
+    if (hasType(line, length, "05")) return;
+    rest.append(line, length);
+    rest += '\n';
+  });
+  return rest;
 }
 
 // Stops the run with a report naming the broken property; libFuzzer keeps the input. The

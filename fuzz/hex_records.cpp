@@ -1,6 +1,7 @@
 // Any bytes as a HEX file: validated, then read twice into word records as kestrin's two
 // passes do. Both passes must see the same words, and no record may claim more words than it
-// holds.
+// holds. A valid file holds no line longer than the longest record, start linear address
+// records only of four bytes, and the same words without them.
 #include <cstring>
 
 #include "fuzzinput.h"
@@ -31,8 +32,8 @@ PassDigest readPass(FILE* file) {
   while (!feof(file) && reader.importHexRecord(file, &record) == 0) {
     FUZZ_CHECK(record.wordCount <= kMaxRecordWords);
     ++digest.lines;
+    if (record.wordCount == 0) continue; // a line without words leaves no trace but its count
     digest.add(record.wordCount);
-    if (record.wordCount == 0) continue;
     // Every word carries a kseg0 address: bit 31 set, inside the program or boot flash.
     FUZZ_CHECK(record.address >= 0x9D000000u && record.address <= 0x9FC0FFFFu);
     digest.add(record.address);
@@ -60,7 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(first.lines == second.lines);
   FUZZ_CHECK(first.words == second.words);
   FUZZ_CHECK(first.hash == second.hash);
-
   fclose(file);
+  if (code != 0) return 0;
+
+  forEachLine(data, size, [](const char* line, size_t length) {
+    FUZZ_CHECK(length <= kHexLongestRecord);
+    if (hasType(line, length, "05")) FUZZ_CHECK(length == 19 && line[1] == '0' && line[2] == '4');
+  });
+  const std::string rest = withoutStartAddresses(data, size);
+  FILE* restFile = streamOf(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+  FUZZ_CHECK(validateHexFile(restFile) == 0);
+  rewind(restFile);
+  const PassDigest without = readPass(restFile);
+  FUZZ_CHECK(without.words == first.words);
+  FUZZ_CHECK(without.hash == first.hash);
+  fclose(restFile);
   return 0;
 }

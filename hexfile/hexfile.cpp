@@ -9,7 +9,7 @@ namespace {
 
 // :nnaaaatt[dd...]cc -- the fixed fields around n data bytes take 11 characters.
 constexpr unsigned kRecordOverhead = 11;
-constexpr unsigned kMaxCountedBytes = 255 + 5; // the most data bytes and the fixed fields
+constexpr unsigned kMaxCountedBytes = kHexMaxDataBytes + 5; // the data and the fixed fields
 
 // The value of every character as a hexadecimal digit (either case), or -1.
 struct DigitTable {
@@ -35,13 +35,14 @@ int hexDigit(char c) {
   return digitTable.value[static_cast<unsigned char>(c)];
 }
 
-// The end-of-file and extended linear address records have a fixed count as well: the
+// The end-of-file and the two linear address records have a fixed count as well: the
 // checksum must cover every character that a reader takes a value from.
 bool lengthFitsType(unsigned length, uint32_t count, uint32_t type) {
   switch (type) {
   case kHexTypeData: return length == 2 * count + kRecordOverhead;
   case kHexTypeEndOfFile: return count == 0 && length == kRecordOverhead;
   case kHexTypeExtendedLinear: return count == 2 && length == kRecordOverhead + 4;
+  case kHexTypeStartLinear: return count == 4 && length == kRecordOverhead + 8;
   default: return true;
   }
 }
@@ -93,14 +94,14 @@ int checkHexLine(HexLine* line, unsigned count) {
   const unsigned length = cutcrlf(line->text);
   line->length = length;
   if (!cleanEnd) return kHexBadLength;
-  if (length < kRecordOverhead) return kHexBadLength;
+  // No record is longer; the rest of such a line would come as a line of its own.
+  if (length < kRecordOverhead || length > kHexLongestRecord) return kHexBadLength;
   if (line->text[0] != ':') return kHexNoStartCode;
 
   HexFields& fields = line->fields;
   if (!readHexFields(line->text, &fields)) return kHexBadLength;
   if (!lengthFitsType(length, fields.count, fields.type)) return kHexBadLength;
-  if (fields.type == kHexTypeExtendedSegment || fields.type == kHexTypeStartSegment ||
-      fields.type == kHexTypeStartLinear)
+  if (fields.type == kHexTypeExtendedSegment || fields.type == kHexTypeStartSegment)
     return kHexBadType;
   // Types without a length rule may still claim more bytes than the line holds.
   if (2 * fields.count + kRecordOverhead > length) return kHexBadLength;

@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <cstdio>
 
-// A HEX line is read at most 255 characters at a time; a longer line comes in pieces.
-constexpr int kHexLineBufferSize = 256;
+// The longest record: 255 data bytes between the 11 characters of its fixed fields. A line is
+// read whole up to that and its CR LF; a longer one comes in pieces, and fails the check.
+constexpr unsigned kHexMaxDataBytes = 255;
+constexpr unsigned kHexLongestRecord = 2 * kHexMaxDataBytes + 11;
+constexpr int kHexLineBufferSize = static_cast<int>(kHexLongestRecord) + 3; // CR LF, terminator
 
 // Result codes of validateHexFile.
 enum HexValidation : int {
   kHexValid = 0,
   kHexBadLength = 1,   // shorter than 11, length or count unfit for its type, a non-hex digit,
                        // or anything after the record but its line end
-  kHexBadType = 2,     // record type 2, 3 or 5
+  kHexBadType = 2,     // record type 2 or 3
   kHexNoStartCode = 3, // the line does not begin with ':'
   kHexBadChecksum = 4,
 };
@@ -23,7 +26,7 @@ constexpr uint32_t kHexTypeEndOfFile = 0x01;
 constexpr uint32_t kHexTypeExtendedSegment = 0x02;
 constexpr uint32_t kHexTypeStartSegment = 0x03;
 constexpr uint32_t kHexTypeExtendedLinear = 0x04; // upper 16 bits of the addresses that follow
-constexpr uint32_t kHexTypeStartLinear = 0x05;
+constexpr uint32_t kHexTypeStartLinear = 0x05;    // an entry address: no data for the image
 constexpr int kHexDataColumn = 9;
 
 // The fixed fields in front of a record's data.
@@ -33,7 +36,8 @@ struct HexFields {
   uint32_t type;
 };
 
-// One line of a HEX file as the check reads it: at most 255 characters, cut at its line end.
+// One line of a HEX file as the check reads it: the longest record and its line end at most,
+// cut at its line end.
 struct HexLine {
   char text[kHexLineBufferSize];
   unsigned length;  // after the cut
@@ -46,7 +50,7 @@ constexpr int kHexNoLine = -1;
 // Ends the line at its first CR or LF and returns the length of what remains.
 unsigned cutcrlf(char* line);
 
-// Reads the next line (a piece of at most 255 characters, as fgets reads) and checks it as
+// Reads the next line (a piece of at most 523 characters, as fgets reads) and checks it as
 // validateHexFile does: its validation code, or kHexNoLine when no line can be read. A loader
 // that reads only lines that pass loads nothing unchecked, even from a file that changed.
 int readHexLine(FILE* file, HexLine* line);

@@ -9,8 +9,12 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "shownname.h"
 
 namespace {
 
@@ -72,6 +76,30 @@ int64_t monotonicMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The device of the terminal behind `fd`, also when it was opened as /dev/tty; 0 for none.
+dev_t terminalDevice(int fd) {
+  if (!isatty(fd)) return 0;
+  unsigned int encoded = 0; // the kernel's encoding: minor's low byte, major, minor's rest
+  if (ioctl(fd, TIOCGDEV, &encoded) == 0)
+    return makedev((encoded >> 8) & 0xFFF, (encoded & 0xFF) | ((encoded >> 12) & 0xFFF00));
+  struct stat status;
+  return fstat(fd, &status) == 0 ? status.st_rdev : 0;
+}
+
+// Raw mode without signal characters would leave the user's own terminal where Ctrl-C is a
+// byte like any other: the controlling terminal and those of the standard descriptors.
+bool isOwnTerminal(int portFd) {
+  const dev_t port = terminalDevice(portFd);
+  if (port == 0) return false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (terminalDevice(fd) == port) return true;
+  const int controlling = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (controlling < 0) return false;
+  const bool same = terminalDevice(controlling) == port;
+  close(controlling);
+  return same;
 }
 
 sigset_t stopSignals() {
@@ -140,14 +168,23 @@ int CommSerial::openSerial(const char* device, int baudRate, int dataBits, int p
     fd = -1;
     return -1;
   }
+  if (isOwnTerminal(fd)) {
+    showName(stderr, device);
+    fputs(": this is the terminal quorbel runs in, not a serial adapter\n", stderr);
+    close(fd);
+    fd = -1;
+    return -3;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, "%s is already being used\n", device);
+    showName(stderr, device);
+    fputs(" is already being used\n", stderr);
     close(fd); // nothing was read, so nothing may be written back
     fd = -1;
     return -10;
   }
   tcflush(fd, TCIOFLUSH);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The descriptor stays non-blocking: a write that blocked would hold the stop signals off,
+  // which are read from the signal descriptor only, for as long as the board takes nothing.
   if (tcgetattr(fd, &savedSettings) == -1) {
     openErrno = errno;
     flock(fd, LOCK_UN);
@@ -182,6 +219,8 @@ int CommSerial::setNewSettings(int baudRate, int dataBits, int parity, int stopB
 }
 
 int CommSerial::closeSerial() {
+  // Bytes that a board which stopped reading never took would keep close() waiting for them.
+  tcflush(fd, TCOFLUSH);
   if (tcsetattr(fd, TCSANOW, &savedSettings) == -1) return -1;
   flock(fd, LOCK_UN);
   const int result = close(fd);
@@ -190,26 +229,52 @@ int CommSerial::closeSerial() {
 }
 
 int CommSerial::serialTx(const uint8_t* data, int length, int report) {
-  if (!waitForDevice(POLLOUT, kNoDeadline)) return 1;
-  if (write(fd, data, static_cast<size_t>(length)) == length) return 0;
-  if (report != 0) fputs("Tx Error\n", stderr);
+  const Wait sent = length < 0 ? Wait::kFailed : writeAll(data, static_cast<size_t>(length));
+  if (sent == Wait::kReady) return 0;
+  if (sent == Wait::kFailed && report != 0) fputs("Tx Error\n", stderr);
   return 1;
 }
 
-// A one-byte write to a terminal does not wait, so it goes without a poll: a stop signal is
-// still seen by the next read's wait, at most one packet later.
+// A write the line takes at once goes without a poll: a stop signal is still seen by the next
+// wait, a write's or the reply's.
 int CommSerial::serialTxByte(uint8_t byte) {
-  if (stopSignal != 0) return 1;
-  if (write(fd, &byte, 1) == 1) return 0;
-  fputs("Tx Error\n", stderr);
+  const Wait sent = writeAll(&byte, 1);
+  if (sent == Wait::kReady) return 0;
+  if (sent == Wait::kFailed) fputs("Tx Error\n", stderr);
   return 1;
 }
 
 int CommSerial::serialRxByte(uint8_t* byte, int report) {
-  if (!waitForByte()) return 1;
-  if (read(fd, byte, 1) == 1) return 0;
-  if (report != 0) fputs("Rx Error\n", stderr);
+  // Watched or limited, the read waits first, so that a stop signal comes before bytes that
+  // keep arriving and the limit counts from here.
+  const bool watched = signalFd != -1 || silenceLimitSeconds != 0;
+  Wait wait = watched ? waitWithinLimit(POLLIN, "received") : Wait::kReady;
+  while (wait == Wait::kReady) {
+    const ssize_t count = read(fd, byte, 1);
+    if (count == 1) return 0;
+    if (count < 0 && errno == EINTR) continue;
+    if (count == 0 || errno != EAGAIN) break;
+    wait = waitWithinLimit(POLLIN, "received");
+  }
+  if (wait != Wait::kStopped && report != 0) fputs("Rx Error\n", stderr);
   return 1;
+}
+
+CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length) {
+  if (stopSignal != 0 || silenceExpired) return Wait::kStopped;
+  while (length > 0) {
+    const ssize_t written = write(fd, data, length);
+    if (written > 0) {
+      data += written;
+      length -= static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0 || errno != EAGAIN) return Wait::kFailed;
+    const Wait wait = waitWithinLimit(POLLOUT, "could be sent");
+    if (wait != Wait::kReady) return wait;
+  }
+  return Wait::kReady;
 }
 
 int CommSerial::getRTS() {
@@ -254,38 +319,39 @@ bool CommSerial::takeSignal() {
   return true;
 }
 
-bool CommSerial::waitForDevice(short events, int64_t deadline) {
-  if (stopSignal != 0) return false;
+CommSerial::Wait CommSerial::waitForDevice(short events, int64_t deadline) {
+  if (stopSignal != 0) return Wait::kStopped;
+  if (fd == -1) return Wait::kReady; // the transfer meets the failure and reports it
   const bool limited = deadline != kNoDeadline;
-  if (fd == -1 || (signalFd == -1 && !limited)) return true; // the transfer itself waits or fails
   pollfd watched[2] = {{fd, events, 0}, {signalFd, POLLIN, 0}}; // poll skips a -1
   for (;;) {
     int timeout = -1;
     if (limited) {
       const int64_t left = deadline - monotonicMilliseconds();
-      if (left <= 0) return false;
+      if (left <= 0) return Wait::kStopped;
       timeout = static_cast<int>(left);
     }
     if (poll(watched, 2, timeout) < 0) {
       if (errno == EINTR) continue;
-      return true; // let the transfer meet the failure and report it
+      return Wait::kFailed;
     }
-    if ((watched[1].revents & POLLIN) != 0 && takeSignal()) return false;
-    if (watched[0].revents != 0) return true;
+    if ((watched[1].revents & POLLIN) != 0 && takeSignal()) return Wait::kStopped;
+    if (watched[0].revents != 0) return Wait::kReady;
   }
 }
 
-bool CommSerial::waitForByte() {
-  if (silenceLimitSeconds == 0) return waitForDevice(POLLIN, kNoDeadline);
-  if (silenceExpired) return false;
+CommSerial::Wait CommSerial::waitWithinLimit(short events, const char* done) {
+  if (silenceLimitSeconds == 0) return waitForDevice(events, kNoDeadline);
+  if (silenceExpired) return Wait::kStopped;
   // The clock starts afresh for every byte: a slow but steady board is never cut off.
   const int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
-  if (waitForDevice(POLLIN, deadline)) return true;
-  if (stopSignal != 0) return false;
+  const Wait wait = waitForDevice(events, deadline);
+  if (wait != Wait::kStopped || stopSignal != 0) return wait;
   silenceExpired = true;
   // On a terminal the note would otherwise run on from the prompt or the progress bar.
-  const char* lead = isatty(STDERR_FILENO) ? "\n" : "";
-  fprintf(stderr, "%s%s: nothing received for %d second%s (the limit set by -t)\n", lead, device,
-          silenceLimitSeconds, silenceLimitSeconds == 1 ? "" : "s");
-  return false;
+  if (isatty(STDERR_FILENO)) fputs("\n", stderr);
+  showName(stderr, device);
+  fprintf(stderr, ": nothing %s for %d second%s (the limit set by -t)\n", done, silenceLimitSeconds,
+          silenceLimitSeconds == 1 ? "" : "s");
+  return Wait::kStopped;
 }

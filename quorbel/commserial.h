@@ -2,6 +2,7 @@
 // when it is closed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <termios.h>
 
@@ -18,7 +19,10 @@ public:
   CommSerial& operator=(const CommSerial&) = delete;
 
   // 1 opened and configured; -1 cannot open; -10 locked by another process; -2 settings
-  // unreadable. After -10 and -2 the device is closed again, its settings untouched.
+  // unreadable; -3 the terminal the program runs in (its controlling terminal, or that of a
+  // standard descriptor), refused with a message. After -10, -2 and -3 the device is closed
+  // again, its settings untouched. The descriptor does not block: a write that cannot go
+  // waits in the same poll as a read.
   int openSerial(const char* device, int baudRate, int dataBits, int parity, int stopBits);
   // Always 0; a step that fails is reported on stderr and the others still run.
   int setNewSettings(int baudRate, int dataBits, int parity, int stopBits, bool softwareFlow,
@@ -26,18 +30,20 @@ public:
   // -1 when the saved settings cannot be written back (the port stays open), else close()'s.
   int closeSerial();
 
-  // 0 when every byte went out in one write, else 1.
+  // 0 when every byte went out, else 1. A write goes at once while the line takes it, and
+  // waits only when it cannot go, as a read waits.
   int serialTx(const uint8_t* data, int length, int report);
   int serialTxByte(uint8_t byte);
   // 0 when one byte was read; waits for it without limit, or up to the silence limit.
   int serialRxByte(uint8_t* byte, int report);
 
-  // From now on a read that waits `seconds` without a byte fails, after one line on stderr
-  // naming the port and the limit, and so does every read after it; 0: no limit.
+  // From now on a read that waits `seconds` without a byte, or a write that waits as long
+  // without the line taking one, fails after one line on stderr naming the port and the limit,
+  // and so does every transfer after it; 0: no limit.
   void setSilenceLimit(int seconds) { silenceLimitSeconds = seconds; }
   int silenceLimit() const { return silenceLimitSeconds; }
-  // The errno of the step that failed in the last openSerial (0 when the lock was held,
-  // which has its own message).
+  // The errno of the step that failed in the last openSerial (0 when the lock was held or the
+  // device is the program's own terminal, which have their own messages).
   int openError() const { return openErrno; }
 
   int fileDescriptor() const { return fd; }
@@ -56,12 +62,20 @@ public:
 
 private:
   static constexpr int64_t kNoDeadline = -1;
+  enum class Wait {
+    kReady,   // the device is ready, or failed: the transfer meets it
+    kStopped, // a stop signal, or the silence limit after its note; the transfer fails quietly
+    kFailed,  // the wait itself failed
+  };
   // Waits until the device is ready for `events`, at most until `deadline` (monotonic
-  // milliseconds); false when a signal stops the wait or the deadline passes.
-  bool waitForDevice(short events, int64_t deadline);
+  // milliseconds); kStopped when a signal stops the wait or the deadline passes.
+  Wait waitForDevice(short events, int64_t deadline);
   bool takeSignal();
-  // Waits for a byte, at most for the silence limit; false when a signal or the limit ends it.
-  bool waitForByte();
+  // Waits for the device, at most for the silence limit; past it, the note saying that nothing
+  // was `done` ("received", "could be sent").
+  Wait waitWithinLimit(short events, const char* done);
+  // Every byte, waiting whenever the line takes none.
+  Wait writeAll(const uint8_t* data, size_t length);
 
   int fd;
   termios savedSettings;

@@ -19,6 +19,7 @@ constexpr uint8_t kCmdEndProgramming = 0x05; // 05 00 01 01, then the span's siz
 
 constexpr uint32_t kKseg0ProgramFlash = 0x9D000000; // the processor's view of image[0]
 constexpr uint32_t kHeaderSize = 8;                 // command, 0, word count, block address
+constexpr uint32_t kEchoedFrom = 2; // a read reply echoes the word count and address from here
 constexpr uint32_t kRequestBufferSize = 5000;
 
 // The largest packet each reply may be: getPacket stores one byte more (the checksum).
@@ -219,10 +220,15 @@ int32_t sblpic32::writeDevice() {
 
 bool sblpic32::readBlock(uint8_t* buffer, uint32_t start, uint32_t count) {
   putBlockHeader(buffer, kCmdReadBlock, count, kKseg0ProgramFlash + start);
+  uint8_t request[kHeaderSize];
+  memcpy(request, buffer, kHeaderSize);
   sendPacket(buffer, kHeaderSize);
   const int32_t received = getPacket(buffer, kReadReplyMax);
   // A reply without the whole block would leave an earlier reply's bytes in its place.
-  return received >= 0 && static_cast<uint32_t>(received) >= kHeaderSize + count + 1;
+  if (received < 0 || static_cast<uint32_t>(received) < kHeaderSize + count + 1) return false;
+  // The reply echoes the word count and address asked for; one that answers another request
+  // (a board one reply behind) would put another block's bytes in this one's place.
+  return memcmp(buffer + kEchoedFrom, request + kEchoedFrom, kHeaderSize - kEchoedFrom) == 0;
 }
 
 int32_t sblpic32::readDevice(uint32_t* size) {

@@ -13,6 +13,7 @@
 #include "projectversion.h"
 #include "readback.h"
 #include "sblpic32.h"
+#include "shownname.h"
 #include "stdfds.h"
 
 namespace {
@@ -114,6 +115,8 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
       if (i + 1 == argc) return false;
       line->port = argv[++i]; // whatever it looks like
     } else if (strcmp(argument, "-t") == 0) {
+      // One limit: a second -t is refused wherever it stands, whatever the count.
+      if (line->silenceLimit != 0) return false;
       if (i + 1 == argc || !readSilenceLimit(argv[++i], &line->silenceLimit)) return false;
     } else if (argument[0] == '-') {
       return false;
@@ -135,8 +138,16 @@ Operation chooseOperation(unsigned bits) {
   }
 }
 
+// `before`, the name as messages show it, then `after`, on standard output.
+void sayNamed(const char* before, const char* name, const char* after) {
+  fputs(before, stdout);
+  showName(stdout, name);
+  fputs(after, stdout);
+}
+
 int nameTooLong(const char* name) {
-  printf("File name too long (more than %zu characters): \"%s\"\n", kNameSize - 1, name);
+  printf("File name too long (more than %zu characters): ", kNameSize - 1);
+  sayNamed("\"", name, "\"\n");
   return kExitFailed;
 }
 
@@ -178,9 +189,8 @@ bool refusedAsNotRegular(FILE* file, const char* name, bool verifyOnly) {
   struct stat status;
   if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) return false;
   fclose(file);
-  printf(verifyOnly ? "File \"%s\" is not a regular file\n\n"
-                    : "File \"%s\" is not a regular file\n",
-         name);
+  sayNamed("File \"", name,
+           verifyOnly ? "\" is not a regular file\n\n" : "\" is not a regular file\n");
   return true;
 }
 
@@ -192,20 +202,21 @@ int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
   FILE* file = openHexFile(line->openName, kNameSize, &tooLong);
   if (tooLong) return nameTooLong(line->typedName);
   if (file == nullptr) {
-    printf(verifyOnly ? "File \"%s\" not found\n\n" : "File \"%s\" not found\n", line->typedName);
+    sayNamed("File \"", line->typedName, verifyOnly ? "\" not found\n\n" : "\" not found\n");
     return kExitFailed;
   }
   if (refusedAsNotRegular(file, line->openName, verifyOnly)) return kExitFailed;
-  printf("File: %s\n\n", line->openName);
+  sayNamed("File: ", line->openName, "\n\n");
   const int code = programmer.importHexFile(file);
   fclose(file);
   // A stop asked for meanwhile ends the run before the board is touched.
   if (programmer.serial.signalCaught() != 0) return kExitFailed;
   if (code == 0) return kExitSuccess;
+  sayNamed("Invalid hex file \"", line->openName, "\"");
   if (verifyOnly)
-    printf("Invalid hex file \"%s\"\n\n", line->openName);
+    printf("\n\n");
   else
-    printf("Invalid hex file \"%s\" (error: %d)\n", line->openName, code);
+    printf(" (error: %d)\n", code);
   return kExitFailed;
 }
 
@@ -260,7 +271,9 @@ int verify(sblpic32& programmer, CommandLine* line) {
 
 // The file the read is saved to cannot be made or written; errno tells why.
 int cannotSave(const char* name) {
-  printf("Cannot write \"%s\": %s\n", name, strerror(errno));
+  const int error = errno;
+  sayNamed("Cannot write \"", name, "\": ");
+  printf("%s\n", strerror(error));
   return kExitFailed;
 }
 
@@ -291,12 +304,12 @@ int readBack(sblpic32& programmer, CommandLine* line) {
   if (line->tooLongName != nullptr) return nameTooLong(line->tooLongName);
   const char* name = line->typedName;
   if (!replaceableFile(name)) {
-    printf("Cannot write \"%s\": it exists and is not a regular file\n", name);
+    sayNamed("Cannot write \"", name, "\": it exists and is not a regular file\n");
     return kExitFailed;
   }
   PendingFile file;
   if (!createBeside(name, &file)) return cannotSave(name);
-  printf("File: %s\n\n", name);
+  sayNamed("File: ", name, "\n\n");
   const int status = readIntoFile(programmer, name, &file);
   discardFile(&file); // nothing is left once the file has its name
   return status;
@@ -350,7 +363,7 @@ int main(int argc, char** argv) {
   // banner and the "ERROR" line still come before them.
   fflush(stdout);
   if (programmer.openSerial(line.port, kBaudRate) != 0) {
-    printf("ERROR: opening (\"%s\")\n", line.port);
+    sayNamed("ERROR: opening (\"", line.port, "\")\n");
     fflush(stdout);
     explainOpenFailure(line.port, programmer.serial.openError());
     return kExitNoPort;

@@ -9,6 +9,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include "shownname.h"
+
 namespace {
 
 constexpr size_t kMaxListed = 32; // serial devices named for a missing one; more are counted
@@ -63,8 +65,10 @@ void listSerialDevices() {
   std::sort(list.sorted, list.sorted + list.count,
             [](const char* a, const char* b) { return strcmp(a, b) < 0; });
   fputs("; serial devices:", stderr);
-  for (size_t i = 0; i < list.count; ++i)
-    fprintf(stderr, " %s", list.sorted[i]);
+  for (size_t i = 0; i < list.count; ++i) {
+    fputc(' ', stderr);
+    showName(stderr, list.sorted[i]);
+  }
   if (list.beyond > 0) fprintf(stderr, " and %zu more", list.beyond);
 }
 
@@ -107,11 +111,12 @@ void suggestGroup(const char* device) {
 
 void explainOpenFailure(const char* device, int error) {
   if (error == 0) return;
+  showName(stderr, device);
   if (error == ENOTTY) {
-    fprintf(stderr, "%s: not a serial device (%s)\n", device, strerror(error));
+    fprintf(stderr, ": not a serial device (%s)\n", strerror(error));
     return;
   }
-  fprintf(stderr, "%s: %s", device, strerror(error));
+  fprintf(stderr, ": %s", strerror(error));
   if (error == EACCES) suggestGroup(device);
   if (error == ENOENT) listSerialDevices();
   if (error == ENXIO || error == ENODEV) {

@@ -8,16 +8,19 @@
 
 constexpr uint32_t kRowSize = 16; // bytes per data record
 
-// The file being written under its temporary name.
+// The file being written under its temporary name, in the folder of its final name.
 struct PendingFile {
-  char tempName[PATH_MAX] = "";
+  char tempName[NAME_MAX + 1] = ""; // in the folder
+  int folderFd = -1;
   int fd = -1;
 };
 
 // False when `finalName` exists and is no regular file: a rename would replace the device,
 // link or folder instead of writing into it.
 bool replaceableFile(const char* finalName);
-// Creates the temporary file beside `finalName`; false, with errno set, when it cannot.
+// Creates the temporary file beside `finalName`, under a name that fits whatever the final one
+// is, with the mode of an existing file of that name; false, with errno set, when it cannot,
+// and (EACCES) when an existing file may not be written, as a shell's ">" would refuse it.
 bool createBeside(const char* finalName, PendingFile* file);
 // Writes `size` bytes of program flash from physical 0x1D000000 on as Intel HEX: an extended
 // linear address record for 0x1D00 and at every 64 KiB, one data record for every 16-byte row

@@ -208,9 +208,6 @@ int32_t sblpic32::readPIC32Data() {
 }
 
 void sblpic32::printPICData() {
-  // Measured against the flash a user program may occupy.
-  const double share = static_cast<double>(userProgramSize) /
-                       (static_cast<double>(flashSize) - kReservedFlashBytes) * 100.0;
   printf("System info:          \n");
   printf("- BL Version       : %s\n", blVersion);
   printf("- Device ID        : %u (32MX%s)\n", deviceId, processorName(deviceId));
@@ -218,8 +215,14 @@ void sblpic32::printPICData() {
   printf("- Peripheral freq. : %u MHz\n", periphFreq);
   printf("- Flash size       : %u Bytes (%u kB)\n", flashSize, flashSize / 1024);
   printf("- RAM size    \t   : %u Bytes (%u kB)\n", ramSize, ramSize / 1024);
-  printf("- User program size: %u Bytes (%2.1f%s)\n", userProgramSize, share, "%");
-  printf("\n");
+  printf("- User program size: %u Bytes", userProgramSize);
+  // Measured against the flash a user program may occupy; a board without any has no share.
+  if (flashSize > kReservedFlashBytes) {
+    const double share = static_cast<double>(userProgramSize) /
+                         static_cast<double>(flashSize - kReservedFlashBytes) * 100.0;
+    printf(" (%2.1f%s)", share, "%");
+  }
+  printf("\n\n");
 }
 
 unsigned sblpic32::cutcrlf(char* line) {

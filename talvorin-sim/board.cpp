@@ -42,7 +42,12 @@ size_t Board::serve(uint32_t number, const uint8_t* request, size_t length, uint
   const size_t echoed = smaller(smaller(length, kRequestHeader), capacity);
   switch (header.command) {
   case kCmdInformation: return informationReply(reply, capacity);
-  case kCmdReadBlock: return readBlock(number, header, reply, capacity);
+  case kCmdReadBlock: {
+    // A board one reply behind answers the read before this one, header and bytes.
+    const RequestHeader answered = number == faults.staleReadAt ? lastRead : header;
+    lastRead = header;
+    return readBlock(number, answered, reply, capacity);
+  }
   case kCmdWriteBlock:
     if (length > kRequestHeader)
       writeBlock(header, request + kRequestHeader, length - kRequestHeader);

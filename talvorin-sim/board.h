@@ -40,6 +40,7 @@ struct BoardFaults {
   bool writesDoNotStick = false;              // write and blank requests change nothing
   uint8_t endStatus = 0;                      // second byte of the end-of-programming reply
   uint32_t shortReadAt = 0; // request number whose read-block reply lacks its last word
+  uint32_t staleReadAt = 0; // request number whose read-block reply answers the read before it
 };
 
 // The fields of a request's 8-byte header (missing bytes read as 0).
@@ -75,6 +76,7 @@ private:
 
   BoardInfo boardInfo{};
   BoardFaults faults{};
+  RequestHeader lastRead{kCmdReadBlock, 0, 0}; // before any read: a block of no words
   uint32_t size = 0;
   uint8_t flash[kFlashCapacity];
 };

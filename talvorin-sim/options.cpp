@@ -38,6 +38,7 @@ enum OptionCode : int {
   kNoStick,
   kEndStatus,
   kShortRead,
+  kStaleRead,
   kRate,
   kTurnaround,
   kHelp,
@@ -71,6 +72,7 @@ constexpr option kOptions[] = {
     {"no-stick", no_argument, nullptr, kNoStick},                   // fault
     {"end-status", required_argument, nullptr, kEndStatus},         // fault
     {"short-read", required_argument, nullptr, kShortRead},         // fault
+    {"stale-read", required_argument, nullptr, kStaleRead},         // fault
     {"rate", required_argument, nullptr, kRate},                    // bytes per second
     {"turnaround", required_argument, nullptr, kTurnaround},        // microseconds per reply
     {"help", no_argument, nullptr, kHelp},
@@ -108,6 +110,7 @@ constexpr const char* kUsage =
     "  --bad-reply N          request N is answered by a lone end byte\n"
     "  --no-reply N           request N gets no reply\n"
     "  --short-read N         the read-block reply to request N lacks its last word\n"
+    "  --stale-read N         request N, a read block, gets the reply to the read before it\n"
     "  --hang-up-after N      close the line after N replies (0: instead of greeting)\n"
     "  --info-length BYTES    payload bytes of the information reply (21; at most 64)\n"
     "  --no-stick             write and blank requests are answered but change nothing\n"
@@ -177,6 +180,7 @@ bool applyOption(int code, const char* argument, SimOptions* o) {
   case kBadReply: return parseNumber(argument, UINT32_MAX, &o->badReplyAt);
   case kNoReply: return parseNumber(argument, UINT32_MAX, &o->missingReplyAt);
   case kShortRead: return parseNumber(argument, UINT32_MAX, &o->boardFaults.shortReadAt);
+  case kStaleRead: return parseNumber(argument, UINT32_MAX, &o->boardFaults.staleReadAt);
   case kHangUpAfter: o->hangUp = true; return parseNumber(argument, UINT32_MAX, &o->hangUpAfter);
   case kInfoLength:
     if (!parseNumber(argument, kMaxInformationLength, &number)) return false;

@@ -45,7 +45,13 @@ const Case kCases[] = {
     {":020000041D00DD00\n", 1, "extended linear address record too long"},
     {":020000021000EC\n", 2, "extended segment address"},
     {":0400000300003800C1\n", 2, "start segment address"},
-    {":04000005000000CD2A\n", 2, "start linear address"},
+    {":040000051D081F684B\n", 0, "start linear address, as GNU objcopy ends a file"},
+    {":04000005000000CD2A\r\n", 0, "start linear address 0"},
+    {":040000051D081F684C\n", 4, "start linear address with a bad checksum"},
+    {":020000051D08D4\n", 1, "start linear address of two bytes"},
+    {":050000051D081F68004A\n", 1, "start linear address of five bytes"},
+    {":00000005FB\n", 1, "start linear address of no bytes"},
+    {":040000051D081F684B00\n", 1, "start linear address longer than its count"},
     {" :00000001FF\n", 3, "leading blank"},
     {"00000001FF00\n", 3, "no start code"},
     {":0400000008000003F2\n", 4, "checksum off by one"},
@@ -104,10 +110,36 @@ std::string dataRecord(int count) {
   return line;
 }
 
-TEST(ValidateHexFile, LongestRecordFitsTheReadWithCrLf) {
-  EXPECT_EQ(validate(dataRecord(121) + "\r\n"), 0);
-  EXPECT_EQ(validate(dataRecord(122) + "\n"), 1) << "the line end comes as an empty piece";
-  EXPECT_EQ(validate(dataRecord(122)), 0) << "255 characters and the end of the file";
+// Intel HEX allows 255 data bytes a record: 521 characters and the line end.
+TEST(ValidateHexFile, TakesRecordsOfUpTo255BytesWhole) {
+  for (const std::string end : {"\r\n", "\n", ""}) {
+    const std::string after = end.empty() ? "" : end + kHexEndOfFile; // or the end of the file
+    for (const int count : {121, 122, 128, 200, 254, 255})
+      EXPECT_EQ(validate(dataRecord(count) + after), 0) << count << " bytes";
+  }
+  EXPECT_EQ(validate(dataRecord(255) + "\r\n" + dataRecord(255)), 0) << "two of them";
+  // A line past the longest record is refused, not read on in pieces.
+  const std::string longest = dataRecord(255);
+  EXPECT_EQ(validate(longest + "0\n"), 1) << "one character more";
+  EXPECT_EQ(validate(longest + "00\r\n"), 1) << "one byte more";
+  EXPECT_EQ(validate(longest + longest + "\n"), 1) << "two records on one line";
+  std::string type6 = hexRecord(6, 0, countingBytes(255));
+  type6.pop_back();
+  EXPECT_EQ(validate(type6 + "\n"), 0);
+  EXPECT_EQ(validate(type6 + "0\n"), 1) << "a type without a length rule, 522 characters";
+  // 523 characters without a line end, then a valid record: the check stops at the first.
+  EXPECT_EQ(validate(longest + "00" + kHexEndOfFile), 1);
+}
+
+// A real program as another tool writes it again: long records, CR LF, a start address.
+TEST(ValidateHexFile, TakesARealProgramRewrittenByAnotherTool) {
+  const std::string program =
+      readFile(TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex");
+  for (const HexLayout& layout : rewriteLayouts()) {
+    const std::string rewritten = rewrittenHex(program, layout);
+    EXPECT_EQ(hexBytesByAddress(rewritten), hexBytesByAddress(program)) << layout.name;
+    EXPECT_EQ(validate(rewritten), 0) << layout.name;
+  }
 }
 
 TEST(ValidateHexFile, StopsJustAfterTheFailingLine) {

@@ -179,6 +179,7 @@ TEST_F(Board, PrintsTheDeviceNameAndTheShareOfTheFlash) {
     uint32_t user;
     const char* device;
     const char* program;
+    uint32_t flash = 524288;
   };
   const Case cases[] = {
       {56, 12288, "56 (32MX360F512L)", "12288 Bytes (2.4%)"},   // first row
@@ -186,11 +187,17 @@ TEST_F(Board, PrintsTheDeviceNameAndTheShareOfTheFlash) {
       {7, 520192, "7 (32MX795F512L)", "520192 Bytes (100.0%)"}, // all but the top 4 KiB
       {99, 260096, "99 (32MX\?\?\?)", "260096 Bytes (50.0%)"},
       {0, 5202, "0 (32MX\?\?\?)", "5202 Bytes (1.0%)"},
+      // No flash beyond the bootloader's 4 KiB: no share to give.
+      {56, 12288, "56 (32MX360F512L)", "12288 Bytes", 4096},
+      {56, 0, "56 (32MX360F512L)", "0 Bytes", 0},
+      {56, 1, "56 (32MX360F512L)", "1 Bytes", 4095},
+      {56, 1, "56 (32MX360F512L)", "1 Bytes (100.0%)", 4097},
   };
   for (const Case& c : cases) {
     BoardInfo info;
     info.deviceId = c.deviceId;
     info.user = c.user;
+    info.flash = c.flash;
     pty.send(framed(info.payload()));
     ASSERT_EQ(programmer.readPIC32Data(), 0);
     const std::string text = printed();

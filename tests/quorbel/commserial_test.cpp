@@ -3,13 +3,17 @@
 // transfers and their failures, and the signals that end a wait.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 #include "commserial.h"
 #include "modemlines.h"
@@ -71,7 +75,7 @@ bool lockIsFree(const std::string& path) {
   return free;
 }
 
-TEST(CommSerialOpen, SwitchesTheDeviceToBlockingRawModeWithoutFlowControl) {
+TEST(CommSerialOpen, SwitchesTheDeviceToRawModeWithoutFlowControl) {
   PtyPair pty;
   applySettings(pty.path(), cookedSettings(pty.path()));
   CommSerial port;
@@ -89,7 +93,8 @@ TEST(CommSerialOpen, SwitchesTheDeviceToBlockingRawModeWithoutFlowControl) {
   EXPECT_EQ(settings.c_cflag & HUPCL, static_cast<tcflag_t>(HUPCL)) << "left as found";
   EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B115200));
   EXPECT_EQ(cfgetispeed(&settings), static_cast<speed_t>(B115200));
-  EXPECT_EQ(fcntl(port.fileDescriptor(), F_GETFL) & O_NONBLOCK, 0) << "reads must wait";
+  EXPECT_NE(fcntl(port.fileDescriptor(), F_GETFL) & O_NONBLOCK, 0)
+      << "transfers wait in a poll, which a stop signal ends, never in the call itself";
 }
 
 TEST(CommSerialOpen, ChoosesTheSpeedCodeFromItsTable) {
@@ -334,6 +339,88 @@ TEST(CommSerialRTS, FollowsTheLevelAskedFor) {
   EXPECT_EQ(port.getRTS(), 0);
 }
 
+// Fills the line towards the board through a descriptor of the test's own, until it takes no
+// more: the port's next write cannot go. The board end never reads.
+void fillLine(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(4096, 'x');
+  for (;;) {
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    // The terminal hands what it holds on to the reader's side meanwhile, which makes room
+    // again: the line is full once no room comes back.
+    pollfd room{fd, POLLOUT, 0};
+    if (poll(&room, 1, 200) == 0) break;
+  }
+  close(fd);
+}
+
+// A board that starts reading after `seconds`, so that a write that waited for it in vain
+// still ends; stopped by the test once it is no longer needed.
+pid_t drainLater(int master, int seconds) {
+  const pid_t child = fork();
+  if (child == 0) {
+    sleep(static_cast<unsigned>(seconds));
+    char chunk[65536];
+    while (read(master, chunk, sizeof chunk) > 0) {
+    }
+    _exit(0);
+  }
+  return child;
+}
+
+void stopChild(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+// Under the limit, a write that the line does not take for that long fails as a silent board
+// does, with the note, and every transfer after it fails quietly.
+TEST(CommSerialTransfer, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
+  for (const bool block : {false, true}) {
+    SCOPED_TRACE(block ? "serialTx" : "serialTxByte");
+    PtyPair pty;
+    CommSerial port;
+    ASSERT_EQ(port.openSerial(pty.path().c_str(), 115200, 8, 0, 1), 1);
+    port.setSilenceLimit(1);
+    fillLine(pty.path());
+    const pid_t board = drainLater(pty.master(), 10);
+    const uint8_t data[] = {1, 2, 3};
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(block ? port.serialTx(data, 3, 1) : port.serialTxByte(0x55), 1);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              pty.path() + ": nothing could be sent for 1 second (the limit set by -t)\n");
+    EXPECT_GE(waited, 1.0);
+    EXPECT_LT(waited, 9.0) << "the limit ended it, not the board";
+    testing::internal::CaptureStderr();
+    uint8_t byte = 0;
+    pty.send("a");
+    EXPECT_EQ(port.serialRxByte(&byte, 1), 1);
+    EXPECT_EQ(port.serialTxByte(0x55), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "quietly from then on";
+    stopChild(board);
+  }
+}
+
+// A write the line takes goes whole, though the line takes it in pieces.
+TEST(CommSerialTransfer, WaitsForTheLineToTakeEveryByte) {
+  PtyPair pty;
+  CommSerial port;
+  ASSERT_EQ(port.openSerial(pty.path().c_str(), 115200, 8, 0, 1), 1);
+  fillLine(pty.path());
+  const pid_t board = drainLater(pty.master(), 0);
+  const std::string data(200000, 'y'); // more than the line holds at once
+  EXPECT_EQ(port.serialTx(reinterpret_cast<const uint8_t*>(data.data()),
+                          static_cast<int>(data.size()), 1),
+            0);
+  stopChild(board);
+}
+
 // Blocks the stop signals for this test alone.
 class CommSerialSignals : public testing::Test {
 protected:
@@ -393,6 +480,32 @@ TEST_F(CommSerialSignals, ThatCameBeforeAOneByteWriteEndTheNextRead) {
   uint8_t byte = 0;
   EXPECT_EQ(port.serialRxByte(&byte, 1), 1);
   EXPECT_EQ(port.signalCaught(), SIGTERM);
+}
+
+// A write that the line does not take waits where a stop signal ends it, and quietly.
+TEST_F(CommSerialSignals, EndAWriteThatCannotGo) {
+  const uint8_t data[] = {1, 2, 3};
+  for (const bool block : {false, true}) {
+    SCOPED_TRACE(block ? "serialTx" : "serialTxByte");
+    PtyPair line;
+    CommSerial stuck;
+    ASSERT_EQ(stuck.openSerial(line.path().c_str(), 115200, 8, 0, 1), 1);
+    ASSERT_EQ(stuck.stopOnSignals(), 0);
+    fillLine(line.path());
+    const pid_t board = drainLater(line.master(), 10);
+    // The signal comes once the write is seen waiting in its poll.
+    std::thread stopper([] {
+      waitUntilIdle(getpid());
+      kill(getpid(), SIGTERM);
+    });
+    testing::internal::CaptureStderr();
+    const int result = block ? stuck.serialTx(data, 3, 1) : stuck.serialTxByte(0x55);
+    stopper.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the user asked for it";
+    EXPECT_EQ(stuck.signalCaught(), SIGTERM);
+    stopChild(board);
+  }
 }
 
 TEST_F(CommSerialSignals, AreSeenOutsideATransferToo) {

@@ -104,6 +104,9 @@ TEST_F(Quorbel, EndsInUsageForEveryCommandLineItDoesNotTake) {
       {"-t", "", "-i"},                                  //
       {"-t", "-i"},                                      // the next argument is the value
       {"-t", "5", "-i", "-p", kMissingPort, "-i", "-i"}, // seven: two more than -t brings
+      {"-t", "1", "-t", "2", "-i"},                      // -t twice
+      {"-t", "5", "-i", "-t", "5"},                      // even with the same limit
+      {"-t", "1", "-r", "back.hex", "-t", "1"},          // in six arguments
   };
   for (const auto& args : cases) {
     const RunResult result = run(args);

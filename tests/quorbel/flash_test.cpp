@@ -124,6 +124,15 @@ const LoadCase kLoadCases[] = {
          dataRecord(0x8, {5}),
      {{8, {5}}},
      0x1D000008},
+    {"a start linear address record carries no data",
+     hexUpperAddress(0x1D00) + dataRecord(0, {1, 2, 3, 4}) + hexRecord(5, 0, {0x1D, 0, 0, 0x10}) +
+         kHexEndOfFile,
+     {{0, {1, 2, 3, 4}}},
+     0x1D000003},
+    {"a record of 255 bytes, the most a record holds",
+     hexUpperAddress(0x1D00) + dataRecord(0x100, countingBytes(255, 1)) + kHexEndOfFile,
+     {{0x100, countingBytes(255, 1)}},
+     0x1D0001FE},
     {"lower-case digits and CR LF line ends",
      ":020000041d00dd\r\n:020010000102eb\r\n:00000001FF\r\n",
      {{0x10, {1, 2}}},
@@ -171,14 +180,29 @@ TEST(LoaderLimits, StoresNothingBeyondTheImage) {
   programmer->flashSize = 0xA1A2A3A4;
   programmer->ramSize = 0xB1B2B3B4;
   programmer->blockSize = 512;
-  // 121 bytes from the first offset past the image, over the fields that follow it.
-  ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D07) + dataRecord(0xF328, countingBytes(121, 1))),
+  // 255 bytes from the first offset past the image, over the fields that follow it.
+  ASSERT_EQ(load(*programmer, hexUpperAddress(0x1D07) + dataRecord(0xF328, countingBytes(255, 1))),
             0);
-  EXPECT_EQ(programmer->maxAddress, 0x1D07F3A0u);
+  EXPECT_EQ(programmer->maxAddress, 0x1D07F426u);
   EXPECT_EQ(programmer->flashSize, 0xA1A2A3A4u);
   EXPECT_EQ(programmer->ramSize, 0xB1B2B3B4u);
   EXPECT_EQ(programmer->blockSize, 512u);
   EXPECT_EQ(programmer->image[kImageSize - 1], 0xFF);
+}
+
+// The same program written again by another tool loads the same image.
+TEST(LoaderLimits, LoadsARewrittenProgramLikeItsOriginal) {
+  const std::string program = readFile(TEST_DATA_DIR "/fixtures/yoshihiroogura-mx170-mrubyc/"
+                                                     "pic32mx170_mrubyc_21.production.hex");
+  auto original = std::make_unique<sblpic32>();
+  ASSERT_EQ(load(*original, program), 0);
+  ASSERT_GT(original->maxAddress, 0x1D010000u) << "a program past its first 64 KiB";
+  auto programmer = std::make_unique<sblpic32>();
+  for (const HexLayout& layout : rewriteLayouts()) {
+    EXPECT_EQ(load(*programmer, rewrittenHex(program, layout)), 0) << layout.name;
+    EXPECT_EQ(programmer->maxAddress, original->maxAddress) << layout.name;
+    EXPECT_EQ(memcmp(programmer->image, original->image, kImageSize), 0) << layout.name;
+  }
 }
 
 // Which files are invalid is the validation's own table (tests/hexfile); one with a good
@@ -855,6 +879,15 @@ struct VerifyFailure {
   Fault fault;
 };
 
+// A read-block reply as the board frames it: the header it echoes, then `count` zero bytes.
+Bytes readReply(uint16_t words, uint32_t address, size_t count) {
+  Bytes payload{0x02, 0x00, static_cast<uint8_t>(words), static_cast<uint8_t>(words >> 8)};
+  for (int i = 0; i < 4; ++i)
+    payload.push_back(static_cast<uint8_t>(address >> (8 * i)));
+  payload.resize(8 + count, 0x00);
+  return framed(payload);
+}
+
 // Block 1 of the three: a short reply must fail even where an earlier reply's bytes would match.
 const VerifyFailure kVerifyFailures[] = {
     {"a bad checksum", 2, {Fault::kReply, kBadChecksum}},
@@ -864,6 +897,11 @@ const VerifyFailure kVerifyFailures[] = {
     {"a reply of its header alone", 2, {Fault::kReply, framed(Bytes(8, 0x00))}},
     {"a reply longer than 601 bytes", 2, {Fault::kReply, framed(Bytes(601, 0x00))}},
     {"a board that hangs up", 2, {Fault::kHangUp, {}}},
+    // The bytes would match: only the header tells that they belong to another request.
+    {"the reply to the block before", 2, {Fault::kReply, readReply(128, 0x9D000000, 512)}},
+    {"the reply to the block after", 2, {Fault::kReply, readReply(128, 0x9D000400, 512)}},
+    {"a reply of another word count", 2, {Fault::kReply, readReply(127, 0x9D000200, 512)}},
+    {"a reply to a kseg1 address", 2, {Fault::kReply, readReply(128, 0xBD000200, 512)}},
 };
 
 void PrintTo(const VerifyFailure& c, std::ostream* os) {
@@ -891,7 +929,19 @@ INSTANTIATE_TEST_SUITE_P(Replies, VerifyFailures, testing::ValuesIn(kVerifyFailu
 TEST_F(Link, AcceptsAReadReplyOfExactlyTheBlock) {
   memset(programmer->image, 0x00, 512);
   programmer->maxAddress = 0x1D0001FF;
-  board.faults[1] = {Fault::kReply, framed(Bytes(8 + 512, 0x00))};
+  board.faults[1] = {Fault::kReply, readReply(128, 0x9D000000, 512)};
+  uint32_t failing = 0;
+  EXPECT_EQ(verify(&failing), 0);
+}
+
+// Only the word count and the address are the request's own; the command byte and the byte
+// after it are not examined.
+TEST_F(Link, TakesAReadReplyByItsWordCountAndAddress) {
+  memset(programmer->image, 0x00, 512);
+  programmer->maxAddress = 0x1D0001FF;
+  Bytes payload = hexBytes("07 FF 80 00 00 00 00 9D");
+  payload.resize(8 + 512, 0x00);
+  board.faults[1] = {Fault::kReply, framed(payload)};
   uint32_t failing = 0;
   EXPECT_EQ(verify(&failing), 0);
 }

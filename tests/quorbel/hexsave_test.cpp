@@ -87,7 +87,8 @@ TEST(PendingFile, AppearsUnderItsNameOnlyWhenCommitted) {
   writeFile(name, "old\n");
   PendingFile file;
   ASSERT_TRUE(createBeside(name.c_str(), &file));
-  EXPECT_EQ(std::string(file.tempName).rfind(name + ".", 0), 0u) << "beside its final name";
+  EXPECT_EQ(std::string(file.tempName).rfind("back.hex.", 0), 0u);
+  EXPECT_TRUE(fileExists(dir.file(file.tempName))) << "beside its final name";
   ASSERT_EQ(write(file.fd, "new\n", 4), 4);
   EXPECT_EQ(readFile(name), "old\n") << "not before it is complete";
   ASSERT_TRUE(commitFile(&file, name.c_str()));
@@ -96,7 +97,8 @@ TEST(PendingFile, AppearsUnderItsNameOnlyWhenCommitted) {
 
   PendingFile dropped;
   ASSERT_TRUE(createBeside(name.c_str(), &dropped));
-  const std::string temp = dropped.tempName;
+  const std::string temp = dir.file(dropped.tempName);
+  ASSERT_TRUE(fileExists(temp));
   discardFile(&dropped);
   EXPECT_FALSE(fileExists(temp));
   EXPECT_EQ(readFile(name), "new\n");
@@ -109,7 +111,8 @@ TEST(PendingFile, AFailedRenameLeavesNothing) {
   ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0755), 0); // a folder that is not empty
   PendingFile file;
   ASSERT_TRUE(createBeside(folder.c_str(), &file)) << "the driver refuses it before";
-  const std::string temp = file.tempName;
+  const std::string temp = dir.file(file.tempName);
+  ASSERT_TRUE(fileExists(temp));
   EXPECT_FALSE(commitFile(&file, folder.c_str()));
   EXPECT_FALSE(fileExists(temp));
   EXPECT_FALSE(replaceableFile(folder.c_str()));

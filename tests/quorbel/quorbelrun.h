@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -126,6 +127,14 @@ inline std::vector<std::pair<long long, long long>> resetPulses(const std::strin
     }
   }
   return pulses;
+}
+
+// True when another process could take the port's lock: quorbel let it go.
+inline bool lockIsFree(const std::string& port) {
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) close(fd);
+  return free;
 }
 
 inline std::string settingsText(const std::string& path) {

@@ -3,8 +3,10 @@
 // without leaving a file behind or touching one that was there.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -81,6 +83,35 @@ std::set<std::string> namesIn(const std::string& folder) {
     if (entry->d_name[0] != '.') names.insert(entry->d_name);
   if (dir != nullptr) closedir(dir);
   return names;
+}
+
+// The file `name` relative to the folder `dirFd`, and the names beside it, by calls relative to
+// that folder: the whole path may be longer than a path can be.
+std::string readAt(int dirFd, const std::string& name) {
+  std::string text;
+  const int fd = openat(dirFd, name.c_str(), O_RDONLY);
+  char chunk[65536];
+  for (ssize_t n; fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<size_t>(n));
+  if (fd >= 0) close(fd);
+  return text;
+}
+
+std::set<std::string> namesBeside(int dirFd, const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash);
+  std::set<std::string> names;
+  DIR* dir = fdopendir(openat(dirFd, folder.c_str(), O_RDONLY | O_DIRECTORY));
+  while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr)
+    if (entry->d_name[0] != '.') names.insert(entry->d_name);
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return status.st_mode & 07777;
 }
 
 class ReadBack : public AgainstTheSimulatedBoard {
@@ -169,6 +200,10 @@ TEST_F(ReadBack, AFailedReadLeavesNoFileAndAnOldOneAlone) {
   const Case cases[] = {
       {{"--bad-checksum", "3"}, kReading + failed, readRequests(kReadSpan, 2), "a corrupt reply"},
       {{"--short-read", "2"}, kReading + failed, readRequests(kReadSpan, 1), "a short block"},
+      {{"--stale-read", "3"},
+       kReading + failed,
+       readRequests(kReadSpan, 2),
+       "the second block answered with the first"},
       {{"--hang-up-after", "40"},
        kReading + "....." + failed,
        readRequests(kReadSpan, 39), // 40 replies, the information's among them
@@ -214,6 +249,72 @@ TEST_F(ReadBack, AnInterruptedReadLeavesNoFile) {
   EXPECT_EQ(out(), kBanner + "File: work/back.hex\n\n" + kPrompt + kReading + ".\n");
   EXPECT_EQ(readFile(saved()), "the old backup\n");
   EXPECT_EQ(namesIn(work()), std::set<std::string>{"back.hex"});
+}
+
+// The temporary name fits whatever the final one is: a name as long as a folder takes, a path
+// as long as Linux takes.
+TEST_F(ReadBack, SavesUnderANameAsLongAsTheSystemAllows) {
+  const int workFd = open(work().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(workFd, 0);
+  const std::string names[] = {std::string(NAME_MAX, 'b'), deepName(workFd, PATH_MAX - 1)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(std::to_string(name.size()) + " characters");
+    TempDir scratch;
+    SimulatedBoard sim(scratch, board());
+    const RunResult result = runIn(sim, {"-r", name});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out == kBanner + "File: " + name + "\n\n" + kPrompt + kReadBar + kSuccess)
+        << result.out.substr(0, 300); // too long to show whole
+    EXPECT_TRUE(readAt(workFd, name) == expectedFile(boardFlash()));
+    const std::string last = name.substr(name.rfind('/') + 1);
+    EXPECT_EQ(namesBeside(workFd, name).count(last), 1u);
+    EXPECT_EQ(namesBeside(workFd, name).size(), name == names[0] ? 2u : 1u)
+        << "nothing left beside it (the first name sits beside the deep folders)";
+    unlink(dir.file("rts").c_str());
+  }
+  close(workFd);
+}
+
+// The file that replaces an older one keeps the older one's mode, private or not.
+TEST_F(ReadBack, GivesTheNewFileTheModeOfTheOldOne) {
+  for (const mode_t mode : {0600, 0640, 0604, 0660}) {
+    SCOPED_TRACE(mode);
+    writeFile(saved(), "the old backup\n");
+    ASSERT_EQ(chmod(saved().c_str(), mode), 0);
+    TempDir scratch;
+    SimulatedBoard sim(scratch, board());
+    const RunResult result = runIn(sim, {"-r", "back.hex"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(saved()), expectedFile(boardFlash()));
+    EXPECT_EQ(modeOf(saved()), mode);
+    unlink(dir.file("rts").c_str());
+  }
+}
+
+// A file the user may not write is refused, as the shell's ">" would refuse it, although its
+// folder would let a new file take its name.
+TEST_F(ReadBack, RefusesAFileTheUserMayNotWrite) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    const std::string setpriv = findOnPath("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "running as root without setpriv (util-linux) to drop it";
+    argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(work().c_str(), 0777), 0);
+  writeFile(saved("ro.hex"), "the old backup\n");
+  ASSERT_EQ(chmod(saved("ro.hex").c_str(), 0444), 0);
+  SimulatedBoard sim(dir, board());
+  ASSERT_EQ(chmod(sim.path().c_str(), 0666), 0) << "the user may use the port";
+  argv.insert(argv.end(), {QUORBEL_BIN, "-r", "ro.hex", "-p", sim.path()});
+  const RunResult result = runBounded(argv, work());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, kBanner + "Cannot write \"ro.hex\": Permission denied\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(sim.requests(), "") << "the board is never woken";
+  EXPECT_EQ(readFile(saved("ro.hex")), "the old backup\n");
+  EXPECT_EQ(modeOf(saved("ro.hex")), 0444u);
+  EXPECT_EQ(namesIn(work()), std::set<std::string>{"ro.hex"});
 }
 
 // A name that cannot be written fails before the board is woken.

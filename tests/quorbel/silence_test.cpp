@@ -35,13 +35,6 @@ std::string limitMessage(const std::string& port, int seconds) {
          (seconds == 1 ? " second" : " seconds") + " (the limit set by -t)\n";
 }
 
-bool lockIsFree(const std::string& port) {
-  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (fd >= 0) close(fd);
-  return free;
-}
-
 class SilenceLimit : public AgainstTheSimulatedBoard {
 protected:
   void SetUp() override { writeFile(dir.file("prog.hex"), kThreeBlocks); }

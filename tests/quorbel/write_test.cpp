@@ -185,6 +185,33 @@ INSTANTIATE_TEST_SUITE_P(Files, RealPrograms,
                                          "/fixtures/darsolano-can_spi_demo/pic32_mcp2515.hex"),
                          programName);
 
+// The program written again by another tool (long records, CR LF, a start address at the end)
+// goes into the flash as its original does, and a board loaded from it verifies against it.
+TEST_F(Programmer, WritesAndVerifiesARewrittenProgramLikeItsOriginal) {
+  const std::string original = TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex";
+  const Program program = readProgram(original);
+  writeFile(dir.file("original.hex"), readFile(original));
+  const std::vector<HexLayout> layouts = rewriteLayouts();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE(layouts[i].name);
+    const std::string name = "prog" + std::to_string(i) + ".hex";
+    writeFile(dir.file(name), rewrittenHex(readFile(original), layouts[i]));
+
+    SimulatedBoard written(folder("write" + std::to_string(i)), boardOptions());
+    const RunResult write = runOn(written, {name});
+    EXPECT_EQ(write.status, 0);
+    EXPECT_EQ(write.out, kBanner + "File: " + name + "\n\n" + kPrompt + kBar + kSuccess);
+    EXPECT_EQ(written.requests(), joined(writeLog(program)));
+    EXPECT_EQ(firstDifference(flashOf(written), program.bytes), -1);
+
+    SimulatedBoard loaded(folder("verify" + std::to_string(i)),
+                          boardOptions({"--load", dir.file(name)}));
+    const RunResult verify = runOn(loaded, {"-v", "original.hex"});
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.out, kBanner + "File: original.hex\n\n" + kPrompt + kVerifying + kSuccess);
+  }
+}
+
 // A board whose flash holds the 16 KB program with one byte changed.
 TEST_F(Programmer, VerifyReportsTheFirstAddressThatDiffers) {
   const std::string file = TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex";
@@ -309,6 +336,14 @@ const Outcome kOutcomes[] = {
     {"a verification", {"--load", "PROGRAM"}, {"-v", "prog"}, "", 0, kVerifying + kSuccess, 5, 4},
     {"a short read",
      {"--short-read", "3", "--load", "PROGRAM"},
+     {"-v", "prog"},
+     "",
+     2,
+     kVerifying + "Verify failed! Communication problems\n\n",
+     3,
+     4},
+    {"a read reply that answers the read before it",
+     {"--stale-read", "3", "--load", "PROGRAM"},
      {"-v", "prog"},
      "",
      2,
@@ -466,18 +501,6 @@ TEST_F(Programmer, OpensTheNameAsTypedOrWithHexAppended) {
       EXPECT_EQ(flashOf(board)[0], c.mark) << c.why;
     }
   }
-}
-
-// Folders of 200 characters and a file in the last, `length` characters in all from `dir`,
-// made relative to it: a whole path that long would not fit.
-std::string deepName(int dir, size_t length) {
-  std::string name;
-  while (length - name.size() > 210) {
-    name += std::string(200, 'd');
-    mkdirat(dir, name.c_str(), 0755);
-    name += '/';
-  }
-  return name + std::string(length - name.size(), 'p');
 }
 
 TEST_F(Programmer, WritesAProgramWhoseNameIsAsLongAsLinuxAllows) {

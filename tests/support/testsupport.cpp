@@ -306,6 +306,16 @@ std::string readFile(const std::string& path) {
   return contents.str();
 }
 
+std::string deepName(int dirFd, size_t length) {
+  std::string name;
+  while (length - name.size() > 210) {
+    name += std::string(200, 'd');
+    mkdirat(dirFd, name.c_str(), 0755);
+    name += '/';
+  }
+  return name + std::string(length - name.size(), 'p');
+}
+
 void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << contents;
@@ -372,4 +382,59 @@ std::vector<uint8_t> countingBytes(size_t count, uint8_t first) {
   for (size_t i = 0; i < count; ++i)
     bytes[i] = static_cast<uint8_t>(first + i);
   return bytes;
+}
+
+std::map<uint32_t, uint8_t> hexBytesByAddress(const std::string& text) {
+  std::map<uint32_t, uint8_t> bytes;
+  std::istringstream lines(text);
+  uint32_t upper = 0;
+  const auto field = [](const std::string& line, size_t at, size_t digits) {
+    return static_cast<uint32_t>(std::stoul(line.substr(at, digits), nullptr, 16));
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 11 || line[0] != ':') continue;
+    const uint32_t count = field(line, 1, 2), offset = field(line, 3, 4), type = field(line, 7, 2);
+    if (type == 4) upper = field(line, 9, 4);
+    if (type != 0) continue;
+    for (uint32_t i = 0; i < count; ++i)
+      bytes[(upper << 16) + offset + i] = static_cast<uint8_t>(field(line, 9 + 2 * i, 2));
+  }
+  return bytes;
+}
+
+std::string rewrittenHex(const std::string& text, const HexLayout& layout) {
+  const auto withEnd = [&layout](std::string record) {
+    record.pop_back(); // its "\n"
+    return record + layout.lineEnd;
+  };
+  const std::map<uint32_t, uint8_t> bytes = hexBytesByAddress(text);
+  std::string out;
+  uint32_t upper = UINT32_MAX;
+  for (auto at = bytes.begin(); at != bytes.end();) {
+    const uint32_t first = at->first;
+    std::vector<uint8_t> record;
+    // A run of consecutive addresses inside one 64 KiB, at most the record's size.
+    while (at != bytes.end() && at->first == first + record.size() &&
+           at->first >> 16 == first >> 16 && record.size() < layout.bytesPerRecord) {
+      record.push_back(at->second);
+      ++at;
+    }
+    if (first >> 16 != upper || layout.upperEveryRecord) {
+      upper = first >> 16;
+      out += withEnd(hexUpperAddress(static_cast<uint16_t>(upper)));
+    }
+    out += withEnd(hexRecord(0, first, record));
+  }
+  if (layout.startAddress) out += withEnd(hexRecord(5, 0, {0xBF, 0xC0, 0x00, 0x00}));
+  return out + withEnd(kHexEndOfFile);
+}
+
+std::vector<HexLayout> rewriteLayouts() {
+  return {
+      {"8 bytes a record", 8, "\n", false, true},
+      {"32 bytes a record, CR LF", 32, "\r\n", false, true},
+      {"255 bytes a record", 255, "\n", false, false},
+      {"255 bytes a record, CR LF", 255, "\r\n", false, true},
+      {"the upper address before every record", 255, "\r\n", true, true},
+  };
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -109,6 +110,10 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// A name of `length` characters relative to the folder `dirFd`: folders of 200 characters, made
+// there, and a file name of at least 10 in the last, the rest of the length; a whole path that
+// long would not fit.
+std::string deepName(int dirFd, size_t length);
 void writeFile(const std::string& path, const std::string& contents);
 bool fileExists(const std::string& path);
 
@@ -131,3 +136,23 @@ std::string hexFileOfWords(const std::vector<uint32_t>& words, uint32_t physical
                            size_t wordsPerRecord = 4);
 // `count` bytes counting up from `first`, wrapping at 256.
 std::vector<uint8_t> countingBytes(size_t count, uint8_t first = 0);
+
+// Every data byte of a HEX text by its full address (extended linear addresses applied, records
+// after the end-of-file record included, as the programmer loads them).
+std::map<uint32_t, uint8_t> hexBytesByAddress(const std::string& text);
+
+// How a tool that rewrites HEX files (srec_cat, objcopy) may lay out the same bytes.
+struct HexLayout {
+  std::string name;
+  size_t bytesPerRecord; // 1 to 255; a record also ends at a gap and at every 64 KiB
+  std::string lineEnd;   // "\n" or "\r\n"
+  bool upperEveryRecord; // an extended linear address record before every data record
+  bool startAddress;     // a start linear address record before the end-of-file record
+};
+
+// The bytes of `text` again, sorted by address, in `layout`.
+std::string rewrittenHex(const std::string& text, const HexLayout& layout);
+
+// What srec_cat makes of a program with -output_block_size 8, 32 and 255, with -crlf and with
+// -address-length=4, and objcopy's start address at the end.
+std::vector<HexLayout> rewriteLayouts();

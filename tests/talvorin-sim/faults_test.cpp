@@ -51,6 +51,27 @@ TEST(SimFaults, ReplyFaultsHitTheNthRequestOnly) {
   }
 }
 
+// One reply behind: the read asked for gets the reply that the read before it got.
+TEST(SimFaults, StaleReadRepeatsTheReplyToTheReadBeforeIt) {
+  TempDir dir;
+  writeFile(dir.file("program.hex"), hexUpperAddress(0x1D00) + hexRecord(0, 0, {1, 2, 3, 4}) +
+                                         hexRecord(0, 0x200, {5, 6, 7, 8}) + kHexEndOfFile);
+  const Bytes read1 = header(0x02, 128, 0x9D000200);
+  auto board = greetedBoard({"--stale-read", "3", "--load", dir.file("program.hex")});
+  board->exchange(kInformation); // request 1
+  const Bytes first = board->exchange(kRead0);
+  EXPECT_EQ(board->exchange(read1), first) << "request 3";
+  const Bytes again = board->exchange(read1);
+  EXPECT_NE(again, first) << "request 4 is answered as asked";
+  Bytes expected = concat(read1, Bytes(512, 0xFF));
+  std::copy_n(hexBytes("05 06 07 08").begin(), 4, expected.begin() + 8);
+  EXPECT_EQ(again, framePacket(expected));
+
+  auto fresh = greetedBoard({"--stale-read", "1"});
+  EXPECT_EQ(fresh->exchange(kRead0), framePacket(header(0x02, 0, 0)))
+      << "no read before it: a block of no words";
+}
+
 TEST(SimFaults, InformationReplyOfTheWrongLength) {
   const Bytes full = hexBytes("00 00 08 00 00 00 02 00 00 30 00 00 00 00 00 00 03 01 38 50 28");
   for (size_t length : {0, 4, 20, 22, 64}) {

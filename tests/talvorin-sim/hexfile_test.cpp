@@ -43,6 +43,19 @@ TEST(SimHexFile, LoadsTheProgramFlashOfARealProgram) {
   EXPECT_EQ(readAll(board), expected);
 }
 
+TEST(SimHexFile, LoadsARewrittenProgramLikeItsOriginal) {
+  const std::string text = readFile(kFixture);
+  const Bytes expected = flashOf(text);
+  for (const HexLayout& layout : rewriteLayouts()) {
+    TempDir dir;
+    writeFile(dir.file("rewritten.hex"), rewrittenHex(text, layout));
+    SimBoard board({"--load", dir.file("rewritten.hex")});
+    board.openPort();
+    ASSERT_TRUE(board.greet()) << layout.name;
+    EXPECT_EQ(readAll(board), expected) << layout.name;
+  }
+}
+
 TEST(SimHexFile, SavedFileLoadsBackToTheSameFlash) {
   TempDir dir;
   const std::string first = dir.file("first.hex"), second = dir.file("second.hex");

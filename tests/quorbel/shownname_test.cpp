@@ -1,0 +1,173 @@
+// Port and file names in quorbel's messages: control characters and escape sequences shown as
+// C escapes, so that a name cannot act on the user's terminal; every other name as it is.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "ptypair.h"
+#include "quorbelrun.h"
+#include "quorbeltexts.h"
+#include "shownname.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string shown(const std::string& name) {
+  FILE* out = tmpfile();
+  showName(out, name.c_str());
+  std::string text(static_cast<size_t>(ftell(out)), '\0');
+  rewind(out);
+  EXPECT_EQ(fread(&text[0], 1, text.size(), out), text.size());
+  fclose(out);
+  return text;
+}
+
+TEST(ShownName, EscapesWhatWouldActOnATerminal) {
+  const struct {
+    std::string name, shown;
+    const char* why;
+  } cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0", "a plain name"},
+      {"my prog (v2)~.hex", "my prog (v2)~.hex", "blanks and punctuation"},
+      {"", "", "the empty name"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td", "line ends and a tab"},
+      {"\a\b\v\f", "\\a\\b\\v\\f", "C's other letters"},
+      {"\x1b]0;owned\a", "\\033]0;owned\\a", "an escape sequence that sets the title"},
+      {"\x1b[2J", "\\033[2J", "one that clears the screen"},
+      {"\x01\x1f\x7f", "\\001\\037\\177", "other control characters and DEL"},
+      {"back\\slash", "back\\\\slash", "a backslash, so that escapes stay unambiguous"},
+      {"say \"hi\"", "say \\\"hi\\\"", "double quotes, as in a C string"},
+      {"gr\xc3\xbc\xc3\x9f"
+       "e.hex",
+       "gr\xc3\xbc\xc3\x9f"
+       "e.hex",
+       "UTF-8 as it is"},
+      {"\xe2\x82\xac \xf0\x9f\x94\xa5", "\xe2\x82\xac \xf0\x9f\x94\xa5", "three and four bytes"},
+      {"\xc2\x9b"
+       "2J",
+       "\\302\\2332J", "a C1 control: CSI in UTF-8"},
+      {"\x9b"
+       "2J",
+       "\\2332J", "CSI as one byte"},
+      {"\xff\xfe", "\\377\\376", "bytes that are no UTF-8"},
+      {"a\xc3", "a\\303", "a character cut short by the end"},
+      {"\xc3(", "\\303(", "a lead byte without its continuation"},
+      {"\xc0\xaf", "\\300\\257", "an overlong form"},
+      {"\xed\xa0\x80", "\\355\\240\\200", "a surrogate"},
+      {"\xf4\x90\x80\x80", "\\364\\220\\200\\200", "past U+10FFFF"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(c.name), c.shown) << c.why;
+}
+
+// Names that quorbel's messages show, with what they show them as.
+const std::string kTitle = "\x1b]0;owned\a"s;
+const std::string kTitleShown = "\\033]0;owned\\a";
+
+std::string repeated(const std::string& text, size_t times) {
+  std::string all;
+  for (size_t i = 0; i < times; ++i)
+    all += text;
+  return all;
+}
+
+class ShownNames : public Quorbel {
+protected:
+  RunResult runIn(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{QUORBEL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runBounded(argv, dir.path());
+  }
+};
+
+TEST_F(ShownNames, AreEscapedInEveryMessageAboutAFile) {
+  PtyPair pty;
+  writeFile(dir.file("bad" + kTitle + ".hex"), ":020000041D00DE\n");
+  ASSERT_EQ(mkfifo(dir.file("fifo\r.hex").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.file("dir\\x").c_str(), 0755), 0);
+  const struct {
+    std::vector<std::string> args; // the port is added
+    std::string shown;             // after the banner
+  } cases[] = {
+      {{"prog" + kTitle}, "File \"prog" + kTitleShown + "\" not found\n"},
+      {{"-v", "prog\n"}, "File \"prog\\n\" not found\n\n"},
+      {{"bad" + kTitle},
+       "File: bad" + kTitleShown + ".hex\n\nInvalid hex file \"bad" + kTitleShown +
+           ".hex\" (error: 4)\n"},
+      {{"-v", "bad" + kTitle + ".hex"},
+       "File: bad" + kTitleShown + ".hex\n\nInvalid hex file \"bad" + kTitleShown + ".hex\"\n\n"},
+      {{"fifo\r"}, "File \"fifo\\r.hex\" is not a regular file\n"},
+      {{"-r", "nowhere\x7f/back.hex"},
+       "Cannot write \"nowhere\\177/back.hex\": No such file or directory\n"},
+      {{"-r", "dir\\x"}, "Cannot write \"dir\\\\x\": it exists and is not a regular file\n"},
+      {{"-r", std::string(PATH_MAX, '\t')},
+       "File name too long (more than " + std::to_string(PATH_MAX - 1) + " characters): \"" +
+           repeated("\\t", PATH_MAX) + "\"\n"},
+      {{"gr\xc3\xbc\xc3\x9f"
+        "e"},
+       "File \"gr\xc3\xbc\xc3\x9f"
+       "e\" not found\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-p", pty.path()});
+    const RunResult result = runIn(args);
+    EXPECT_EQ(result.status, 2) << c.shown.substr(0, 100);
+    EXPECT_TRUE(result.out == kBanner + c.shown) << result.out.substr(0, 300);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(ShownNames, AreEscapedInEveryMessageAboutAPort) {
+  PtyPair pty, silent;
+  const std::string locked = dir.file("locked" + kTitle);
+  const std::string quiet = dir.file("quiet\x1b[8m");
+  ASSERT_EQ(symlink(pty.path().c_str(), locked.c_str()), 0);
+  ASSERT_EQ(symlink(silent.path().c_str(), quiet.c_str()), 0);
+  writeFile(dir.file("plain\nfile"), "not a terminal\n");
+  const int holder = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string shownDir = dir.path(); // a temporary folder's name is plain
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out; // after the banner
+    std::string err; // how it begins
+  } cases[] = {
+      {{"-i", "-p", dir.file("no\x1b[2Jport")},
+       3,
+       "ERROR: opening (\"" + shownDir + "/no\\033[2Jport\")\n",
+       shownDir + "/no\\033[2Jport: No such file or directory; "},
+      {{"-i", "-p", dir.file("plain\nfile")},
+       3,
+       "ERROR: opening (\"" + shownDir + "/plain\\nfile\")\n",
+       shownDir + "/plain\\nfile: not a serial device (Inappropriate ioctl for device)\n"},
+      {{"-i", "-p", locked},
+       3,
+       "ERROR: opening (\"" + shownDir + "/locked" + kTitleShown + "\")\n",
+       shownDir + "/locked" + kTitleShown + " is already being used\n"},
+      {{"-t", "1", "-i", "-p", quiet},
+       2,
+       kPrompt + "\rSerial Communication error :(\n",
+       shownDir + "/quiet\\033[8m: nothing received for 1 second (the limit set by -t)\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = runIn(c.args);
+    EXPECT_EQ(result.status, c.status) << c.err;
+    EXPECT_EQ(result.out, kBanner + c.out);
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << "nothing raw after it either";
+  }
+  close(holder);
+}
+
+} // namespace

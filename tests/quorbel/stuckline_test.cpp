@@ -1,0 +1,145 @@
+// A board that stops reading in the middle of a write, as a hung CDC-ACM board or a terminal
+// nobody reads does: quorbel still ends on a stop signal, and under -t after the limit, with
+// the port given back. And a line that takes every byte at once is written without a poll.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "framing.h"
+#include "ptypair.h"
+#include "quorbelrun.h"
+#include "quorbeltexts.h"
+#include "testsupport.h"
+
+namespace {
+
+// 300 blocks of zero bytes: far more than the line holds while nobody reads it.
+constexpr size_t kBlocks = 300;
+
+std::string littleEndian(uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i)
+    bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+  return bytes;
+}
+
+// What the board sends once the programmer waits for it, all at once: the greeting, the
+// information reply and a reply for every block to come. It then never reads a byte.
+std::string everyReply() {
+  std::string info = littleEndian(524288) + littleEndian(131072) + littleEndian(12288) +
+                     littleEndian(0) + std::string{3, 1, 56, 80, 40};
+  std::string replies = "#ZN48BL V1.3$" + framed(info);
+  for (size_t k = 0; k < kBlocks; ++k)
+    replies += framed(std::string("\x03\x00\x80\x00\x00\x00\x00\x9D", 8));
+  return replies;
+}
+
+// True once the line towards the board takes no more, which a descriptor of the test's own
+// shows: the programmer's next write cannot go.
+bool lineFills(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  bool full = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!full && std::chrono::steady_clock::now() < deadline) {
+    pollfd room{fd, POLLOUT, 0};
+    full = poll(&room, 1, 10) == 0;
+  }
+  close(fd);
+  return full;
+}
+
+class StuckLine : public Quorbel {
+protected:
+  void SetUp() override {
+    writeFile(dir.file("prog.hex"),
+              hexFileOfWords(std::vector<uint32_t>(kBlocks * 128, 0), 0x1D000000));
+  }
+
+  // quorbel writing to a board that answers everything ahead and then stops reading.
+  std::unique_ptr<Process> startStuck(PtyPair& pty, std::vector<std::string> args) {
+    args.insert(args.end(), {"prog", "-p", pty.path()});
+    auto quorbel = start(args);
+    EXPECT_TRUE(quorbel->waitForOutput(kPrompt)) << out();
+    pty.send(everyReply());
+    EXPECT_TRUE(lineFills(pty.path())) << out();
+    return quorbel;
+  }
+
+  // What was printed up to the dots of the blocks that went out.
+  void expectStoppedInTheBar(const std::string& ending) {
+    const std::string begin = kBanner + "File: prog.hex\n\n" + kPrompt + kProgramming;
+    const std::string printed = out();
+    ASSERT_GE(printed.size(), begin.size() + ending.size()) << printed;
+    EXPECT_EQ(printed.substr(0, begin.size()), begin);
+    const std::string dots =
+        printed.substr(begin.size(), printed.size() - begin.size() - ending.size());
+    EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << printed;
+    EXPECT_LT(dots.size(), 20u) << "stopped in the middle";
+    EXPECT_EQ(printed.substr(printed.size() - ending.size()), ending);
+  }
+};
+
+TEST_F(StuckLine, StopsOnASignalWhileAWriteCannotGo) {
+  const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [number, status] : cases) {
+    SCOPED_TRACE(strsignal(number));
+    PtyPair pty;
+    const std::string before = settingsText(pty.path());
+    auto quorbel = startStuck(pty, {});
+    quorbel->signal(number);
+    EXPECT_EQ(quorbel->wait(), status);
+    expectStoppedInTheBar("\n");
+    EXPECT_EQ(err(), "") << "no Tx Error for the bytes not sent";
+    EXPECT_EQ(settingsText(pty.path()), before);
+    EXPECT_TRUE(lockIsFree(pty.path()));
+  }
+}
+
+TEST_F(StuckLine, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
+  PtyPair pty;
+  const std::string before = settingsText(pty.path());
+  auto quorbel = startStuck(pty, {"-t", "1"});
+  EXPECT_EQ(quorbel->wait(), 2);
+  expectStoppedInTheBar("Failed to program TALVORIN (error: 2)\n");
+  EXPECT_EQ(err(), pty.path() + ": nothing could be sent for 1 second (the limit set by -t)\n");
+  EXPECT_EQ(settingsText(pty.path()), before);
+  EXPECT_TRUE(lockIsFree(pty.path()));
+}
+
+// The speed of a write rests on it: a byte that the line takes at once goes without a poll.
+TEST_F(AgainstTheSimulatedBoard, WritesWithoutAPollWhileTheLineTakesEveryByte) {
+  const std::string strace = findOnPath("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  writeFile(dir.file("prog.hex"), hexFileOfWords(std::vector<uint32_t>(4 * 128, 0), 0x1D000000));
+  SimulatedBoard board(dir, {});
+  // The leak checker of a sanitized build cannot run under ptrace.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      std::string("ASAN_OPTIONS=") +
+      (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  const RunResult result = runBounded({strace, "-e", "trace=poll,ppoll,write", "-o",
+                                       dir.file("calls"), QUORBEL_BIN, "prog", "-p", board.path()},
+                                      dir.path(), {noLeakCheck});
+  if (result.status != 0 && result.err.find("ptrace") != std::string::npos)
+    GTEST_SKIP() << "strace may not trace here: " << result.err;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + kBar + kSuccess);
+  const std::string calls = readFile(dir.file("calls"));
+  size_t writes = 0;
+  for (size_t at = 0; (at = calls.find("write(", at)) != std::string::npos; ++at)
+    ++writes;
+  EXPECT_GT(writes, 4u * 520) << "every byte of the blocks in a write of its own";
+  EXPECT_EQ(calls.find("POLLOUT"), std::string::npos) << "no poll waited for the line";
+}
+
+} // namespace
