@@ -37,6 +37,7 @@ void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* rec
     }
   }
   memset(bytes + present, 0, wanted - present);
+  memcpy(record->bytes, bytes, wanted);
   if (xorMask == 0) {
     memcpy(record->words, bytes, wanted);
     return;
@@ -62,6 +63,7 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
              recordExtendedAddress_ <= kWindowHigh) {
     const uint32_t words = (fields.count + 3) / 4;
     record->wordCount = words < kMaxRecordWords ? words : kMaxRecordWords;
+    record->byteCount = fields.count < 4 * record->wordCount ? fields.count : 4 * record->wordCount;
     record->address = ((recordExtendedAddress_ | kKseg0Bit) << 16) + fields.offset;
     fillWords(line, length, fields.count, record, byteOrderMask());
   }

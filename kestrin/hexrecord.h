@@ -11,8 +11,10 @@ constexpr unsigned kRecordLineSize = 521 + 3;
 
 struct HexRecord {
   uint32_t wordCount; // 0 for a line that carries no words
+  uint32_t byteCount; // the data bytes of the words, the last word's missing ones not counted
   uint32_t address;   // kseg0 address of words[0]
   uint32_t words[kMaxRecordWords];
+  uint8_t bytes[4 * kMaxRecordWords]; // the same, in the order the file gives them
 };
 
 // One pass over a HEX file: it remembers the extended address from line to line, so each pass

@@ -26,33 +26,33 @@ bool literalBit(uint32_t address, uint32_t* bit) {
   return false;
 }
 
-// A record's bytes as halfwords in address order, after the halfword that a compressed
-// instruction left at the end of the record before.
+// A record's bytes in address order, after those that the record before could not list (fewer
+// than its last line needed) when this one goes on where that one ended.
 struct CodeRun {
-  uint32_t address; // of half[0]
+  uint32_t address; // of byte[0]
   unsigned count;
-  uint16_t half[2 * kMaxRecordWords + 1];
+  uint8_t byte[4 * kMaxRecordWords + 3];
+
+  uint16_t half(unsigned at) const { return static_cast<uint16_t>(byte[at] | byte[at + 1] << 8); }
+  uint32_t word(unsigned at) const { return half(at) | static_cast<uint32_t>(half(at + 2)) << 16; }
 };
 
-// A compressed instruction's first halfword, the last of its record, waiting for the next.
+// The bytes at a run's end that make no whole line, waiting for the record after them. When
+// that record goes on elsewhere, or none comes, they make the line they began, padded with
+// zeros as the record reader pads a short word.
 struct Carry {
-  bool held;
+  enum class Line : uint8_t { kCode, kData, kHalves };
+  unsigned count; // 0 to 3
   uint32_t address;
-  uint16_t half;
+  uint8_t byte[4];
+  Line line;
 };
 
 void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
-  unsigned count = 0;
-  run->address = record.address;
-  if (carry.held) {
-    run->address = carry.address;
-    run->half[count++] = carry.half;
-  }
-  for (uint32_t i = 0; i < record.wordCount; ++i) {
-    run->half[count++] = static_cast<uint16_t>(record.words[i]);
-    run->half[count++] = static_cast<uint16_t>(record.words[i] >> 16);
-  }
-  run->count = count;
+  run->address = record.address - carry.count;
+  memcpy(run->byte, carry.byte, carry.count);
+  memcpy(run->byte + carry.count, record.bytes, record.byteCount);
+  run->count = carry.count + record.byteCount;
 }
 
 // Where a walk through the bytes stands in the instruction-set regions.
@@ -71,76 +71,101 @@ uint32_t nearer(uint32_t a, uint32_t b) {
 }
 
 // The ELF's regions where it has one, else the map's.
-InstructionSet setAt(const ListingTables& tables, RegionState* state, uint32_t address) {
-  if (!state->known || address < state->from || (state->end != 0 && address >= state->end)) {
-    InstructionSet set = InstructionSet::kMips32;
-    uint32_t elfEnd = 0;
-    const bool inElf = regionSetAt(tables.elfRegions, address, &state->elfCursor, &set, &elfEnd);
-    uint32_t end = 0;
-    const InstructionSet mapped = setAt(tables.regions, address, &state->cursor, &end);
-    state->set = inElf ? set : mapped;
-    state->end = nearer(end, elfEnd);
-    state->from = address;
-    state->known = true;
-  }
+void lookUpSet(const ListingTables& tables, RegionState* state, uint32_t address) {
+  InstructionSet set = InstructionSet::kMips32;
+  uint32_t elfEnd = 0;
+  const bool inElf = regionSetAt(tables.elfRegions, address, &state->elfCursor, &set, &elfEnd);
+  uint32_t end = 0;
+  const InstructionSet mapped = setAt(tables.regions, address, &state->cursor, &end);
+  state->set = inElf ? set : mapped;
+  state->end = nearer(end, elfEnd);
+  state->from = address;
+  state->known = true;
+}
+
+// The set at `address`: most addresses lie where the last lookup's answer holds.
+inline InstructionSet setAt(const ListingTables& tables, RegionState* state, uint32_t address) {
+  if (!state->known || address < state->from || (state->end != 0 && address >= state->end))
+    lookUpSet(tables, state, address);
   return state->set;
+}
+
+// Keeps the last `count` bytes of `run`, from `at`, for the record after it.
+void carryOver(const CodeRun& run, unsigned at, Carry::Line line, Carry* carry) {
+  carry->count = run.count - at;
+  carry->address = run.address + at;
+  memcpy(carry->byte, run.byte + at, carry->count);
+  carry->line = line;
 }
 
 // Walks the bytes of `run` as both passes see them, handing each line's bytes to `sink`: a
 // MIPS32 word, a compressed instruction, or data (a word, or a halfword that belongs to no
-// instruction). A compressed instruction cut off by the run's end goes to `carry`. With
-// `headed`, the run's first address has had its headings already.
+// instruction). Bytes at the end too few for their line go to `carry`. With `headed`, the
+// run's first address has had its headings already.
 template <typename Sink>
 void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regions, Carry* carry,
              bool headed, Sink* sink) {
-  for (unsigned i = 0; i < run.count;) {
-    const uint32_t address = run.address + 2 * i;
-    const unsigned remaining = run.count - i;
-    if (sink->defers(address, run.half[i])) {
-      ++i;
+  for (unsigned at = 0; at < run.count;) {
+    const uint32_t address = run.address + at;
+    const unsigned remaining = run.count - at;
+    if (remaining >= 2 && sink->defers(address, run.half(at))) {
+      at += 2;
       continue;
     }
-    if (sink->beginsData(address, headed && i == 0)) {
-      if (remaining >= 2) {
-        sink->dataWord(address, run.half[i] | static_cast<uint32_t>(run.half[i + 1]) << 16);
-        i += 2;
-      } else {
-        sink->dataHalf(address, run.half[i]);
-        ++i;
-      }
+    if (sink->beginsData(address, headed && at == 0)) {
+      if (remaining < 4) return carryOver(run, at, Carry::Line::kData, carry);
+      sink->dataWord(address, run.word(at));
+      at += 4;
       continue;
     }
     const InstructionSet set = setAt(tables, regions, address);
     if (set == InstructionSet::kMips32) {
       // A halfword between a MIPS32 word and compressed code belongs to neither.
-      if (address % 4 != 0 || remaining < 2 || regions->end - address == 2) {
-        sink->dataHalf(address, run.half[i]);
-        ++i;
-      } else {
-        sink->mips32(address, run.half[i] | static_cast<uint32_t>(run.half[i + 1]) << 16);
-        i += 2;
+      if (address % 4 == 2 || regions->end - address == 2) {
+        if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
+        sink->dataHalf(address, run.half(at));
+        at += 2;
+        continue;
       }
+      if (remaining < 4) return carryOver(run, at, Carry::Line::kCode, carry);
+      sink->mips32(address, run.word(at));
+      at += 4;
       continue;
     }
-    if (remaining >= 2 && sink->isLiteral(address)) {
-      sink->dataWord(address, run.half[i] | static_cast<uint32_t>(run.half[i + 1]) << 16);
-      i += 2;
+    if (remaining >= 4 && sink->isLiteral(address)) {
+      sink->dataWord(address, run.word(at));
+      at += 4;
       continue;
     }
-    const CodeHalves halves{run.half[i], remaining >= 2 ? run.half[i + 1] : uint16_t{0},
-                            remaining >= 2};
+    if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
+    const CodeHalves halves{run.half(at), remaining >= 4 ? run.half(at + 2) : uint16_t{0},
+                            remaining >= 4};
     const Instruction instruction = decodeInstruction(set, address, halves);
-    if (instruction.length == 0) {
-      *carry = Carry{true, address, run.half[i]};
-      return;
-    }
+    if (instruction.length == 0) return carryOver(run, at, Carry::Line::kHalves, carry);
     sink->code(address, set, instruction);
-    i += instruction.length / 2;
+    at += instruction.length;
   }
 }
 
-// One pass over the file: every record's bytes walked in file order, a compressed instruction
-// that runs on into the next record joined with it when that record goes on at its address.
+// The line that carried bytes began, when no record goes on after them.
+template <typename Sink> void flushCarry(Carry* carry, Sink* sink) {
+  if (carry->count == 0) return;
+  memset(carry->byte + carry->count, 0, sizeof carry->byte - carry->count);
+  const uint32_t word = carry->byte[0] | carry->byte[1] << 8 | carry->byte[2] << 16 |
+                        static_cast<uint32_t>(carry->byte[3]) << 24;
+  switch (carry->line) {
+  case Carry::Line::kCode: sink->mips32(carry->address, word); break;
+  case Carry::Line::kData: sink->dataWord(carry->address, word); break;
+  case Carry::Line::kHalves:
+    sink->dataHalf(carry->address, static_cast<uint16_t>(word));
+    if (carry->count > 2) sink->dataHalf(carry->address + 2, static_cast<uint16_t>(word >> 16));
+    break;
+  }
+  carry->count = 0;
+}
+
+// One pass over the file: every record's bytes walked in file order, joined with the bytes that
+// the record before left when it goes on where they end.
 template <typename Sink> void walkFile(FILE* input, const ListingTables& tables, Sink* sink) {
   static HexRecord record;
   static CodeRun run;
@@ -149,16 +174,13 @@ template <typename Sink> void walkFile(FILE* input, const ListingTables& tables,
   Carry carry{};
   while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
     if (record.wordCount == 0) continue;
-    bool joined = false;
-    if (carry.held) {
-      joined = record.address == carry.address + 2;
-      if (!joined) sink->dataHalf(carry.address, carry.half);
-    }
-    fillRun(&run, record, joined ? carry : Carry{});
-    carry.held = false;
+    const bool joined = carry.count != 0 && record.address == carry.address + carry.count;
+    if (!joined) flushCarry(&carry, sink);
+    fillRun(&run, record, carry);
+    carry.count = 0;
     walkRun(run, tables, &regions, &carry, joined, sink);
   }
-  if (carry.held) sink->dataHalf(carry.address, carry.half);
+  flushCarry(&carry, sink);
 }
 
 // The first pass: targets of every instruction in its own set, code and data alike, and the
@@ -210,10 +232,13 @@ void settleResetCode(TargetSink* sink) {
   for (unsigned i = 0; i < 4;) {
     run.count = 0;
     run.address = 0x80000000u | (kResetMicroMipsStart + 2 * i);
-    while (i < 4 && sink->deferredSeen[i])
-      run.half[run.count++] = sink->deferred[i++];
+    for (; i < 4 && sink->deferredSeen[i]; ++i) {
+      run.byte[run.count++] = static_cast<uint8_t>(sink->deferred[i]);
+      run.byte[run.count++] = static_cast<uint8_t>(sink->deferred[i] >> 8);
+    }
     Carry carry{};
     walkRun(run, *tables, &regions, &carry, false, sink);
+    flushCarry(&carry, sink);
     while (i < 4 && !sink->deferredSeen[i])
       ++i;
   }
@@ -275,29 +300,34 @@ struct LineSink {
   MapCursor headings;
   RegionCursor objects;
 
+  // Room for the next line, where it begins.
+  char* line() {
+    pending->reserve(kLineSize);
+    return pending->end();
+  }
   bool defers(uint32_t, uint16_t) { return false; }
   bool beginsData(uint32_t address, bool headed) {
     if (!headed && hasMapEntry(&tables->map, address, &headings))
       printHeadings(pending, &tables->map, address, &dataMode);
-    pending->reserve(kLineSize);
+    return dataMode || (tables->objects.count != 0 && inObject(address));
+  }
+  bool inObject(uint32_t address) {
     InstructionSet unused;
     uint32_t end = 0;
-    return dataMode || regionSetAt(tables->objects, address, &objects, &unused, &end);
+    return regionSetAt(tables->objects, address, &objects, &unused, &end);
   }
   bool isLiteral(uint32_t address) const { return ::isLiteral(tables->literals, address); }
   void dataWord(uint32_t address, uint32_t word) {
-    pending->used += formatData(pending->end(), address, word);
+    pending->used += formatData(line(), address, word);
   }
   void dataHalf(uint32_t address, uint16_t half) {
-    pending->reserve(kLineSize);
-    pending->used += formatHalfData(pending->end(), address, half);
+    pending->used += formatHalfData(line(), address, half);
   }
   void mips32(uint32_t address, uint32_t word) {
-    pending->used += formatInstruction(pending->end(), address, word, &tables->targets, &labels);
+    pending->used += formatInstruction(line(), address, word, &tables->targets, &labels);
   }
   void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
-    pending->used +=
-        formatCodeLine(pending->end(), address, set, instruction, &tables->targets, &labels);
+    pending->used += formatCodeLine(line(), address, set, instruction, &tables->targets, &labels);
   }
 };
 

@@ -633,3 +633,37 @@ TEST(ExampleMap, AgreesWithTheLinkedProgram) {
 }
 
 } // namespace
+
+namespace {
+
+// The code lines of a listing, sorted.
+std::vector<std::string> sortedLinesOf(const std::string& listing) {
+  std::vector<std::string> lines;
+  std::istringstream text(listing);
+  for (std::string line; std::getline(text, line);)
+    if (line.rfind("0x", 0) == 0) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A program written again by another tool (records of 8, 32 and 255 bytes, CR LF, an extended
+// address before every record, a start address at the end, all sorted by address) lists as
+// its original does, line for line once both are in address order.
+TEST(Listing, ListsARewrittenProgramLikeItsOriginal) {
+  for (const char* program : {"/tmindenhall-mx170/PIC32MX.X.production.hex",
+                              "/walik50-mm0128/Pic32mm0128_ili9163.X.production.hex"}) {
+    SCOPED_TRACE(program);
+    const std::string original = kFixtures + program;
+    const std::string map = original.substr(0, original.size() - 4) + ".map";
+    const std::vector<std::string> expected = sortedLinesOf(listProgram(original, map));
+    ASSERT_GT(expected.size(), 1000u);
+    for (const HexLayout& layout : rewriteLayouts()) {
+      SCOPED_TRACE(layout.name);
+      TempDir dir;
+      writeFile(dir.file("prog.hex"), rewrittenHex(readFile(original), layout));
+      EXPECT_EQ(sortedLinesOf(listProgram(dir.file("prog.hex"), map)), expected);
+    }
+  }
+}
+
+} // namespace
