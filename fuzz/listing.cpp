@@ -1,7 +1,8 @@
 // A whole listing through kestrin's own pipeline: the input is a HEX file and a map file
 // separated by the first form feed (no form feed: no map). The map's memory map chooses the
 // instruction sets (MIPS32, MIPS16e, microMIPS), and every byte of the HEX file must stand on
-// exactly one line of the listing.
+// one line of the listing: no byte lost, none listed twice (a line that a record's end cuts
+// short is padded with up to three zeros, as the record reader pads a short word).
 #include <cstdlib>
 #include <cstring>
 
@@ -16,14 +17,22 @@ namespace {
 // As large as the driver's tables, and static like them.
 ListingTables tables;
 
-// The bytes the HEX file's records carry, as the passes read them.
-size_t recordBytes(FILE* input) {
+struct RecordBytes {
+  size_t bytes;
+  size_t records;
+};
+
+// The bytes the HEX file's data records carry, as the passes read them.
+RecordBytes recordBytes(FILE* input) {
   static HexRecord record;
   HexRecordReader reader;
-  size_t bytes = 0;
-  while (!feof(input) && reader.importHexRecord(input, &record) == 0)
-    bytes += 4 * record.wordCount;
-  return bytes;
+  RecordBytes total{0, 0};
+  while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
+    if (record.wordCount == 0) continue;
+    total.bytes += record.byteCount;
+    ++total.records;
+  }
+  return total;
 }
 
 // The bytes the listing's lines stand for: a line of an address, its label and a tab, then
@@ -88,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ferror(listing) == 0);
     fclose(listing);
     rewind(input);
-    FUZZ_CHECK(listedBytes(text, size) == recordBytes(input));
+    const size_t listed = listedBytes(text, size);
+    const RecordBytes given = recordBytes(input);
+    FUZZ_CHECK(listed >= given.bytes && listed <= given.bytes + 3 * given.records);
     free(text);
   }
   fclose(input);
