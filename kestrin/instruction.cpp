@@ -1,8 +1,5 @@
 #include "instruction.h"
 
-#include "micromips.h"
-#include "mips16.h"
-
 namespace {
 
 // How a MIPS32 opcode changes the flow: only these get a target and its label.
@@ -79,14 +76,4 @@ Instruction decodeMips32(uint32_t address, uint32_t word) {
   MipsFields fields;
   splitMIPSCode(word, &fields);
   return decodeMips32(address, fields, word);
-}
-
-Instruction decodeInstruction(InstructionSet set, uint32_t address, const CodeHalves& halves) {
-  switch (set) {
-  case InstructionSet::kMips16e: return decodeMips16(address, halves);
-  case InstructionSet::kMicroMips: return decodeMicroMips(address, halves);
-  case InstructionSet::kMips32: break;
-  }
-  if (!halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0};
-  return decodeMips32(address, static_cast<uint32_t>(halves.second) << 16 | halves.first);
 }

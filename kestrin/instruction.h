@@ -46,7 +46,3 @@ uint32_t jumpTarget(uint32_t address, uint32_t target);
 // The MIPS32 word at `address`.
 Instruction decodeMips32(uint32_t address, uint32_t word);
 Instruction decodeMips32(uint32_t address, const MipsFields& fields, uint32_t word);
-
-// The instruction of `set` at `address`. A compressed instruction whose second halfword is
-// missing has length 0: its bytes are no instruction.
-Instruction decodeInstruction(InstructionSet set, uint32_t address, const CodeHalves& halves);

@@ -1,7 +1,6 @@
 #include "lines.h"
 
-#include "micromips.h"
-#include "mips16.h"
+#include "decoders.h"
 #include "textwriters.h"
 
 namespace {
@@ -12,11 +11,7 @@ namespace {
 char* putText(char* p, uint32_t address, InstructionSet set, const MipsFields& fields,
               const Instruction& instruction, const AddressTable* table,
               const LabelCursor* cursor) {
-  switch (set) {
-  case InstructionSet::kMips32: p = formatMips32(p, fields, instruction); break;
-  case InstructionSet::kMips16e: p = formatMips16(p, address, instruction); break;
-  case InstructionSet::kMicroMips: p = formatMicroMips(p, address, instruction); break;
-  }
+  p = formatInstructionText(p, set, address, fields, instruction);
   if (!instruction.branches) return p;
   LabelCursor near = *cursor;
   return putLabel(putChar(p, ' '), table, instruction.target, &near);

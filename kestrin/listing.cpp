@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decoders.h"
 #include "hexrecord.h"
 #include "instruction.h"
 #include "lines.h"

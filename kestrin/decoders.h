@@ -1,0 +1,16 @@
+// The decoders of the three instruction sets behind one question, what the instruction at an
+// address is, and one printer of its text.
+#pragma once
+
+#include <cstdint>
+
+#include "instruction.h"
+
+// The instruction of `set` at `address`. An instruction whose second halfword is missing has
+// length 0: its bytes are no instruction.
+Instruction decodeInstruction(InstructionSet set, uint32_t address, const CodeHalves& halves);
+
+// The text of `instruction`, decoded from `set` at `address`, at `text`, not terminated;
+// returns where it ends. A branch or jump ends with its target. `fields` are a MIPS32 word's.
+char* formatInstructionText(char* text, InstructionSet set, uint32_t address,
+                            const MipsFields& fields, const Instruction& instruction);
