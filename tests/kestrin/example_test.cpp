@@ -12,6 +12,7 @@ TEST(Example, ListsBlinkAsCommitted) {
   TempDir dir;
   writeFile(dir.file("blink.hex"), readFile(examples + "/blink.hex"));
   writeFile(dir.file("blink.map"), readFile(examples + "/blink.map")); // for the headings
+  writeFile(dir.file("blink.elf"), readFile(examples + "/blink.elf")); // for the static functions
   const RunResult result = runProgram({KESTRIN_BIN, "blink.hex"}, dir.path());
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(readFile(dir.file("blink.hex.s")), readFile(examples + "/blink.hex.s"));
