@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "objdumpform.h"
 #include "testsupport.h"
 
 namespace {
@@ -237,66 +238,6 @@ TEST(MicroMips, EveryEncodingFitsTheText) {
 }
 
 // ---- One normal form for both texts --------------------------------------------------------
-
-struct Normal {
-  std::string mnemonic;              // "" when it is no instruction
-  std::vector<std::string> operands; // "r5" for a register, "#-12" for a number, else as is
-  bool operator==(const Normal& other) const {
-    return mnemonic == other.mnemonic && operands == other.operands;
-  }
-};
-
-std::string show(const Normal& normal) {
-  std::string text = normal.mnemonic.empty() ? "(not an instruction)" : normal.mnemonic;
-  for (size_t i = 0; i < normal.operands.size(); ++i)
-    text += (i == 0 ? " " : ",") + normal.operands[i];
-  return text;
-}
-
-const char* const kNames[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", // 0-7
-    "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7", // 8-15
-    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", // 16-23
-    "t8",   "t9", "k0", "k1", "gp", "sp", "s8", "ra", // 24-31
-};
-
-std::string trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// A register by name ("fp" or "s8" for 30) or as "$n"; -1 when it is none.
-int registerNumber(const std::string& text) {
-  const std::string name = !text.empty() && text[0] == '$' ? text.substr(1) : text;
-  if (name == "fp") return 30;
-  for (int i = 0; i < 32; ++i)
-    if (name == kNames[i]) return i;
-  if (text.size() > 1 && text[0] == '$' && isdigit(static_cast<unsigned char>(text[1]))) {
-    char* end = nullptr;
-    const long number = strtol(name.c_str(), &end, 10);
-    if (*end == '\0' && number < 32) return static_cast<int>(number);
-  }
-  return -1;
-}
-
-// A number in decimal or hexadecimal ("0x", or none when `bareHex`), signed or not.
-bool parseNumber(const std::string& text, bool bareHex, long long* value) {
-  if (text.empty()) return false;
-  const bool negative = text[0] == '-';
-  std::string digits = negative ? text.substr(1) : text;
-  int base = bareHex ? 16 : 10;
-  if (digits.rfind("0x", 0) == 0) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  if (digits.empty()) return false;
-  char* end = nullptr;
-  const long long magnitude = strtoll(digits.c_str(), &end, base);
-  if (*end != '\0') return false;
-  *value = negative ? -magnitude : magnitude;
-  return true;
-}
 
 void addOperand(const std::string& raw, bool bareHex, std::vector<std::string>* operands) {
   std::string text = trim(raw);

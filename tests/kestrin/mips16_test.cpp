@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "objdumpform.h"
 #include "testsupport.h"
 
 namespace {
@@ -421,36 +422,6 @@ std::vector<OurLine> ourWalk(const std::vector<uint16_t>& halfwords, uint32_t ba
 
 // ---- One form for both texts: mnemonic, then registers as "r<n>" and numbers as "#<value>" -----
 
-struct Normal {
-  std::string mnemonic; // "" when it is no instruction
-  std::vector<std::string> operands;
-  bool operator==(const Normal& other) const {
-    return mnemonic == other.mnemonic && operands == other.operands;
-  }
-};
-
-std::string show(const Normal& normal) {
-  std::string text = normal.mnemonic.empty() ? "(no instruction)" : normal.mnemonic;
-  for (size_t i = 0; i < normal.operands.size(); ++i)
-    text += (i == 0 ? " " : ",") + normal.operands[i];
-  return text;
-}
-
-const char* const kNames[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", // 0-7
-    "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7", // 8-15
-    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", // 16-23
-    "t8",   "t9", "k0", "k1", "gp", "sp", "s8", "ra", // 24-31
-};
-
-int registerNumber(std::string name) {
-  if (!name.empty() && name[0] == '$') name = name.substr(1);
-  if (name == "fp") return 30;
-  for (int i = 0; i < 32; ++i)
-    if (name == kNames[i]) return i;
-  return -1;
-}
-
 std::string registerToken(int number) {
   return "r" + std::to_string(number);
 }
@@ -466,8 +437,8 @@ const int kRunOrder[] = {4, 5, 6, 7, -1, 16, 17, 18, 19, 20, 21, 22, 23, 30};
 bool expandRun(const std::string& text, std::vector<std::string>* operands) {
   const size_t dash = text.find('-');
   if (dash == std::string::npos || dash == 0) return false;
-  const int first = registerNumber(text.substr(0, dash));
-  const int last = registerNumber(text.substr(dash + 1));
+  const int first = abiRegisterNumber(text.substr(0, dash));
+  const int last = abiRegisterNumber(text.substr(dash + 1));
   if (first < 0 || last < 0) return false;
   bool inside = false;
   for (int number : kRunOrder) {
@@ -491,23 +462,6 @@ std::vector<std::string> splitOperands(const std::string& text) {
   }
 }
 
-bool parseNumber(const std::string& text, bool bareHex, long long* value) {
-  if (text.empty()) return false;
-  const bool negative = text[0] == '-';
-  std::string digits = negative ? text.substr(1) : text;
-  int base = bareHex ? 16 : 10;
-  if (digits.rfind("0x", 0) == 0) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  if (digits.empty()) return false;
-  char* end = nullptr;
-  const long long magnitude = strtoll(digits.c_str(), &end, base);
-  if (*end != '\0') return false;
-  *value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 // One operand: a register, a run, offset(base), a number, "0x%04X (%d)" by its signed reading.
 void addOperand(std::string text, bool bareHex, std::vector<std::string>* operands) {
   const size_t symbol = text.find(" <");
@@ -522,7 +476,7 @@ void addOperand(std::string text, bool bareHex, std::vector<std::string>* operan
     return;
   }
   long long value = 0;
-  const int number = registerNumber(text);
+  const int number = abiRegisterNumber(text);
   if (number >= 0)
     operands->push_back(registerToken(number));
   else if (expandRun(text, operands))

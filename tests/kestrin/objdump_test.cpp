@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "objdumpform.h"
 #include "testsupport.h"
 
 namespace {
@@ -48,66 +49,11 @@ constexpr uint32_t encodeI(uint32_t opcode, uint32_t rs, uint32_t rt, uint32_t i
 
 // ---- One form for both listings ---------------------------------------------------------------
 
-struct Instruction {
-  std::string mnemonic;              // "" when the word is not an instruction
-  std::vector<std::string> operands; // "r5" for a register, "#-12" for a number, else as printed
-  bool operator==(const Instruction& other) const {
-    return mnemonic == other.mnemonic && operands == other.operands;
-  }
-};
-
-std::string show(const Instruction& instruction) {
-  std::string text = instruction.mnemonic.empty() ? "(not an instruction)" : instruction.mnemonic;
-  for (size_t i = 0; i < instruction.operands.size(); ++i)
-    text += (i == 0 ? " " : ",") + instruction.operands[i];
-  return text;
-}
-
-const char* const kAbiNames[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", // 0-7
-    "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7", // 8-15
-    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", // 16-23
-    "t8",   "t9", "k0", "k1", "gp", "sp", "s8", "ra", // 24-31
-};
-
-std::string trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// A register by ABI name ("fp" is "s8" to objdump) or as "$n"; -1 when it is none.
-int registerNumber(const std::string& text) {
-  const std::string name = !text.empty() && text[0] == '$' ? text.substr(1) : text;
-  if (name == "fp") return 30;
-  if (name.size() > 1 && name[0] == 'f' && text[0] == '$')
-    return registerNumber("$" + name.substr(1));
-  for (int i = 0; i < 32; ++i)
-    if (name == kAbiNames[i]) return i;
-  if (text[0] == '$' && !name.empty() && isdigit(static_cast<unsigned char>(name[0]))) {
-    char* end = nullptr;
-    const long number = strtol(name.c_str(), &end, 10);
-    if (*end == '\0' && number < 32) return static_cast<int>(number);
-  }
-  return -1;
-}
-
-// A number in decimal or hexadecimal ("0x", or none when `bareHex`), signed or not.
-bool parseNumber(const std::string& text, bool bareHex, long long* value) {
-  if (text.empty()) return false;
-  const bool negative = text[0] == '-';
-  std::string digits = negative ? text.substr(1) : text;
-  int base = bareHex ? 16 : 10;
-  if (digits.rfind("0x", 0) == 0) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  if (digits.empty()) return false;
-  char* end = nullptr;
-  const long long magnitude = strtoll(digits.c_str(), &end, base);
-  if (*end != '\0') return false;
-  *value = negative ? -magnitude : magnitude;
-  return true;
+// objdump names a floating-point register "$f<n>", kestrin the general register of that number.
+int anyRegisterNumber(const std::string& text) {
+  if (text.size() > 2 && text.compare(0, 2, "$f") == 0 && text != "$fp")
+    return anyRegisterNumber("$" + text.substr(2));
+  return registerNumber(text);
 }
 
 void addOperand(const std::string& raw, bool bareHex, std::vector<std::string>* operands) {
@@ -123,7 +69,7 @@ void addOperand(const std::string& raw, bool bareHex, std::vector<std::string>* 
     addOperand(text.substr(open + 1), false, operands);
     return;
   }
-  const int number = registerNumber(text);
+  const int number = anyRegisterNumber(text);
   long long value = 0;
   if (number >= 0)
     operands->push_back("r" + std::to_string(number));
@@ -140,8 +86,8 @@ bool isTrap(const std::string& mnemonic) {
 
 // Our text: the mnemonic, then after a tab the operands; a target ends in a blank and its label,
 // a trap code is hexadecimal without "0x", and "nop" stands for any shift of zero into zero.
-Instruction normaliseOurs(const std::string& text, Word word) {
-  Instruction result;
+Normal normaliseOurs(const std::string& text, Word word) {
+  Normal result;
   const size_t end = text.find_first_of(" \t");
   result.mnemonic = text.substr(0, end);
   if (result.mnemonic == "nop") return {"sll", {"r0", "r0", "#" + std::to_string(word.shamt())}};
@@ -163,8 +109,8 @@ Instruction normaliseOurs(const std::string& text, Word word) {
 
 // objdump's text: ".word" and "<unknown>" mean that it is no instruction; a target may be
 // followed by "<symbol+offset>".
-Instruction normaliseTheirs(const std::string& mnemonic, const std::string& operandText) {
-  Instruction result;
+Normal normaliseTheirs(const std::string& mnemonic, const std::string& operandText) {
+  Normal result;
   if (mnemonic == ".word" || mnemonic == "<unknown>") return result;
   result.mnemonic = mnemonic;
   if (operandText.empty()) return result;
@@ -291,8 +237,8 @@ bool isDecoded(Word w) {
 struct Compared {
   Word word;
   std::string oursText;
-  Instruction ours;
-  Instruction theirs;
+  Normal ours;
+  Normal theirs;
 };
 
 struct DifferenceClass {
