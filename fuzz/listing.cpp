@@ -1,5 +1,6 @@
 // A whole listing through kestrin's own pipeline: the input is a HEX file and a map file
 // separated by the first form feed (no form feed: no map).
+#include <cstdio>
 #include <cstring>
 
 #include "fuzzinput.h"
@@ -18,11 +19,21 @@ FILE* listingSink() {
   return sink;
 }
 
-// Labels are numbered by place, so the sorted targets must be distinct and ascending.
+// Labels are numbered by place, so the sorted targets must be distinct and ascending, and
+// each must have the label of its place.
 void checkSortedTargets() {
-  FUZZ_CHECK(table.slot[0] <= kMaxTargets);
-  for (uint32_t i = 2; i <= table.slot[0]; ++i)
-    FUZZ_CHECK(table.slot[i - 1] < table.slot[i]);
+  static uint32_t targets[kMaxTargets];
+  const uint32_t count = copyTargets(&table, targets);
+  FUZZ_CHECK(count == targetCount(&table) && count <= kMaxTargets);
+  LabelCursor cursor{};
+  for (uint32_t i = 0; i < count; ++i) {
+    FUZZ_CHECK(i == 0 || targets[i - 1] < targets[i]);
+    char label[kLabelSize];
+    *putLabel(label, &table, targets[i], &cursor) = '\0';
+    char expected[kLabelSize];
+    snprintf(expected, sizeof expected, "@L%u", i);
+    FUZZ_CHECK(strcmp(label, expected) == 0);
+  }
 }
 
 } // namespace

@@ -115,7 +115,7 @@ void writeRecord(PendingText* pending, const HexRecord& record, const AddressTab
 bool collectTargets(FILE* input, AddressTable* table) {
   static HexRecord record;
   HexRecordReader reader;
-  table->slot[0] = 0;
+  clearAddressTable(table);
   while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
     const unsigned size = 4 * record.wordCount;
     for (unsigned offset = 0; offset < size;) {
@@ -129,7 +129,7 @@ bool collectTargets(FILE* input, AddressTable* table) {
       offset += instruction.length != 0 ? instruction.length : 4;
     }
   }
-  shellSort(&table->slot[1], table->slot[0]);
+  sortAddressTable(table);
   return !table->overflowed;
 }
 

@@ -1,0 +1,27 @@
+// A stable sort by a 32-bit key, a byte at a time from the lowest: linear in the elements,
+// however they come.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+// Sorts `count` elements by `key(element)`, keeping the order of equal keys; `scratch` has
+// room for `count` elements. The sorted elements end where they began.
+template <typename Element, typename Key>
+void radixSort(Element* elements, Element* scratch, uint32_t count, Key key) {
+  uint32_t start[4][257] = {};
+  for (uint32_t i = 0; i < count; ++i)
+    for (unsigned digit = 0; digit < 4; ++digit)
+      ++start[digit][((key(elements[i]) >> (8 * digit)) & 0xFF) + 1];
+  Element* from = elements;
+  Element* to = scratch;
+  for (unsigned digit = 0; digit < 4; ++digit) {
+    uint32_t* place = start[digit];
+    for (unsigned value = 0; value < 256; ++value)
+      place[value + 1] += place[value];
+    for (uint32_t i = 0; i < count; ++i)
+      to[place[(key(from[i]) >> (8 * digit)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  // After an even number of passes the elements are back where they began.
+}
