@@ -33,7 +33,7 @@ void readBytes(const char* data, uint32_t present, uint32_t wanted, unsigned cha
       bytes[i] = readHex(data + 2 * i, 2, &byte) ? static_cast<unsigned char>(byte) : 0;
     }
   }
-  memset(bytes + present, 0, wanted - present);
+  if (present < wanted) memset(bytes + present, 0, wanted - present);
 }
 
 void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* record, int xorMask) {
@@ -96,8 +96,10 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   if (line == nullptr) return 1;
 
   record->wordCount = 0;
-  HexFields fields;
-  if (length < kHexDataColumn || !readHexFields(line, &fields)) return 0;
+  // Count, offset and type: the bytes in front of the data.
+  unsigned char head[4];
+  if (length < kHexDataColumn || !readHexBytes(line + 1, sizeof head, head)) return 0;
+  const HexFields fields{head[0], static_cast<uint32_t>(head[1] << 8 | head[2]), head[3]};
   if (fields.type == kHexTypeExtendedLinear) {
     if (length >= kHexDataColumn + kExtendedAddressDigits)
       readHex(line + kHexDataColumn, kExtendedAddressDigits, &recordExtendedAddress_);
