@@ -58,9 +58,21 @@ int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
 
 bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
   const uint32_t physical = physicalAddress(address);
+  const MapIndexRow* index = map->index;
+  const unsigned row = cursor->row;
+  // Most words of an ascending walk lie between the entry before the cursor and the one at it.
+  if (row < map->count && index[row].address > physical &&
+      (row == 0 || index[row - 1].address < physical))
+    return false;
   const auto below = [](const MapIndexRow& row, uint32_t key) { return row.address < key; };
   cursor->row = lowerBoundFrom(map->index, map->count, cursor->row, physical, below);
   return cursor->row < map->count && map->index[cursor->row].address == physical;
+}
+
+const MapEntry* nextEntryAt(const MapTable* map, uint32_t address, MapCursor* walk) {
+  if (walk->row >= map->count || map->index[walk->row].address != physicalAddress(address))
+    return nullptr;
+  return &map->entry[map->index[walk->row++].entry];
 }
 
 bool isDataSection(const char* name) {

@@ -42,11 +42,12 @@ struct PendingText {
 // The longest heading: "\n", a name, " (", a description and ")\n\n".
 constexpr size_t kHeadingSize = 2 * kMapTextSize + 6;
 
-// Writes the headings for `address`; a section heading switches the listing mode.
-void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, bool* dataMode) {
-  for (int i = checkMapInfo(map, address, 0); i >= 0;
-       i = checkMapInfo(map, address, static_cast<unsigned>(i) + 1)) {
-    const MapEntry& entry = map->entry[i];
+// Writes the headings for `address`, found from `cursor`; a section heading switches the
+// listing mode.
+void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, MapCursor cursor,
+                   bool* dataMode) {
+  while (const MapEntry* found = nextEntryAt(map, address, &cursor)) {
+    const MapEntry& entry = *found;
     pending->reserve(kHeadingSize);
     pending->append("\n");
     pending->append(entry.name);
@@ -103,7 +104,7 @@ void writeRecord(PendingText* pending, const HexRecord& record, const AddressTab
   for (unsigned offset = 0; offset < size;) {
     const uint32_t address = record.address + offset;
     if (hasMapEntry(map, address, &state->headings))
-      printHeadings(pending, map, address, &state->dataMode);
+      printHeadings(pending, map, address, state->headings, &state->dataMode);
     pending->reserve(kLineSize);
     offset += state->dataMode ? writeDataLine(pending, record, offset)
                               : writeCodeLine(pending, record, offset, table, state);
