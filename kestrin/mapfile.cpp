@@ -1,7 +1,6 @@
 #include "mapfile.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace {
@@ -50,7 +49,6 @@ constexpr SectionPrefix sectionPrefixes[] = {
 constexpr unsigned kSectionTokens = 5;     // name, address, length, decimal length, description
 constexpr unsigned kBareSectionTokens = 4; // a function's own section has no description
 constexpr unsigned kMaxSymbolDigits = 16;  // 64-bit linkers print addresses in 16 digits
-constexpr unsigned kLabelTokens = 4;       // asking for more than 2 tells a label from longer lines
 
 bool beginsWith(const char* line, const char* prefix) {
   return strncmp(line, prefix, strlen(prefix)) == 0;
@@ -104,21 +102,6 @@ void copyText(char* field, const char* text) {
   field[length] = '\0';
 }
 
-// What slimDownLine makes of a character; a table, since every character of a map passes it.
-enum CharacterKind : uint8_t { kOrdinary, kBlank, kLineEnd };
-
-constexpr std::array<CharacterKind, 256> characterKinds() {
-  std::array<CharacterKind, 256> kinds{};
-  kinds[' '] = kinds['\t'] = kBlank;
-  kinds['\0'] = kinds['\r'] = kinds['\n'] = kLineEnd;
-  return kinds;
-}
-constexpr std::array<CharacterKind, 256> characterKind = characterKinds();
-
-CharacterKind kindOf(char c) {
-  return characterKind[static_cast<unsigned char>(c)];
-}
-
 const char* skipBlanks(const char* p) {
   while (*p == ' ')
     ++p;
@@ -126,9 +109,7 @@ const char* skipBlanks(const char* p) {
 }
 
 const char* skipWord(const char* p) {
-  while (*p != ' ' && *p != '\0')
-    ++p;
-  return p;
+  return p + strcspn(p, " ");
 }
 
 // "0x" and one to sixteen hexadecimal digits, nothing else, for a value below 2^32: the address
@@ -155,20 +136,33 @@ void makeLabel(MapEntry* entry, uint32_t address, const char* name) {
 }
 
 // Any two-word line under the old compiler's text input sections is a label.
+// The blank between the two words of a normalised line that has exactly two, or nullptr.
+const char* blankOfTwoWords(const char* line) {
+  const char* blank = strchr(line, ' ');
+  if (blank == nullptr || blank == line || blank[1] == '\0') return nullptr;
+  return strchr(blank + 1, ' ') == nullptr ? blank : nullptr;
+}
+
 bool textSymbolEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
-  if (parseLine(line, tokens, kLabelTokens) != 2) return false;
-  makeLabel(entry, readHex(tokens->slot[0]), tokens->slot[1]);
+  const char* blank = blankOfTwoWords(line);
+  if (blank == nullptr) return false;
+  storeToken(tokens->slot[0], line, blank);
+  makeLabel(entry, readHex(tokens->slot[0]), blank + 1);
   return true;
 }
 
 // In the memory map only an address and a name are a label: not two numbers (the second line of
 // a wrapped section name), not an assignment, not a 64-bit value.
 bool memoryMapEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
-  if (parseLine(line, tokens, kLabelTokens) != 2) return false;
+  // Most lines of the memory map name sections and files: not worth looking at further.
+  if (line[0] != '0' || (line[1] != 'x' && line[1] != 'X')) return false;
+  const char* blank = blankOfTwoWords(line);
+  if (blank == nullptr) return false;
+  storeToken(tokens->slot[0], line, blank);
   uint32_t address = 0;
   if (!readSymbolAddress(tokens->slot[0], &address)) return false;
-  if (tokens->slot[1][0] >= '0' && tokens->slot[1][0] <= '9') return false;
-  makeLabel(entry, address, tokens->slot[1]);
+  if (blank[1] >= '0' && blank[1] <= '9') return false;
+  makeLabel(entry, address, blank + 1);
   return true;
 }
 
@@ -195,17 +189,16 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
 
 char* slimDownLine(char* line) {
   const char* from = line;
-  while (kindOf(*from) == kBlank)
-    ++from;
   char* to = line;
+  // A word at a time: the blanks before it skipped, then moved down behind one blank.
   for (;;) {
-    while (kindOf(*from) == kOrdinary)
-      *to++ = *from++;
-    if (kindOf(*from) == kLineEnd) break;
-    while (kindOf(*from) == kBlank)
-      ++from;
-    if (kindOf(*from) == kLineEnd) break;
-    *to++ = ' ';
+    from += strspn(from, " \t");
+    const size_t length = strcspn(from, " \t\r\n"); // the terminator ends a word too
+    if (length == 0) break;                         // at the line end
+    if (to != line) *to++ = ' ';
+    memmove(to, from, length);
+    to += length;
+    from += length;
   }
   *to = '\0';
   return line;
