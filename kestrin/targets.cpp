@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include "radixsort.h"
-#include "search.h"
 #include "textwriters.h"
 
 namespace {
@@ -103,7 +101,7 @@ void drawKeys(BatchSet* set) {
   set->keyed = true;
 }
 
-// The bucket that holds `address`, or the empty one where it belongs. The batch fills at most
+// The bucket that holds `address`, or the empty one where it belongs. The set fills at most
 // half the buckets, so the probe ends.
 uint32_t findBucket(const BatchSet& set, uint32_t address) {
   uint32_t bucket = homeBucket(set, address);
@@ -112,46 +110,59 @@ uint32_t findBucket(const BatchSet& set, uint32_t address) {
   return bucket;
 }
 
-// Sorts the batch and merges it into the sorted targets, each address once.
-void mergeBatch(AddressTable* table) {
+// Sorts the batch, each address once, into the sorted targets.
+void sortBatch(AddressTable* table) {
   if (table->batched == 0) return;
-  uint32_t* batch = table->scratch;
-  memcpy(batch, table->other + table->sorted, table->batched * sizeof *batch);
-  radixSort(batch, table->other + table->sorted, table->batched, [](uint32_t a) { return a; });
+  uint32_t* other = table->other;
+  uint32_t* batch = other + table->sorted;
+  radixSort(batch, table->scratch, table->batched, [](uint32_t a) { return a; });
+  const uint32_t taken = static_cast<uint32_t>(std::unique(batch, batch + table->batched) - batch);
+  table->batched = 0;
+  if (table->sorted == 0) {
+    table->sorted = taken;
+    return;
+  }
   // From the back, so that no sorted target is overwritten before it is placed; an address in
   // both leaves a gap at the front, closed at the end.
-  uint32_t* other = table->other;
-  uint32_t end = table->sorted + table->batched;
+  memcpy(table->scratch, batch, taken * sizeof *batch);
+  batch = table->scratch;
+  uint32_t end = table->sorted + taken;
   uint32_t from = table->sorted;
-  uint32_t taken = table->batched;
-  while (taken > 0) {
-    const uint32_t next = batch[taken - 1];
+  for (uint32_t left = taken; left > 0;) {
+    const uint32_t next = batch[left - 1];
     if (from > 0 && other[from - 1] >= next) {
-      if (other[from - 1] == next) --taken;
+      if (other[from - 1] == next) --left;
       other[--end] = other[--from];
     } else {
-      other[--end] = batch[--taken];
+      other[--end] = batch[--left];
     }
   }
   const uint32_t gap = end - from;
-  const uint32_t merged = table->sorted + table->batched - gap;
+  const uint32_t merged = table->sorted + taken - gap;
   if (gap > 0) memmove(other + from, other + end, (merged - from) * sizeof *other);
   table->sorted = merged;
-  table->batched = 0;
-  memset(table->batch.used, 0, sizeof table->batch.used);
+}
+
+// The span of an address at or above the directory's base.
+uint64_t spanOf(const SpanDirectory& directory, uint32_t address) {
+  return uint64_t{address - directory.base} >> directory.shift;
 }
 
 uint32_t bound(const AddressTable& table) {
   return table.flashCount + table.sorted + table.batched;
 }
 
-// Whether one more target fits. Near the capacity the count must be exact: the batch is merged
-// once, and from then on every target is looked up among the sorted ones before it is batched.
+// Whether one more target fits. Counting repeats too, the batch may reach the capacity first:
+// it is sorted in, and the count is exact from when fewer than kExactMargin targets still fit.
 bool roomForOne(AddressTable* table) {
   if (bound(*table) < kMaxTargets) return true;
-  if (!table->exact) {
-    mergeBatch(table);
+  if (table->exact) return false;
+  sortBatch(table);
+  if (kMaxTargets - bound(*table) < kExactMargin) {
     table->exact = true;
+    BatchSet* set = &table->batchSet; // it holds the batch from now on, empty as the batch
+    if (!set->keyed) drawKeys(set);
+    memset(set->used, 0, sizeof set->used);
   }
   return bound(*table) < kMaxTargets;
 }
@@ -166,22 +177,68 @@ void insertInFlash(AddressTable* table, uint32_t bit) {
   ++table->flashCount;
 }
 
-void insertOther(AddressTable* table, uint32_t address) {
-  BatchSet* set = &table->batch;
-  if (!set->keyed) drawKeys(set);
-  uint32_t bucket = findBucket(*set, address);
-  if (isSet(set->used, bucket)) return;
-  const bool room = roomForOne(table);
-  if (table->exact && sortedHolds(*table, address)) return;
-  if (!room) {
+void batch(AddressTable* table, uint32_t address) {
+  table->other[table->sorted + table->batched++] = address;
+}
+
+// Near the capacity: the target is batched only when neither the batch nor the sorted targets
+// hold it.
+void insertExactly(AddressTable* table, uint32_t address) {
+  BatchSet* set = &table->batchSet;
+  const uint32_t bucket = findBucket(*set, address);
+  if (isSet(set->used, bucket) || sortedHolds(*table, address)) return;
+  if (bound(*table) >= kMaxTargets) {
     table->overflowed = true;
     return;
   }
-  if (table->batched == 0) bucket = homeBucket(*set, address); // a merge emptied the set
   setBit(set->used, bucket);
   set->address[bucket] = address;
-  table->other[table->sorted + table->batched++] = address;
-  if (table->batched == kBatchSize) mergeBatch(table);
+  batch(table, address);
+}
+
+void insertOther(AddressTable* table, uint32_t address) {
+  if (!table->exact && roomForOne(table) && !table->exact)
+    batch(table, address); // a repeat falls out when the batch is sorted in
+  else
+    insertExactly(table, address);
+}
+
+// Where the spans of the sorted other targets begin.
+void buildDirectory(AddressTable* table) {
+  SpanDirectory* directory = &table->directory;
+  const uint32_t count = table->sorted;
+  directory->spans = 1;
+  while (directory->spans < kMaxSpans && directory->spans < count)
+    directory->spans *= 2;
+  directory->base = count > 0 ? table->other[0] : 0;
+  const uint64_t range = count > 0 ? uint64_t{table->other[count - 1]} - directory->base : 0;
+  directory->shift = 0;
+  while ((range >> directory->shift) >= directory->spans)
+    ++directory->shift;
+  uint32_t place = 0;
+  for (uint32_t span = 0; span < directory->spans; ++span) {
+    while (place < count && spanOf(*directory, table->other[place]) < span)
+      ++place;
+    directory->first[span] = place;
+  }
+  directory->first[directory->spans] = count;
+}
+
+// The place of the first sorted other target not below `address`: the hint's or the one after
+// it when it is there, else found in the address's span.
+uint32_t otherPlace(const AddressTable& table, uint32_t address, uint32_t hint) {
+  const uint32_t* other = table.other;
+  for (uint32_t place = hint; place <= hint + 1 && place <= table.sorted; ++place)
+    if ((place == table.sorted || other[place] >= address) &&
+        (place == 0 || other[place - 1] < address))
+      return place;
+  const SpanDirectory& directory = table.directory;
+  if (table.sorted == 0 || address <= directory.base) return 0;
+  const uint64_t span = spanOf(directory, address);
+  if (span >= directory.spans) return table.sorted;
+  const uint32_t* first = other + directory.first[span];
+  const uint32_t* end = other + directory.first[span + 1];
+  return static_cast<uint32_t>(std::lower_bound(first, end, address) - other);
 }
 
 // "@L" and the label's number in decimal, not terminated; returns where it ends.
@@ -189,6 +246,21 @@ char* putLabelNumber(char* text, uint32_t number) {
   *text++ = '@';
   *text++ = 'L';
   return putUnsigned(text, number);
+}
+
+// The label of a flash target at `bit`.
+char* putFlashLabel(char* text, const AddressTable& table, uint32_t address, uint32_t bit) {
+  const uint32_t otherBelow = table.otherInFlash        ? sortedBelow(table, address)
+                              : bit < kProgramFlashBits ? table.otherBefore[0]
+                                                        : table.otherBefore[1];
+  return putLabelNumber(text, otherBelow + flashTargetsBefore(table, bit));
+}
+
+// The label of an address outside the flash, if it is a target, found from the cursor.
+char* putOtherLabel(char* text, const AddressTable& table, uint32_t address, LabelCursor* cursor) {
+  cursor->place = otherPlace(table, address, cursor->place);
+  if (cursor->place == table.sorted || table.other[cursor->place] != address) return text;
+  return putLabelNumber(text, cursor->place + flashTargetsBefore(table, flashBitsBelow(address)));
 }
 
 } // namespace
@@ -200,7 +272,6 @@ void clearAddressTable(AddressTable* table) {
   table->batched = 0;
   table->exact = false;
   table->overflowed = false;
-  memset(table->batch.used, 0, sizeof table->batch.used);
 }
 
 void insertAddressInTable(AddressTable* table, uint32_t address) {
@@ -224,7 +295,8 @@ void updateAddressTable(AddressTable* table, uint32_t address, uint32_t word) {
 }
 
 void sortAddressTable(AddressTable* table) {
-  mergeBatch(table);
+  sortBatch(table);
+  buildDirectory(table);
   uint32_t before = 0;
   for (uint32_t word = 0; word < kFlashWords; ++word) {
     table->flashBefore[word] = before;
@@ -265,18 +337,18 @@ void shellSort(uint32_t* first, uint32_t count) {
 }
 
 char* putLabel(char* text, const AddressTable* table, uint32_t address, LabelCursor* cursor) {
+  // Most addresses have no label, told by a bit or by the targets around the cursor; the
+  // numbering is left to functions of their own, so that this one stays light.
   uint32_t bit = 0;
-  if (flashBit(address, &bit)) {
-    if (!isSet(table->flash, bit)) return text;
-    const uint32_t otherBelow = table->otherInFlash       ? sortedBelow(*table, address)
-                                : bit < kProgramFlashBits ? table->otherBefore[0]
-                                                          : table->otherBefore[1];
-    return putLabelNumber(text, otherBelow + flashTargetsBefore(*table, bit));
-  }
-  cursor->place =
-      lowerBoundFrom(table->other, table->sorted, cursor->place, address, std::less<uint32_t>());
-  if (cursor->place == table->sorted || table->other[cursor->place] != address) return text;
-  return putLabelNumber(text, cursor->place + flashTargetsBefore(*table, flashBitsBelow(address)));
+  if (flashBit(address, &bit))
+    return isSet(table->flash, bit) ? putFlashLabel(text, *table, address, bit) : text;
+  const uint32_t* other = table->other;
+  const uint32_t next = cursor->place;
+  // An ascending walk's address mostly lies between the target before the cursor and the one at
+  // it.
+  if (next < table->sorted && address < other[next] && (next == 0 || other[next - 1] < address))
+    return text;
+  return putOtherLabel(text, *table, address, cursor);
 }
 
 void getLabel(const AddressTable* table, uint32_t address, char* label) {

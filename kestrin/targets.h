@@ -21,11 +21,13 @@ constexpr uint32_t kFlashBits =
     (kProgramFlash.end - kProgramFlash.start) / 2 + (kBootFlash.end - kBootFlash.start) / 2;
 constexpr uint32_t kFlashWords = kFlashBits / 64;
 
-// Targets elsewhere (odd ones as well) come in batches, each merged into the sorted ones when it
-// is full. A set finds a target offered twice within the batch without a scan: linear probing
-// at half load, its buckets from random keys drawn at the first such target, so that no input
-// can choose addresses that collide.
-constexpr uint32_t kBatchSize = 1u << 16;
+// Targets elsewhere (odd ones as well) are batched in order of discovery, repeats and all, and
+// sorted in once the table is sorted, or when the batch would reach the capacity. When fewer
+// than kExactMargin more targets fit, the count must be exact: each new target is then looked
+// up among the sorted ones, and the batched ones are kept in a set as well, so that a target
+// offered again is found without a scan: linear probing at half load, its buckets from random
+// keys drawn when the set is first needed, so that no input can choose addresses that collide.
+constexpr uint32_t kExactMargin = 1u << 16;
 constexpr uint32_t kBatchBucketBits = 17;
 constexpr uint32_t kBatchBuckets = 1u << kBatchBucketBits;
 
@@ -36,22 +38,34 @@ struct BatchSet {
   bool keyed;
 };
 
+// Once sorted, the other targets' addresses cut into spans of 2^shift each, from the lowest, at
+// least as many as the targets up to kMaxSpans: a label is looked up within the span of its
+// address only.
+constexpr uint32_t kMaxSpans = 1u << 18;
+
+struct SpanDirectory {
+  uint32_t base;
+  uint32_t shift;
+  uint32_t spans;
+  uint32_t first[kMaxSpans + 1]; // the place of each span's first target, then the count
+};
+
 struct AddressTable {
   uint64_t flash[kFlashWords];           // the program flash's halfwords, then the boot flash's
   uint32_t flashBefore[kFlashWords + 1]; // once sorted: set bits in the words before each
   uint32_t flashCount;                   // set bits
-  // The other targets: `sorted` of them ascending, then the batch of `batched` in order of
-  // discovery, none of them twice. Until the first merge that the capacity forces, a batched
-  // target may also be among the sorted ones.
+  // The other targets: `sorted` of them ascending and distinct, then `batched` more in order of
+  // discovery, which may repeat each other and the sorted ones unless the count is exact.
   uint32_t other[kMaxTargets];
   uint32_t sorted;
   uint32_t batched;
-  bool exact;              // no batched target is among the sorted ones: the count is exact
+  bool exact;              // near the capacity: a target is looked up before it is batched
   bool overflowed;         // a new target was offered when the table was full
   uint32_t otherBefore[2]; // once sorted: other targets below each flash range's start
   bool otherInFlash;       // once sorted: an odd target lies within a flash range
-  BatchSet batch;
-  uint32_t scratch[kBatchSize];
+  SpanDirectory directory;
+  BatchSet batchSet; // used only while the count is exact
+  uint32_t scratch[kMaxTargets];
 };
 
 // Empties the table, as before the first pass.
@@ -88,8 +102,8 @@ void shellSort(uint32_t* first, uint32_t count);
 void getLabel(const AddressTable* table, uint32_t address, char* label);
 
 // Where the last label lookup among the targets outside the flash ended: the place of the
-// first not below the address looked up. A lookup starting there takes steps in the logarithm
-// of the distance, so that nearby addresses cost a step or two. Zero starts anywhere.
+// first not below the address looked up. The next address of an ascending walk is found there
+// or at the place after it without a search. Zero starts anywhere.
 struct LabelCursor {
   uint32_t place;
 };

@@ -309,6 +309,24 @@ TEST(AddressTable, HoldsEachOfManyRepeatedTargetsOnce) {
   }
 }
 
+// Repeats take no room: offered more often than the table holds targets, a few targets outside
+// the flash and in it are held once each, and the table still takes new ones after them.
+TEST(AddressTable, TakesRepeatsBeyondItsCapacity) {
+  const auto table = emptyTable();
+  std::vector<uint32_t> few;
+  for (uint32_t i = 0; i < 1000; ++i)
+    few.push_back(i % 4 == 0 ? 0x9D000000 + 8 * i : 0xBD000000 + 8 * i);
+  for (uint32_t round = 0; round < 3 * kMaxTargets / 1000; ++round)
+    for (uint32_t target : few)
+      insertAddressInTable(table.get(), target);
+  EXPECT_FALSE(table->overflowed);
+  insertAddressInTable(table.get(), 4);
+  few.push_back(4);
+  std::sort(few.begin(), few.end());
+  EXPECT_EQ(held(table.get()), few);
+  EXPECT_FALSE(table->overflowed);
+}
+
 // Targets whose products with a fixed multiplier all lie near 0 (what once put them in one
 // cluster of buckets) are kept once each, like any others.
 TEST(AddressTable, KeepsCraftedTargetsOnceEach) {
