@@ -57,6 +57,7 @@ int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
 }
 
 bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
+  if (map->count == 0) return false;
   const uint32_t physical = physicalAddress(address);
   const MapIndexRow* index = map->index;
   const unsigned row = cursor->row;

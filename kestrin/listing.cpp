@@ -19,11 +19,12 @@ CodeHalves halvesAt(const HexRecord& record, unsigned offset) {
   return CodeHalves{at(half), hasSecond ? at(half + 1) : uint16_t{0}, hasSecond};
 }
 
-// Listing text on its way to the stream, handed over in pieces of a mebibyte.
+// Listing text on its way to the stream, handed over in pieces of a quarter mebibyte: large
+// enough that the writes cost little, small enough that the pages it takes cost little too.
 struct PendingText {
   FILE* out;
   size_t used;
-  char text[1 << 20];
+  char text[1 << 18];
 
   // Makes room for `size` more characters.
   void reserve(size_t size) {
