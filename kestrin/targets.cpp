@@ -19,14 +19,13 @@ bool within(const FlashRange& range, uint32_t address) {
 
 // The bit of an even flash address; false for any other address.
 bool flashBit(uint32_t address, uint32_t* bit) {
-  if (address % 2 != 0) return false;
   if (within(kProgramFlash, address)) {
     *bit = (address - kProgramFlash.start) / 2;
-    return true;
+    return address % 2 == 0;
   }
   if (within(kBootFlash, address)) {
     *bit = kProgramFlashBits + (address - kBootFlash.start) / 2;
-    return true;
+    return address % 2 == 0;
   }
   return false;
 }

@@ -41,7 +41,7 @@ struct BatchSet {
 // Once sorted, the other targets' addresses cut into spans of 2^shift each, from the lowest, at
 // least as many as the targets up to kMaxSpans: a label is looked up within the span of its
 // address only.
-constexpr uint32_t kMaxSpans = 1u << 18;
+constexpr uint32_t kMaxSpans = 1u << 19;
 
 struct SpanDirectory {
   uint32_t base;
