@@ -25,9 +25,49 @@ uint32_t bytesPresent(unsigned length, uint32_t count, uint32_t wanted) {
   return count < wanted ? (count < pairs ? count : pairs) : (wanted < pairs ? wanted : pairs);
 }
 
+// Every pair of characters, the first in the high byte of the index, as the byte that its two
+// hexadecimal digits (either case) make, or with bit 8 set when either is no digit: a byte of
+// a record costs one look-up.
+struct PairValues {
+  uint16_t value[1 << 16];
+};
+
+constexpr int digitValue(int c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                : -1;
+}
+
+constexpr PairValues makePairValues() {
+  PairValues pairs{};
+  for (int high = 0; high < 256; ++high)
+    for (int low = 0; low < 256; ++low) {
+      const bool digits = digitValue(high) >= 0 && digitValue(low) >= 0;
+      pairs.value[high << 8 | low] =
+          static_cast<uint16_t>(digits ? digitValue(high) << 4 | digitValue(low) : 0x100);
+    }
+  return pairs;
+}
+
+constexpr PairValues pairValues = makePairValues();
+
+// Reads `count` bytes of two hexadecimal digits each at `text` into `bytes`; false when a
+// character is not a digit.
+bool readPairs(const char* text, uint32_t count, unsigned char* bytes) {
+  const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
+  unsigned none = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned value = pairValues.value[digits[2 * i] << 8 | digits[2 * i + 1]];
+    none |= value;
+    bytes[i] = static_cast<unsigned char>(value);
+  }
+  return (none & 0x100) == 0;
+}
+
 // Bytes that are missing or not hexadecimal read as 0.
 void readBytes(const char* data, uint32_t present, uint32_t wanted, unsigned char* bytes) {
-  if (!readHexBytes(data, present, bytes)) {
+  if (!readPairs(data, present, bytes)) {
     for (uint32_t i = 0; i < present; ++i) {
       uint32_t byte = 0;
       bytes[i] = readHex(data + 2 * i, 2, &byte) ? static_cast<unsigned char>(byte) : 0;
@@ -98,7 +138,7 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   record->wordCount = 0;
   // Count, offset and type: the bytes in front of the data.
   unsigned char head[4];
-  if (length < kHexDataColumn || !readHexBytes(line + 1, sizeof head, head)) return 0;
+  if (length < kHexDataColumn || !readPairs(line + 1, sizeof head, head)) return 0;
   const HexFields fields{head[0], static_cast<uint32_t>(head[1] << 8 | head[2]), head[3]};
   if (fields.type == kHexTypeExtendedLinear) {
     if (length >= kHexDataColumn + kExtendedAddressDigits)
