@@ -118,7 +118,7 @@ bool collectTargets(FILE* input, AddressTable* table) {
   static HexRecord record;
   HexRecordReader reader;
   clearAddressTable(table);
-  while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
+  while (reader.importHexRecord(input, &record) == 0) {
     const unsigned size = 4 * record.wordCount;
     for (unsigned offset = 0; offset < size;) {
       const uint32_t address = record.address + offset;
@@ -148,7 +148,7 @@ void writeListing(FILE* input, FILE* out, const AddressTable* table, const MapTa
   pending.used = 0;
   ListingState state{};
   HexRecordReader reader;
-  while (!feof(input) && reader.importHexRecord(input, &record) == 0)
+  while (reader.importHexRecord(input, &record) == 0)
     writeRecord(&pending, record, table, map, &state);
   fwrite(pending.text, 1, pending.used, out);
 }
