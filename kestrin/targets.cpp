@@ -335,18 +335,10 @@ void shellSort(uint32_t* first, uint32_t count) {
   std::sort(first, first + count);
 }
 
-char* putLabel(char* text, const AddressTable* table, uint32_t address, LabelCursor* cursor) {
-  // Most addresses have no label, told by a bit or by the targets around the cursor; the
-  // numbering is left to functions of their own, so that this one stays light.
+char* putTargetLabel(char* text, const AddressTable* table, uint32_t address, LabelCursor* cursor) {
   uint32_t bit = 0;
   if (flashBit(address, &bit))
     return isSet(table->flash, bit) ? putFlashLabel(text, *table, address, bit) : text;
-  const uint32_t* other = table->other;
-  const uint32_t next = cursor->place;
-  // An ascending walk's address mostly lies between the target before the cursor and the one at
-  // it.
-  if (next < table->sorted && address < other[next] && (next == 0 || other[next - 1] < address))
-    return text;
   return putOtherLabel(text, *table, address, cursor);
 }
 

@@ -108,6 +108,26 @@ struct LabelCursor {
   uint32_t place;
 };
 
+// putLabel for an address that may be a target.
+char* putTargetLabel(char* text, const AddressTable* table, uint32_t address, LabelCursor* cursor);
+
 // Writes the label of `address` as getLabel does at `text`, without a terminator, searching
-// from `cursor` and leaving it at the address; returns where the label ends.
-char* putLabel(char* text, const AddressTable* table, uint32_t address, LabelCursor* cursor);
+// from `cursor` and leaving it at the address; returns where the label ends. Most addresses of a
+// listing have none, which the flash's bit or the targets around the cursor tell here, where the
+// caller's code takes it in.
+inline char* putLabel(char* text, const AddressTable* table, uint32_t address,
+                      LabelCursor* cursor) {
+  const uint32_t inProgram = address - kProgramFlash.start;
+  if (inProgram < kProgramFlash.end - kProgramFlash.start) {
+    const uint32_t bit = inProgram / 2;
+    if (inProgram % 2 == 0 && ((table->flash[bit / 64] >> (bit % 64)) & 1) == 0) return text;
+  } else if (address - kBootFlash.start >= kBootFlash.end - kBootFlash.start) {
+    // Outside the flash an ascending walk's address mostly lies between the target before the
+    // cursor and the one at it.
+    const uint32_t next = cursor->place;
+    const uint32_t* other = table->other;
+    if (next < table->sorted && address < other[next] && (next == 0 || other[next - 1] < address))
+      return text;
+  }
+  return putTargetLabel(text, table, address, cursor);
+}
