@@ -5,8 +5,8 @@
 # wall time of ROUNDS rounds, each round running every command once in turn; beside it kestrin's
 # peak memory, the ratio to objdump (which reads no map: the same HEX file's time) and to `cat`
 # writing the listing's bytes, then the growth per 4x the words, and kestrin's first pass on
-# jumps to targets in the flash against jumps to crafted targets outside it. Each round's
-# listings are written out to disk before the next round.
+# jumps to targets in the flash against jumps to crafted targets outside it. Every run writes a
+# new file, and each round's files are on disk before the next round begins.
 #   bench/kestrin.sh [path/to/kestrin]      (default build/kestrin/kestrin; ROUNDS=7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,11 +20,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "${CXX:-g++}" -std=c++17 -O2 -Wall -Wextra -o "$work/makehex" bench/makehex.cpp
 
+outputOf() { # command
+  case $1 in
+  kestrin) echo in.hex.s ;;
+  objdump) echo objdump.s ;;
+  cat) echo copy.s ;;
+  esac
+}
 # Runs one command ("kestrin", "objdump" or "cat") on a case's HEX file, adding its wall time in
-# seconds to $work/<case>.<command>.
+# seconds to $work/<case>.<command>. Each writes a new file, as a first listing does: removing
+# the one of the round before is not timed.
 TIMEFORMAT=%3R
 runOnce() { # case, command
   local dir=$work/$1 seconds
+  rm -f "$dir/$(outputOf "$2")"
   case $2 in
   kestrin) seconds=$({ time "$kestrin" "$dir/in.hex" >/dev/null; } 2>&1) ;;
   objdump) seconds=$({ time "$objdump" -D -z -b ihex -m mips:isa32r2 -EL "$dir/in.hex" \
