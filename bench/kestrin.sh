@@ -9,6 +9,7 @@
 # new file, and each round's files are on disk before the next round begins.
 #   bench/kestrin.sh [path/to/kestrin]      (default build/kestrin/kestrin; ROUNDS=7)
 set -euo pipefail
+export LC_ALL=C # a decimal point in the clock's readings
 cd "$(dirname "$0")/.."
 kestrin=$(realpath "${1:-build/kestrin/kestrin}")
 objdump=mipsel-linux-gnu-objdump
@@ -28,19 +29,18 @@ outputOf() { # command
   esac
 }
 # Runs one command ("kestrin", "objdump" or "cat") on a case's HEX file, adding its wall time in
-# seconds to $work/<case>.<command>. Each writes a new file, as a first listing does: removing
-# the one of the round before is not timed.
-TIMEFORMAT=%3R
+# seconds, to the microsecond, to $work/<case>.<command>. Each writes a new file, as a first
+# listing does: removing the one of the round before is not timed.
 runOnce() { # case, command
-  local dir=$work/$1 seconds
+  local dir=$work/$1 start
   rm -f "$dir/$(outputOf "$2")"
+  start=$EPOCHREALTIME
   case $2 in
-  kestrin) seconds=$({ time "$kestrin" "$dir/in.hex" >/dev/null; } 2>&1) ;;
-  objdump) seconds=$({ time "$objdump" -D -z -b ihex -m mips:isa32r2 -EL "$dir/in.hex" \
-    >"$dir/objdump.s"; } 2>&1) ;;
-  cat) seconds=$({ time cat "$dir/in.hex.s" >"$dir/copy.s"; } 2>&1) ;;
+  kestrin) "$kestrin" "$dir/in.hex" >/dev/null ;;
+  objdump) "$objdump" -D -z -b ihex -m mips:isa32r2 -EL "$dir/in.hex" >"$dir/objdump.s" ;;
+  cat) cat "$dir/in.hex.s" >"$dir/copy.s" ;;
   esac
-  echo "$seconds" >>"$work/$1.$2"
+  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
 }
 median() { sort -n "$work/$1" | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] }'; }
 peakMiB() { # case
