@@ -10,7 +10,8 @@ constexpr unsigned kLabelSize = 10;       // "@L" and up to seven digits
 
 // The flash as the listing addresses it (kseg0), where nearly all targets lie: a bit for each
 // of its halfwords, since compressed code has targets at every even address. Labels count the
-// set bits before a target's, so that finding one takes no search.
+// set bits before a target's, so that finding one takes no search. The kseg1 or physical
+// address of a flash word is another target, with a label of its own.
 struct FlashRange {
   uint32_t start;
   uint32_t end; // the first address after it
@@ -87,7 +88,7 @@ void updateAddressTable(AddressTable* table, uint32_t address, uint32_t word);
 // and the table sorted again.
 void sortAddressTable(AddressTable* table);
 
-// The number of distinct targets held.
+// The number of distinct targets a sorted table holds.
 uint32_t targetCount(const AddressTable* table);
 
 // Writes the targets of a sorted table in ascending order to `out` (room for targetCount) and
