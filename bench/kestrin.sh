@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Benchmark: kestrin against GNU objdump on the same HEX files of seeded random words (128 KiB,
-# 512 KiB and 4 MiB), kestrin on the 512 KiB file with a linker map of 16384 entries beside it,
-# and kestrin's first pass on jumps to crafted targets against jumps to spread-out ones. Every
-# figure is the median wall time of ROUNDS rounds, each round running every command once in turn;
-# beside it kestrin's peak memory, the ratio to objdump and to `cat` writing the listing's bytes.
+# Benchmark: kestrin against GNU objdump on the same HEX files of seeded random words (512 KiB,
+# 4 MiB and 16 MiB), each also with the map a user has beside it: the XC32 compiler's, 16384
+# entries (sections of the usage report, symbols of the memory map). Every figure is the median
+# wall time of ROUNDS rounds, each round running every command once in turn; beside it kestrin's
+# peak memory, the ratio to objdump (which reads no map: the same HEX file's time) and to `cat`
+# writing the listing's bytes, then the growth per 4x the words, and kestrin's first pass on
+# jumps to targets in the flash against jumps to crafted targets outside it. Every run writes a
+# new file, and each round's files are on disk before the next round begins.
 #   bench/kestrin.sh [path/to/kestrin]      (default build/kestrin/kestrin; ROUNDS=7)
 set -euo pipefail
+export LC_ALL=C # a decimal point in the clock's readings
 cd "$(dirname "$0")/.."
 kestrin=$(realpath "${1:-build/kestrin/kestrin}")
 objdump=mipsel-linux-gnu-objdump
@@ -17,18 +21,26 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "${CXX:-g++}" -std=c++17 -O2 -Wall -Wextra -o "$work/makehex" bench/makehex.cpp
 
-# Runs one command ("kestrin", "objdump" or "cat") on a case's HEX file, adding its wall time in
-# seconds to $work/<case>.<command>.
-TIMEFORMAT=%3R
-runOnce() { # case, command
-  local dir=$work/$1 seconds
-  case $2 in
-  kestrin) seconds=$({ time "$kestrin" "$dir/in.hex" >/dev/null; } 2>&1) ;;
-  objdump) seconds=$({ time "$objdump" -D -z -b ihex -m mips:isa32r2 -EL "$dir/in.hex" \
-    >"$dir/objdump.s"; } 2>&1) ;;
-  cat) seconds=$({ time cat "$dir/in.hex.s" >"$dir/copy.s"; } 2>&1) ;;
+outputOf() { # command
+  case $1 in
+  kestrin) echo in.hex.s ;;
+  objdump) echo objdump.s ;;
+  cat) echo copy.s ;;
   esac
-  echo "$seconds" >>"$work/$1.$2"
+}
+# Runs one command ("kestrin", "objdump" or "cat") on a case's HEX file, adding its wall time in
+# seconds, to the microsecond, to $work/<case>.<command>. Each writes a new file, as a first
+# listing does: removing the one of the round before is not timed.
+runOnce() { # case, command
+  local dir=$work/$1 start
+  rm -f "$dir/$(outputOf "$2")"
+  start=$EPOCHREALTIME
+  case $2 in
+  kestrin) "$kestrin" "$dir/in.hex" >/dev/null ;;
+  objdump) "$objdump" -D -z -b ihex -m mips:isa32r2 -EL "$dir/in.hex" >"$dir/objdump.s" ;;
+  cat) cat "$dir/in.hex.s" >"$dir/copy.s" ;;
+  esac
+  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
 }
 median() { sort -n "$work/$1" | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] }'; }
 peakMiB() { # case
@@ -36,44 +48,61 @@ peakMiB() { # case
   awk '{ k = $1 } END { printf "%.1f", k / 1024 }' "$work/rss"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# The growth from `small` to `large` seconds over `times` as many words, as it would be per 4x.
+per4x() { awk -v s="$1" -v l="$2" -v n="$3" 'BEGIN { printf "%.2f", exp(log(l / s) * log(4) / log(n)) }'; }
 
 newCase() { # case; the HEX file on standard input
   mkdir -p "$work/$1"
   cat >"$work/$1/in.hex"
 }
-"$work/makehex" hex $((128 * 1024)) 128 | newCase 128KiB
-"$work/makehex" hex $((512 * 1024)) 512 | newCase 512KiB
-"$work/makehex" hex $((4096 * 1024)) 4096 | newCase 4MiB
-newCase 512KiB-map <"$work/512KiB/in.hex"
-"$work/makehex" map $((512 * 1024)) 16384 512 >"$work/512KiB-map/in.map"
+sizes=(512KiB 4MiB 16MiB)
+for size in "${sizes[@]}"; do
+  case $size in
+  *KiB) bytes=$((${size%KiB} * 1024)) ;;
+  *MiB) bytes=$((${size%MiB} * 1024 * 1024)) ;;
+  esac
+  "$work/makehex" hex "$bytes" $((bytes / 1024)) | newCase "$size"
+  newCase "$size-map" <"$work/$size/in.hex"
+  "$work/makehex" xc32map "$bytes" 16384 $((bytes / 1024)) >"$work/$size-map/in.map"
+done
+# The microMIPS program of the benchmark joins these cases with the microMIPS decoder: a case
+# of its own, listed and timed like the others, with its ratio to objdump -m mips:micromips.
 "$work/makehex" jumps 120000 spread | newCase spread
 "$work/makehex" jumps 120000 crafted | newCase crafted
 
-listed=(128KiB 512KiB 4MiB 512KiB-map)
+listed=()
+for size in "${sizes[@]}"; do listed+=("$size" "$size-map"); done
 for ((round = 0; round < rounds; ++round)); do
   for c in "${listed[@]}"; do
     runOnce "$c" kestrin
     runOnce "$c" cat
-    [[ $c == 512KiB-map ]] || runOnce "$c" objdump
+    [[ $c == *-map ]] || runOnce "$c" objdump
   done
   runOnce spread kestrin
   runOnce crafted kestrin
+  # The listings of a round go to disk before the next: no run pays for an earlier one's
+  # writeback, as a single run of a user's would not.
+  sync "$work"/*/*.s
 done
 
 echo "kestrin $kestrin, median of $rounds rounds; objdump: $objdump -D -z -b ihex -m mips:isa32r2 -EL"
-printf '%-20s %9s %9s %9s %8s %8s %8s %8s\n' input kestrin "peak MiB" objdump ratio cat "x cat" lines
+printf '%-12s %9s %9s %9s %8s %8s %8s %9s\n' input kestrin "peak MiB" objdump ratio cat "x cat" lines
 for c in "${listed[@]}"; do
   k=$(median "$c.kestrin")
   s=$(median "$c.cat")
-  o=$(median "${c%-map}.objdump") # objdump reads no map: the same HEX file without it
-  printf '%-20s %8ss %9s %8ss %8s %7ss %8s %8s\n' "$c" "$k" "$(peakMiB "$c")" "$o" "$(ratio "$k" "$o")" \
+  o=$(median "${c%-map}.objdump")
+  printf '%-12s %8ss %9s %8ss %8s %7ss %8s %9s\n' "$c" "$k" "$(peakMiB "$c")" "$o" "$(ratio "$k" "$o")" \
     "$s" "$(ratio "$k" "$s")" "$(wc -l <"$work/$c/in.hex.s")"
 done
-echo "growth from 128 KiB to 512 KiB (4x the words): kestrin x$(ratio "$(median 512KiB.kestrin)" \
-  "$(median 128KiB.kestrin)"), objdump x$(ratio "$(median 512KiB.objdump)" "$(median 128KiB.objdump)")"
-echo "growth from 512 KiB to 4 MiB (8x the words):   kestrin x$(ratio "$(median 4MiB.kestrin)" \
-  "$(median 512KiB.kestrin)"), objdump x$(ratio "$(median 4MiB.objdump)" "$(median 512KiB.objdump)")"
+growth() { # from, to, times as many words
+  printf 'growth per 4x from %-6s to %-6s: kestrin x%s, with the map x%s; objdump x%s\n' "$1" "$2" \
+    "$(per4x "$(median "$1.kestrin")" "$(median "$2.kestrin")" "$3")" \
+    "$(per4x "$(median "$1-map.kestrin")" "$(median "$2-map.kestrin")" "$3")" \
+    "$(per4x "$(median "$1.objdump")" "$(median "$2.objdump")" "$3")"
+}
+growth 512KiB 4MiB 8
+growth 4MiB 16MiB 4
 targets() { grep -o '@L[0-9]*' "$work/$1/in.hex.s" | sort -u | wc -l; }
-echo "120000 jumps to spread-out targets: $(median spread.kestrin)s ($(targets spread) labels)"
-echo "120000 jumps to crafted targets:    $(median crafted.kestrin)s ($(targets crafted) labels)," \
+echo "120000 jumps to spread-out targets in the flash: $(median spread.kestrin)s ($(targets spread) labels)"
+echo "120000 jumps to crafted targets outside it:      $(median crafted.kestrin)s ($(targets crafted) labels)," \
   "x$(ratio "$(median crafted.kestrin)" "$(median spread.kestrin)")"

@@ -3,6 +3,7 @@
 // instruction sets (MIPS32, MIPS16e, microMIPS), and every byte of the HEX file must stand on
 // one line of the listing: no byte lost, none listed twice (a line that a record's end cuts
 // short is padded with up to three zeros, as the record reader pads a short word).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,7 +28,7 @@ RecordBytes recordBytes(FILE* input) {
   static HexRecord record;
   HexRecordReader reader;
   RecordBytes total{0, 0};
-  while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
+  while (reader.importHexRecord(input, &record) == 0) {
     if (record.wordCount == 0) continue;
     total.bytes += record.byteCount;
     ++total.records;
@@ -56,12 +57,22 @@ size_t listedBytes(const char* text, size_t size) {
   return bytes;
 }
 
-// Labels are numbered by place, so the sorted targets must be distinct and ascending.
+// Labels are numbered by place, so the sorted targets must be distinct and ascending, and
+// each must have the label of its place.
 void checkSortedTargets() {
+  static uint32_t targets[kMaxTargets];
   const AddressTable& table = tables.targets;
-  FUZZ_CHECK(table.slot[0] <= kMaxTargets);
-  for (uint32_t i = 2; i <= table.slot[0]; ++i)
-    FUZZ_CHECK(table.slot[i - 1] < table.slot[i]);
+  const uint32_t count = copyTargets(&table, targets);
+  FUZZ_CHECK(count == targetCount(&table) && count <= kMaxTargets);
+  LabelCursor cursor{};
+  for (uint32_t i = 0; i < count; ++i) {
+    FUZZ_CHECK(i == 0 || targets[i - 1] < targets[i]);
+    char label[kLabelSize];
+    *putLabel(label, &table, targets[i], &cursor) = '\0';
+    char expected[kLabelSize];
+    snprintf(expected, sizeof expected, "@L%u", i);
+    FUZZ_CHECK(strcmp(label, expected) == 0);
+  }
 }
 
 } // namespace

@@ -188,10 +188,53 @@ constexpr int kDecimalOffset = 9;   // load and store offsets up to this magnitu
 constexpr uint32_t kSelMask = 0x7;  // mfc/mtc register select in funct
 constexpr uint32_t kBranchTrue = 1; // bit 0 of rt in bc<z>t/bc<z>f
 
-// "%s\t$%s,$%s": a mnemonic and two registers.
-char* putTwoRegisters(char* p, const char* mnemonic, uint32_t first, uint32_t second) {
-  p = putRegister(put(p, mnemonic), first);
-  return putRegister(putChar(p, ','), second);
+// The separator between a mnemonic and the operands of its form.
+constexpr const char* separatorOf(RForm form) {
+  switch (form) {
+  case RForm::kShift:
+  case RForm::kShiftVariable:
+  case RForm::kThreeRegisters: return " \t";
+  case RForm::kMnemonic: return "";
+  default: return "\t";
+  }
+}
+
+constexpr const char* separatorOf(IjForm form) {
+  switch (form) {
+  case IjForm::kJump:
+  case IjForm::kBranchTwo:
+  case IjForm::kBranchOne:
+  case IjForm::kArithmetic:
+  case IjForm::kLogical:
+  case IjForm::kUpper:
+  case IjForm::kMemory: return "\t";
+  default: return ""; // the mnemonic alone, or a group that writes its own
+  }
+}
+
+// Each row's mnemonic and separator as one block, so that a line takes them in one move.
+struct MnemonicTexts {
+  BlockText text[64];
+};
+
+template <typename Row> constexpr MnemonicTexts mnemonicTexts(const Row (&rows)[64]) {
+  MnemonicTexts texts{};
+  for (int i = 0; i < 64; ++i)
+    texts.text[i] = blockText(rows[i].mnemonic, separatorOf(rows[i].form));
+  return texts;
+}
+
+constexpr MnemonicTexts rtypeTexts = mnemonicTexts(rtype);
+constexpr MnemonicTexts ijtypeTexts = mnemonicTexts(ijtypes);
+
+// "$%s,$%s": two registers.
+char* putRegisterPair(char* p, uint32_t first, uint32_t second) {
+  return putRegister(putChar(putRegister(p, first), ','), second);
+}
+
+// "$%s,$%s,$%s": three registers.
+char* putRegisterTriple(char* p, uint32_t first, uint32_t second, uint32_t third) {
+  return putRegister(putChar(putRegisterPair(p, first, second), ','), third);
 }
 
 // A branch or jump target; the line's writer puts its label behind it.
@@ -205,40 +248,36 @@ int signedImmediate(const MipsFields* f) {
 
 // rt: 000001 sssss ttttt iiiiiiiiiiiiiiii
 char* formatRegimm(char* p, const MipsFields* f, const Instruction& instruction) {
-  const char* mnemonic = nullptr;
   switch (f->rt) {
-  case 0: mnemonic = "bltz\t"; break;
-  case 1: mnemonic = "bgez\t"; break;
-  case 16: mnemonic = "bltzal\t"; break;
-  case 17: mnemonic = "bgezal\t"; break;
-  default: return put(p, "???");
+  case 0: p = putLiteral(p, "bltz\t"); break;
+  case 1: p = putLiteral(p, "bgez\t"); break;
+  case 16: p = putLiteral(p, "bltzal\t"); break;
+  case 17: p = putLiteral(p, "bgezal\t"); break;
+  default: return putLiteral(p, "???");
   }
-  p = putChar(putRegister(put(p, mnemonic), f->rs), ',');
-  return putTarget(p, instruction);
+  return putTarget(putChar(putRegister(p, f->rs), ','), instruction);
 }
 
 // mfc/mtc: 0100zz 0x100 ttttt ddddd 00000000sss
 char* formatMoveCoprocessor(char* p, const char* stem, uint32_t z, const MipsFields* f) {
   const uint32_t sel = f->funct & kSelMask;
   p = putChar(putUnsigned(put(p, stem), z), '\t');
-  p = putUnsigned(put(putRegister(p, f->rt), ",$"), f->rd);
+  p = putUnsigned(putLiteral(putRegister(p, f->rt), ",$"), f->rd);
   if (sel != 0) p = putUnsigned(putChar(p, ','), sel);
   return p;
 }
 
 // cfc/ctc: both registers by number
 char* formatControlCoprocessor(char* p, const char* stem, uint32_t z, const MipsFields* f) {
-  p = put(putUnsigned(put(p, stem), z), "\t$");
-  return putUnsigned(put(putUnsigned(p, f->rt), ",$"), f->rd);
+  p = putLiteral(putUnsigned(put(p, stem), z), "\t$");
+  return putUnsigned(putLiteral(putUnsigned(p, f->rt), ",$"), f->rd);
 }
 
 // di/ei: 0100zz 01011 ttttt 01100 00000 s00000
 char* formatInterruptControl(char* p, const MipsFields* f) {
-  const char* mnemonic = nullptr;
-  if (f->rd == kMfmc0Rd && f->funct == kEiFunct) mnemonic = "ei";
-  if (f->rd == kMfmc0Rd && f->funct == kDiFunct) mnemonic = "di";
-  if (mnemonic == nullptr) return put(p, "???");
-  p = put(p, mnemonic);
+  if (f->rd != kMfmc0Rd || (f->funct != kEiFunct && f->funct != kDiFunct))
+    return putLiteral(p, "???");
+  p = f->funct == kEiFunct ? putLiteral(p, "ei") : putLiteral(p, "di");
   if (f->rt == 0) return p;
   return putRegister(putChar(p, '\t'), f->rt);
 }
@@ -246,49 +285,50 @@ char* formatInterruptControl(char* p, const MipsFields* f) {
 // 0100zz sssss ttttt ddddd 00000 ffffff, z the coprocessor number
 char* formatCoprocessor(char* p, const MipsFields* f) {
   const uint32_t z = f->opcode & 0x3;
-  if (f->funct == kEret) return put(p, "eret");
+  if (f->funct == kEret) return putLiteral(p, "eret");
   switch (f->rs) {
   case 0: return formatMoveCoprocessor(p, "mfc", z, f);
   case 2: return formatControlCoprocessor(p, "cfc", z, f);
   case 4: return formatMoveCoprocessor(p, "mtc", z, f);
   case 6: return formatControlCoprocessor(p, "ctc", z, f);
-  case 8: return putChar(putUnsigned(put(p, "bc"), z), (f->rt & kBranchTrue) != 0 ? 't' : 'f');
-  case 10: return putTwoRegisters(p, "rdpgpr\t", f->rd, f->rt);
+  case 8:
+    return putChar(putUnsigned(putLiteral(p, "bc"), z), (f->rt & kBranchTrue) != 0 ? 't' : 'f');
+  case 10: return putRegisterPair(putLiteral(p, "rdpgpr\t"), f->rd, f->rt);
   case 11: return formatInterruptControl(p, f);
-  case 14: return putTwoRegisters(p, "wrpgpr\t", f->rd, f->rt);
+  case 14: return putRegisterPair(putLiteral(p, "wrpgpr\t"), f->rd, f->rt);
   case 16:
-  case 17: return putUnsigned(put(p, "cop"), z);
-  default: return put(p, "???");
+  case 17: return putUnsigned(putLiteral(p, "cop"), z);
+  default: return putLiteral(p, "???");
   }
 }
 
 // 011100 sssss ttttt ddddd 00000 ffffff
 char* formatSpecial2(char* p, const MipsFields* f) {
   switch (f->funct) {
-  case 0: return putTwoRegisters(p, "madd\t", f->rs, f->rt);
-  case 1: return putTwoRegisters(p, "maddu\t", f->rs, f->rt);
-  case 2: return putRegister(putChar(putTwoRegisters(p, "mul\t", f->rd, f->rs), ','), f->rt);
-  case 4: return putTwoRegisters(p, "msub\t", f->rs, f->rt);
-  case 5: return putTwoRegisters(p, "msubu\t", f->rs, f->rt);
-  case 32: return putTwoRegisters(p, "clz\t", f->rd, f->rs);
-  case 33: return putTwoRegisters(p, "clo\t", f->rd, f->rs);
-  default: return put(p, "???");
+  case 0: return putRegisterPair(putLiteral(p, "madd\t"), f->rs, f->rt);
+  case 1: return putRegisterPair(putLiteral(p, "maddu\t"), f->rs, f->rt);
+  case 2: return putRegisterTriple(putLiteral(p, "mul\t"), f->rd, f->rs, f->rt);
+  case 4: return putRegisterPair(putLiteral(p, "msub\t"), f->rs, f->rt);
+  case 5: return putRegisterPair(putLiteral(p, "msubu\t"), f->rs, f->rt);
+  case 32: return putRegisterPair(putLiteral(p, "clz\t"), f->rd, f->rs);
+  case 33: return putRegisterPair(putLiteral(p, "clo\t"), f->rd, f->rs);
+  default: return putLiteral(p, "???");
   }
 }
 
 // seb, seh, wsbh: 011111 00000 ttttt ddddd xxxxx 100000
 char* formatByteShuffle(char* p, const MipsFields* f) {
   switch (f->shamt) {
-  case 16: return putTwoRegisters(p, "seb\t", f->rd, f->rt);
-  case 24: return putTwoRegisters(p, "seh\t", f->rd, f->rt);
-  case 2: return putTwoRegisters(p, "wsbh\t", f->rd, f->rt);
-  default: return put(p, "???");
+  case 16: return putRegisterPair(putLiteral(p, "seb\t"), f->rd, f->rt);
+  case 24: return putRegisterPair(putLiteral(p, "seh\t"), f->rd, f->rt);
+  case 2: return putRegisterPair(putLiteral(p, "wsbh\t"), f->rd, f->rt);
+  default: return putLiteral(p, "???");
   }
 }
 
-// "%s\t$%s,$%s,%d,%d": rt, rs, position and size
-char* putBitField(char* p, const char* mnemonic, const MipsFields* f, int position, int size) {
-  p = putChar(putTwoRegisters(p, mnemonic, f->rt, f->rs), ',');
+// "$%s,$%s,%d,%d" after the mnemonic: rt, rs, position and size
+char* putBitField(char* p, const MipsFields* f, int position, int size) {
+  p = putChar(putRegisterPair(p, f->rt, f->rs), ',');
   return putSigned(putChar(putSigned(p, position), ','), size);
 }
 
@@ -296,45 +336,42 @@ char* putBitField(char* p, const char* mnemonic, const MipsFields* f, int positi
 char* formatSpecial3(char* p, const MipsFields* f) {
   const int position = static_cast<int>(f->shamt);
   switch (f->funct) {
-  case 0: return putBitField(p, "ext\t", f, position, static_cast<int>(f->rd) + 1);
-  case 4: return putBitField(p, "ins\t", f, position, static_cast<int>(f->rd) - position + 1);
+  case 0: return putBitField(putLiteral(p, "ext\t"), f, position, static_cast<int>(f->rd) + 1);
+  case 4:
+    return putBitField(putLiteral(p, "ins\t"), f, position, static_cast<int>(f->rd) - position + 1);
   case kBshfl: return formatByteShuffle(p, f);
-  default: return put(p, "???");
+  default: return putLiteral(p, "???");
   }
 }
 
-// oooooo bbbbb ttttt iiiiiiiiiiiiiiii: rt, offset(base); small offsets read best in decimal
-char* formatMemory(char* p, const char* mnemonic, const MipsFields* f) {
+// oooooo bbbbb ttttt iiiiiiiiiiiiiiii after the mnemonic: rt, offset(base); small offsets read
+// best in decimal
+char* formatMemory(char* p, const MipsFields* f) {
   const int offset = signedImmediate(f);
-  p = putChar(putRegister(putChar(put(p, mnemonic), '\t'), f->rt), ',');
+  p = putChar(putRegister(p, f->rt), ',');
   if (offset >= -kDecimalOffset && offset <= kDecimalOffset)
     p = putSigned(p, offset);
   else if (offset > 0)
-    p = putHex(put(p, "0x"), static_cast<uint32_t>(offset));
+    p = putHex(putLiteral(p, "0x"), static_cast<uint32_t>(offset));
   else
-    p = putHex(put(p, "-0x"), static_cast<uint32_t>(-offset));
+    p = putHex(putLiteral(p, "-0x"), static_cast<uint32_t>(-offset));
   return putChar(putRegister(putChar(p, '('), f->rs), ')');
 }
 
 // The text of an opcode-0 word at `p`; returns where it ends.
 char* formatRtype(char* p, const MipsFields* f) {
-  const RtypeRow& row = rtype[f->funct];
   // Shifts of register zero into itself do nothing whatever the amount (ssnop and ehb too).
-  if (f->funct == 0 && f->rs == 0 && f->rt == 0 && f->rd == 0) return put(p, "nop");
-  p = put(p, row.mnemonic);
-  switch (row.form) {
-  case RForm::kShift:
-    p = putTwoRegisters(put(p, " \t"), "", f->rd, f->rt);
-    return putUnsigned(putChar(p, ','), f->shamt);
-  case RForm::kShiftVariable:
-    return putRegister(putChar(putTwoRegisters(put(p, " \t"), "", f->rd, f->rt), ','), f->rs);
-  case RForm::kThreeRegisters:
-    return putRegister(putChar(putTwoRegisters(put(p, " \t"), "", f->rd, f->rs), ','), f->rt);
-  case RForm::kSource: return putRegister(putChar(p, '\t'), f->rs);
-  case RForm::kDestination: return putRegister(putChar(p, '\t'), f->rd);
-  case RForm::kMultiply: return putTwoRegisters(p, "\t", f->rs, f->rt);
+  if (f->funct == 0 && f->rs == 0 && f->rt == 0 && f->rd == 0) return putLiteral(p, "nop");
+  p = put(p, rtypeTexts.text[f->funct]);
+  switch (rtype[f->funct].form) {
+  case RForm::kShift: return putUnsigned(putChar(putRegisterPair(p, f->rd, f->rt), ','), f->shamt);
+  case RForm::kShiftVariable: return putRegisterTriple(p, f->rd, f->rt, f->rs);
+  case RForm::kThreeRegisters: return putRegisterTriple(p, f->rd, f->rs, f->rt);
+  case RForm::kSource: return putRegister(p, f->rs);
+  case RForm::kDestination: return putRegister(p, f->rd);
+  case RForm::kMultiply: return putRegisterPair(p, f->rs, f->rt);
   case RForm::kTrap:
-    return putHex(put(putTwoRegisters(p, "\t", f->rs, f->rt), ", "), f->rd * 32 + f->shamt);
+    return putHex(putLiteral(putRegisterPair(p, f->rs, f->rt), ", "), f->rd * 32 + f->shamt);
   case RForm::kMnemonic: return p;
   }
   return p;
@@ -342,31 +379,27 @@ char* formatRtype(char* p, const MipsFields* f) {
 
 // The text of any other word at `p`; returns where it ends.
 char* formatIjtypes(char* p, const MipsFields* f, const Instruction& instruction) {
-  const IjtypeRow& row = ijtypes[f->opcode];
-  switch (row.form) {
+  const BlockText& mnemonic = ijtypeTexts.text[f->opcode];
+  switch (ijtypes[f->opcode].form) {
   case IjForm::kRegimm: return formatRegimm(p, f, instruction);
-  case IjForm::kJump: p = putChar(put(p, row.mnemonic), '\t'); return putTarget(p, instruction);
+  case IjForm::kJump: return putTarget(put(p, mnemonic), instruction);
   case IjForm::kBranchTwo:
-    p = putChar(putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rs, f->rt), ',');
-    return putTarget(p, instruction);
+    return putTarget(putChar(putRegisterPair(put(p, mnemonic), f->rs, f->rt), ','), instruction);
   case IjForm::kBranchOne:
-    p = putChar(putRegister(putChar(put(p, row.mnemonic), '\t'), f->rs), ',');
-    return putTarget(p, instruction);
+    return putTarget(putChar(putRegister(put(p, mnemonic), f->rs), ','), instruction);
   case IjForm::kArithmetic:
-    p = putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rt, f->rs);
-    p = put(putHalf(putChar(p, ','), f->immediate), " (");
+    p = putRegisterPair(put(p, mnemonic), f->rt, f->rs);
+    p = putLiteral(putHalf(putChar(p, ','), f->immediate), " (");
     return putChar(putSigned(p, signedImmediate(f)), ')');
   case IjForm::kLogical:
-    p = putTwoRegisters(putChar(put(p, row.mnemonic), '\t'), "", f->rt, f->rs);
-    return putHalf(putChar(p, ','), f->immediate);
+    return putHalf(putChar(putRegisterPair(put(p, mnemonic), f->rt, f->rs), ','), f->immediate);
   case IjForm::kUpper:
-    p = putRegister(putChar(put(p, row.mnemonic), '\t'), f->rt);
-    return putHalf(putChar(p, ','), f->immediate);
+    return putHalf(putChar(putRegister(put(p, mnemonic), f->rt), ','), f->immediate);
   case IjForm::kCoprocessor: return formatCoprocessor(p, f);
   case IjForm::kSpecial2: return formatSpecial2(p, f);
   case IjForm::kSpecial3: return formatSpecial3(p, f);
-  case IjForm::kMemory: return formatMemory(p, row.mnemonic, f);
-  case IjForm::kMnemonic: return put(p, row.mnemonic);
+  case IjForm::kMemory: return formatMemory(put(p, mnemonic), f);
+  case IjForm::kMnemonic: return put(p, mnemonic);
   }
   return p;
 }

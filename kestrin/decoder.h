@@ -5,7 +5,9 @@
 
 #include "instruction.h"
 
-constexpr unsigned kInstructionSize = 50; // the longest text with a seven-digit label fits
+// The longest text with a seven-digit label fits, and so does the block of table text (see
+// textwriters.h) stored from any place where such a text begins.
+constexpr unsigned kInstructionSize = 50;
 
 // Writes the text of the word split into `fields` at `text`, not terminated, and returns where
 // it ends. A branch or jump ends with its target, behind which the line's writer puts the label.

@@ -88,7 +88,7 @@ bool isSameBuild(FILE* input, const ElfSegments& segments, uint32_t* firstDiffer
   static HexRecord record;
   startBuildCheck(&check);
   HexRecordReader reader;
-  while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
+  while (reader.importHexRecord(input, &record) == 0) {
     uint8_t bytes[4 * kMaxRecordWords];
     for (uint32_t i = 0; i < 4 * record.wordCount; ++i)
       bytes[i] = static_cast<uint8_t>(record.words[i / 4] >> (8 * (i % 4)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "radixsort.h"
 #include "search.h"
 
 namespace {
@@ -23,31 +24,14 @@ struct IndexRowBefore {
 };
 constexpr IndexRowBefore indexRowBefore{};
 
-// A stable sort by address, a byte at a time from the lowest, so that the rows of one address
-// keep their order in the table; linear in the entries, however they come.
-void sortRowsByAddress(MapIndexRow* rows, unsigned count) {
-  static MapIndexRow scratch[kMaxMapEntries];
-  MapIndexRow* from = rows;
-  MapIndexRow* to = scratch;
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    unsigned start[257] = {};
-    for (unsigned i = 0; i < count; ++i)
-      ++start[((from[i].address >> shift) & 0xFF) + 1];
-    for (unsigned digit = 0; digit < 256; ++digit)
-      start[digit + 1] += start[digit];
-    for (unsigned i = 0; i < count; ++i)
-      to[start[(from[i].address >> shift) & 0xFF]++] = from[i];
-    std::swap(from, to);
-  }
-  // After an even number of passes the rows are back where they began.
-}
-
 } // namespace
 
 void indexMapTable(MapTable* map) {
   for (unsigned i = 0; i < map->count; ++i)
     map->index[i] = {physicalAddress(map->entry[i].address), i};
-  sortRowsByAddress(map->index, map->count);
+  // Stable, so that the rows of one address keep their order in the table.
+  static MapIndexRow scratch[kMaxMapEntries];
+  radixSort(map->index, scratch, map->count, [](const MapIndexRow& row) { return row.address; });
   for (unsigned row = 0; row < map->count; ++row)
     map->rowOf[map->index[row].entry] = row;
 }
@@ -73,10 +57,23 @@ int checkMapInfo(const MapTable* map, uint32_t address, unsigned start) {
 }
 
 bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
+  if (map->count == 0) return false;
   const uint32_t physical = physicalAddress(address);
+  const MapIndexRow* index = map->index;
+  const unsigned row = cursor->row;
+  // Most words of an ascending walk lie between the entry before the cursor and the one at it.
+  if (row < map->count && index[row].address > physical &&
+      (row == 0 || index[row - 1].address < physical))
+    return false;
   const auto below = [](const MapIndexRow& row, uint32_t key) { return row.address < key; };
   cursor->row = lowerBoundFrom(map->index, map->count, cursor->row, physical, below);
   return cursor->row < map->count && map->index[cursor->row].address == physical;
+}
+
+const MapEntry* nextEntryAt(const MapTable* map, uint32_t address, MapCursor* walk) {
+  if (walk->row >= map->count || map->index[walk->row].address != physicalAddress(address))
+    return nullptr;
+  return &map->entry[map->index[walk->row++].entry];
 }
 
 bool isDataSection(const char* name) {

@@ -45,6 +45,10 @@ struct MapCursor {
 // the address: addresses in ascending order take a step or two each, any other a search.
 bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor);
 
+// After hasMapEntry found an entry for `address` with a cursor, the entries of that address in
+// map order, one a call from a copy of the cursor, which the call moves on; then nullptr.
+const MapEntry* nextEntryAt(const MapTable* map, uint32_t address, MapCursor* walk);
+
 // Whether the words after a section's heading are listed as data: its name is ".data",
 // ".rodata", ".dinit", or begins with ".data." or ".rodata.".
 bool isDataSection(const char* name);

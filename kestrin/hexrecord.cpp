@@ -10,6 +10,7 @@ namespace {
 constexpr uint32_t kWindowLow = 0x1D00;
 constexpr uint32_t kWindowHigh = 0x1FC0;
 constexpr uint32_t kKseg0Bit = 0x8000;
+constexpr unsigned kExtendedAddressDigits = 4;
 
 // 0 on a host that stores the least significant byte first, 3 on one that stores it last.
 int byteOrderMask() {
@@ -24,41 +25,123 @@ uint32_t bytesPresent(unsigned length, uint32_t count, uint32_t wanted) {
   return count < wanted ? (count < pairs ? count : pairs) : (wanted < pairs ? wanted : pairs);
 }
 
+// Every pair of characters, the first in the high byte of the index, as the byte that its two
+// hexadecimal digits (either case) make, or with bit 8 set when either is no digit: a byte of
+// a record costs one look-up.
+struct PairValues {
+  uint16_t value[1 << 16];
+};
+
+constexpr int digitValue(int c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                : -1;
+}
+
+constexpr PairValues makePairValues() {
+  PairValues pairs{};
+  for (int high = 0; high < 256; ++high)
+    for (int low = 0; low < 256; ++low) {
+      const bool digits = digitValue(high) >= 0 && digitValue(low) >= 0;
+      pairs.value[high << 8 | low] =
+          static_cast<uint16_t>(digits ? digitValue(high) << 4 | digitValue(low) : 0x100);
+    }
+  return pairs;
+}
+
+constexpr PairValues pairValues = makePairValues();
+
+// Reads `count` bytes of two hexadecimal digits each at `text` into `bytes`; false when a
+// character is not a digit.
+bool readPairs(const char* text, uint32_t count, unsigned char* bytes) {
+  const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
+  unsigned none = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned value = pairValues.value[digits[2 * i] << 8 | digits[2 * i + 1]];
+    none |= value;
+    bytes[i] = static_cast<unsigned char>(value);
+  }
+  return (none & 0x100) == 0;
+}
+
 // Bytes that are missing or not hexadecimal read as 0.
-void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* record, int xorMask) {
-  unsigned char bytes[4 * kMaxRecordWords];
-  const uint32_t wanted = 4 * record->wordCount;
-  const uint32_t present = bytesPresent(length, count, wanted);
-  if (!readHexBytes(line + kHexDataColumn, present, bytes)) {
+void readBytes(const char* data, uint32_t present, uint32_t wanted, unsigned char* bytes) {
+  if (!readPairs(data, present, bytes)) {
     for (uint32_t i = 0; i < present; ++i) {
       uint32_t byte = 0;
-      bytes[i] =
-          readHex(line + kHexDataColumn + 2 * i, 2, &byte) ? static_cast<unsigned char>(byte) : 0;
+      bytes[i] = readHex(data + 2 * i, 2, &byte) ? static_cast<unsigned char>(byte) : 0;
     }
   }
-  memset(bytes + present, 0, wanted - present);
-  memcpy(record->bytes, bytes, wanted);
+  if (present < wanted) memset(bytes + present, 0, wanted - present);
+}
+
+void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* record, int xorMask) {
+  const uint32_t wanted = 4 * record->wordCount;
+  const uint32_t present = bytesPresent(length, count, wanted);
+  readBytes(line + kHexDataColumn, present, wanted, record->bytes);
+  unsigned char* words = reinterpret_cast<unsigned char*>(record->words);
   if (xorMask == 0) {
-    memcpy(record->words, bytes, wanted);
+    memcpy(words, record->bytes, wanted);
     return;
   }
-  unsigned char* words = reinterpret_cast<unsigned char*>(record->words);
   for (uint32_t i = 0; i < wanted; ++i)
-    words[i ^ static_cast<uint32_t>(xorMask)] = bytes[i];
+    words[i ^ static_cast<uint32_t>(xorMask)] = record->bytes[i];
 }
 
 } // namespace
 
+void HexRecordReader::refill(FILE* file) {
+  const unsigned unread = end_ - begin_;
+  memmove(text_, text_ + begin_, unread);
+  begin_ = 0;
+  end_ = unread;
+  if (exhausted_) return;
+  const size_t read = fread(text_ + end_, 1, kHexBlockSize, file);
+  end_ += static_cast<unsigned>(read);
+  if (read == kHexBlockSize) return;
+  exhausted_ = true;
+  // The lines read ahead are still to come; a read error stays on record.
+  if (ferror(file) == 0) clearerr(file);
+}
+
+const char* HexRecordReader::nextLine(FILE* file, unsigned* length) {
+  const char* line = text_ + begin_;
+  const void* lineEnd = memchr(line, '\n', end_ - begin_);
+  if (lineEnd == nullptr) {
+    refill(file);
+    line = text_;
+    lineEnd = memchr(line, '\n', end_);
+  }
+  if (begin_ == end_) return nullptr;
+  const unsigned rest = end_ - begin_;
+  unsigned size = lineEnd != nullptr
+                      ? static_cast<unsigned>(static_cast<const char*>(lineEnd) - line)
+                      : rest; // the file's last line, without a line end
+  if (size > kHexBlockSize) {
+    size = kHexBlockSize;
+    begin_ += size;
+  } else {
+    begin_ += lineEnd != nullptr ? size + 1 : size;
+    if (lineEnd != nullptr && size > 0 && line[size - 1] == '\r') --size;
+  }
+  *length = size;
+  return line;
+}
+
 int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
-  char line[kRecordLineSize];
-  if (fgets(line, sizeof line, file) == nullptr) return 1;
-  const unsigned length = cutcrlf(line);
+  unsigned length = 0;
+  const char* line = nextLine(file, &length);
+  if (line == nullptr) return 1;
 
   record->wordCount = 0;
-  HexFields fields;
-  if (!readHexFields(line, &fields)) return 0;
+  // Count, offset and type: the bytes in front of the data.
+  unsigned char head[4];
+  if (length < kHexDataColumn || !readPairs(line + 1, sizeof head, head)) return 0;
+  const HexFields fields{head[0], static_cast<uint32_t>(head[1] << 8 | head[2]), head[3]};
   if (fields.type == kHexTypeExtendedLinear) {
-    readHex(line + kHexDataColumn, 4, &recordExtendedAddress_);
+    if (length >= kHexDataColumn + kExtendedAddressDigits)
+      readHex(line + kHexDataColumn, kExtendedAddressDigits, &recordExtendedAddress_);
   } else if (fields.type == kHexTypeData && recordExtendedAddress_ >= kWindowLow &&
              recordExtendedAddress_ <= kWindowHigh) {
     const uint32_t words = (fields.count + 3) / 4;

@@ -173,7 +173,7 @@ template <typename Sink> void walkFile(FILE* input, const ListingTables& tables,
   HexRecordReader reader;
   RegionState regions{};
   Carry carry{};
-  while (!feof(input) && reader.importHexRecord(input, &record) == 0) {
+  while (reader.importHexRecord(input, &record) == 0) {
     if (record.wordCount == 0) continue;
     const bool joined = carry.count != 0 && record.address == carry.address + carry.count;
     if (!joined) flushCarry(&carry, sink);
@@ -245,11 +245,12 @@ void settleResetCode(TargetSink* sink) {
   }
 }
 
-// Listing text on its way to the stream, handed over in pieces of a mebibyte.
+// Listing text on its way to the stream, handed over in pieces of a quarter mebibyte: large
+// enough that the writes cost little, small enough that the pages it takes cost little too.
 struct PendingText {
   FILE* out;
   size_t used;
-  char text[1 << 20];
+  char text[1 << 18];
 
   // Makes room for `size` more characters.
   void reserve(size_t size) {
@@ -269,11 +270,12 @@ struct PendingText {
 // The longest heading: "\n", a name, " (", a description and ")\n\n".
 constexpr size_t kHeadingSize = 2 * kMapTextSize + 6;
 
-// Writes the headings for `address`; a section heading switches the listing mode.
-void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, bool* dataMode) {
-  for (int i = checkMapInfo(map, address, 0); i >= 0;
-       i = checkMapInfo(map, address, static_cast<unsigned>(i) + 1)) {
-    const MapEntry& entry = map->entry[i];
+// Writes the headings for `address`, found from `cursor`; a section heading switches the
+// listing mode.
+void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, MapCursor cursor,
+                   bool* dataMode) {
+  while (const MapEntry* found = nextEntryAt(map, address, &cursor)) {
+    const MapEntry& entry = *found;
     pending->reserve(kHeadingSize);
     pending->append("\n");
     pending->append(entry.name);
@@ -309,7 +311,7 @@ struct LineSink {
   bool defers(uint32_t, uint16_t) { return false; }
   bool beginsData(uint32_t address, bool headed) {
     if (!headed && hasMapEntry(&tables->map, address, &headings))
-      printHeadings(pending, &tables->map, address, &dataMode);
+      printHeadings(pending, &tables->map, address, headings, &dataMode);
     return dataMode || (tables->objects.count != 0 && inObject(address));
   }
   bool inObject(uint32_t address) {
@@ -353,7 +355,7 @@ void clearListingTables(ListingTables* tables) {
 }
 
 bool collectTargets(FILE* input, ListingTables* tables) {
-  tables->targets.slot[0] = 0;
+  clearAddressTable(&tables->targets);
   memset(&tables->literals, 0, sizeof tables->literals);
   tables->regions.microMipsReset = false;
   TargetSink sink{};
@@ -361,7 +363,7 @@ bool collectTargets(FILE* input, ListingTables* tables) {
   sink.deferring = true;
   walkFile(input, *tables, &sink);
   settleResetCode(&sink);
-  shellSort(&tables->targets.slot[1], tables->targets.slot[0]);
+  sortAddressTable(&tables->targets);
   return !tables->targets.overflowed;
 }
 

@@ -50,7 +50,6 @@ constexpr SectionPrefix sectionPrefixes[] = {
 constexpr unsigned kSectionTokens = 5;     // name, address, length, decimal length, description
 constexpr unsigned kBareSectionTokens = 4; // a function's own section has no description
 constexpr unsigned kMaxSymbolDigits = 16;  // 64-bit linkers print addresses in 16 digits
-constexpr unsigned kLabelTokens = 4;       // asking for more than 2 tells a label from longer lines
 
 bool beginsWith(const char* line, const char* prefix) {
   return strncmp(line, prefix, strlen(prefix)) == 0;
@@ -104,21 +103,6 @@ void copyText(char* field, const char* text) {
   field[length] = '\0';
 }
 
-// What slimDownLine makes of a character; a table, since every character of a map passes it.
-enum CharacterKind : uint8_t { kOrdinary, kBlank, kLineEnd };
-
-constexpr std::array<CharacterKind, 256> characterKinds() {
-  std::array<CharacterKind, 256> kinds{};
-  kinds[' '] = kinds['\t'] = kBlank;
-  kinds['\0'] = kinds['\r'] = kinds['\n'] = kLineEnd;
-  return kinds;
-}
-constexpr std::array<CharacterKind, 256> characterKind = characterKinds();
-
-CharacterKind kindOf(char c) {
-  return characterKind[static_cast<unsigned char>(c)];
-}
-
 const char* skipBlanks(const char* p) {
   while (*p == ' ')
     ++p;
@@ -126,9 +110,7 @@ const char* skipBlanks(const char* p) {
 }
 
 const char* skipWord(const char* p) {
-  while (*p != ' ' && *p != '\0')
-    ++p;
-  return p;
+  return p + strcspn(p, " ");
 }
 
 // "0x" and one to sixteen hexadecimal digits, nothing else, for a value below 2^32: the address
@@ -155,21 +137,34 @@ void makeLabel(MapEntry* entry, uint32_t address, const char* name) {
 }
 
 // Any two-word line under the old compiler's text input sections is a label.
+// The blank between the two words of a normalised line that has exactly two, or nullptr.
+const char* blankOfTwoWords(const char* line) {
+  const char* blank = strchr(line, ' ');
+  if (blank == nullptr || blank == line || blank[1] == '\0') return nullptr;
+  return strchr(blank + 1, ' ') == nullptr ? blank : nullptr;
+}
+
 bool textSymbolEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
-  if (parseLine(line, tokens, kLabelTokens) != 2) return false;
-  makeLabel(entry, readHex(tokens->slot[0]), tokens->slot[1]);
+  const char* blank = blankOfTwoWords(line);
+  if (blank == nullptr) return false;
+  storeToken(tokens->slot[0], line, blank);
+  makeLabel(entry, readHex(tokens->slot[0]), blank + 1);
   return true;
 }
 
 // In the memory map only an address and a name are a label: not two numbers (the second line of
 // a wrapped section name), not an assignment, not a 64-bit value.
 bool memoryMapEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
-  if (parseLine(line, tokens, kLabelTokens) != 2) return false;
+  // Most lines of the memory map name sections and files: not worth looking at further.
+  if (line[0] != '0' || (line[1] != 'x' && line[1] != 'X')) return false;
+  const char* blank = blankOfTwoWords(line);
+  if (blank == nullptr) return false;
+  storeToken(tokens->slot[0], line, blank);
   uint32_t address = 0;
   if (!readSymbolAddress(tokens->slot[0], &address)) return false;
-  if (tokens->slot[1][0] >= '0' && tokens->slot[1][0] <= '9') return false;
+  if (blank[1] >= '0' && blank[1] <= '9') return false;
   // A function of MIPS16e or microMIPS code carries the instruction-set bit in its address.
-  makeLabel(entry, address & ~1u, tokens->slot[1]);
+  makeLabel(entry, address & ~1u, blank + 1);
   return true;
 }
 
@@ -197,6 +192,7 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
 // compressed code when the symbol's address is odd; the bytes before the first symbol take its
 // set; a section without symbols takes the program's default.
 constexpr unsigned kMaxSectionSymbols = 4096;
+constexpr unsigned kRegionTokens = 4; // asking for more than 3 tells the lines apart
 constexpr uint32_t kFlashStart = 0x1D000000; // below it no HEX byte is listed
 
 struct RegionReader {
@@ -280,7 +276,7 @@ void readRegionLine(RegionReader* reader, const char raw[2], const char* line, T
     reader->namePending = false;
     return;
   }
-  const unsigned count = parseLine(line, tokens, kLabelTokens);
+  const unsigned count = parseLine(line, tokens, kRegionTokens);
   if (inputSection) {
     closeSection(reader);
     reader->namePending = count == 1;
@@ -301,6 +297,21 @@ void readRegionLine(RegionReader* reader, const char raw[2], const char* line, T
                       physical < (reader->start & 0x1FFFFFFF) + (reader->end - reader->start);
   if (inside && reader->symbolCount < kMaxSectionSymbols)
     reader->symbol[reader->symbolCount++] = address;
+}
+
+// What a long line's pieces make of a character: as slimDownLine reads it.
+enum CharacterKind : uint8_t { kOrdinary, kBlank, kLineEnd };
+
+constexpr std::array<CharacterKind, 256> characterKinds() {
+  std::array<CharacterKind, 256> kinds{};
+  kinds[' '] = kinds['\t'] = kBlank;
+  kinds['\0'] = kinds['\r'] = kinds['\n'] = kLineEnd;
+  return kinds;
+}
+constexpr std::array<CharacterKind, 256> characterKind = characterKinds();
+
+CharacterKind kindOf(char c) {
+  return characterKind[static_cast<unsigned char>(c)];
 }
 
 constexpr unsigned kPieceSize = 256; // a line is read 255 characters at a time, as fgets reads
@@ -368,17 +379,16 @@ bool readMapLine(FILE* file, char* line) {
 
 char* slimDownLine(char* line) {
   const char* from = line;
-  while (kindOf(*from) == kBlank)
-    ++from;
   char* to = line;
+  // A word at a time: the blanks before it skipped, then moved down behind one blank.
   for (;;) {
-    while (kindOf(*from) == kOrdinary)
-      *to++ = *from++;
-    if (kindOf(*from) == kLineEnd) break;
-    while (kindOf(*from) == kBlank)
-      ++from;
-    if (kindOf(*from) == kLineEnd) break;
-    *to++ = ' ';
+    from += strspn(from, " \t");
+    const size_t length = strcspn(from, " \t\r\n"); // the terminator ends a word too
+    if (length == 0) break;                         // at the line end
+    if (to != line) *to++ = ' ';
+    memmove(to, from, length);
+    to += length;
+    from += length;
   }
   *to = '\0';
   return line;

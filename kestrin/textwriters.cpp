@@ -20,18 +20,43 @@ constexpr HexPairs makeHexPairs() {
 
 constexpr HexPairs hexPairs = makeHexPairs();
 
+// Every number below 100 as two decimal digits.
+struct DecimalPairs {
+  char digits[100][2];
+};
+
+constexpr DecimalPairs makeDecimalPairs() {
+  DecimalPairs pairs{};
+  for (int value = 0; value < 100; ++value) {
+    pairs.digits[value][0] = static_cast<char>('0' + value / 10);
+    pairs.digits[value][1] = static_cast<char>('0' + value % 10);
+  }
+  return pairs;
+}
+
+constexpr DecimalPairs decimalPairs = makeDecimalPairs();
+
 } // namespace
 
-const char* const reg[32] = {
+constexpr const char* const reg[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", // 0-7
     "t0",   "t1", "t2", "t3", "t4", "t5", "t6", "t7", // 8-15
     "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", // 16-23
     "t8",   "t9", "k0", "k1", "gp", "sp", "fp", "ra", // 24-31
 };
 
-char* putRegister(char* p, uint32_t number) {
-  return put(putChar(p, '$'), reg[number & 0x1F]);
+namespace {
+
+constexpr RegisterTexts makeRegisterTexts() {
+  RegisterTexts texts{};
+  for (int number = 0; number < 32; ++number)
+    texts.text[number] = blockText("$", reg[number]);
+  return texts;
 }
+
+} // namespace
+
+constexpr RegisterTexts registerTexts = makeRegisterTexts();
 
 char* putHexByte(char* p, uint32_t byte) {
   memcpy(p, hexPairs.digits[byte & 0xFF], 2);
@@ -44,30 +69,28 @@ char* putHalf(char* p, uint32_t value) {
   return putHexByte(putHexByte(p + 2, value >> 8), value);
 }
 
-char* putWord(char* p, uint32_t value) {
-  p = putHalf(p, value >> 16);
-  return putHexByte(putHexByte(p, value >> 8), value);
-}
-
 char* putHex(char* p, uint32_t value) {
-  int digits = 1;
-  while (digits < 8 && (value >> (4 * digits)) != 0)
-    ++digits;
-  for (int i = digits - 1; i >= 0; --i)
-    *p++ = kHexDigits[(value >> (4 * i)) & 0xF];
+  const int bits = value == 0 ? 1 : 32 - __builtin_clz(value);
+  for (int shift = (bits - 1) / 4 * 4; shift >= 0; shift -= 4)
+    *p++ = kHexDigits[(value >> shift) & 0xF];
   return p;
 }
 
 char* putUnsigned(char* p, uint32_t value) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0)
-    *p++ = digits[--count];
-  return p;
+  unsigned digits = 1;
+  for (uint32_t power = 10; digits < 10 && value >= power; power *= 10)
+    ++digits;
+  char* end = p + digits;
+  // Two digits a step, from the last.
+  for (; value >= 100; value /= 100) {
+    end -= 2;
+    memcpy(end, decimalPairs.digits[value % 100], 2);
+  }
+  if (value >= 10)
+    memcpy(end - 2, decimalPairs.digits[value], 2);
+  else
+    end[-1] = static_cast<char>('0' + value);
+  return p + digits;
 }
 
 char* putSigned(char* p, int value) {

@@ -8,6 +8,28 @@
 // The registers' names as the listing writes them, by number.
 extern const char* const reg[32];
 
+// A short text from a table, kept in a block of its own so that it is copied in one move. The
+// move stores the whole block: every buffer that such a text is written into has room for a
+// block behind the place where the text begins.
+constexpr unsigned kTextBlock = 8;
+
+struct BlockText {
+  char text[kTextBlock];
+  uint8_t length;
+};
+
+// `head` followed by `tail` as a block; a text longer than the block does not compile.
+constexpr BlockText blockText(const char* head, const char* tail = "") {
+  BlockText block{};
+  const char* const parts[] = {head, tail};
+  for (const char* part : parts)
+    for (const char* c = part; *c != '\0'; ++c) {
+      if (block.length == kTextBlock) throw "text longer than a block";
+      block.text[block.length++] = *c;
+    }
+  return block;
+}
+
 inline char* putChar(char* p, char c) {
   *p = c;
   return p + 1;
@@ -19,8 +41,27 @@ inline char* put(char* p, const char* text) {
   return p;
 }
 
+// A string literal, copied whole: its length is known where it is written.
+template <unsigned N> char* putLiteral(char* p, const char (&text)[N]) {
+  memcpy(p, text, N - 1);
+  return p + (N - 1);
+}
+
+inline char* put(char* p, const BlockText& text) {
+  memcpy(p, text.text, kTextBlock);
+  return p + text.length;
+}
+
+// "$" and the name of each register, by number.
+struct RegisterTexts {
+  BlockText text[32];
+};
+extern const RegisterTexts registerTexts;
+
 // "$" and the register's name.
-char* putRegister(char* p, uint32_t number);
+inline char* putRegister(char* p, uint32_t number) {
+  return put(p, registerTexts.text[number & 0x1F]);
+}
 
 // The byte's two upper-case hexadecimal digits.
 char* putHexByte(char* p, uint32_t byte);
@@ -28,8 +69,23 @@ char* putHexByte(char* p, uint32_t byte);
 // "0x" and four digits, as "0x%04X" writes it.
 char* putHalf(char* p, uint32_t value);
 
-// "0x" and eight digits, as "0x%08X" writes it.
-char* putWord(char* p, uint32_t value);
+// "0x" and eight digits, as "0x%08X" writes it: every digit at once, each nibble spread to a
+// byte of its own and turned into its digit without a branch.
+inline char* putWord(char* p, uint32_t value) {
+  uint64_t x = value;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu; // byte i holds nibble i, counted from the lowest
+  const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+  x += 0x3030303030303030u + 7 * letters; // '0' + nibble, and 'A' - '0' - 10 more for A to F
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  x = __builtin_bswap64(x); // the highest digit first in memory
+#endif
+  p[0] = '0';
+  p[1] = 'x';
+  memcpy(p + 2, &x, sizeof x);
+  return p + 10;
+}
 
 // Upper-case hexadecimal without leading zeros, as "%X" writes it.
 char* putHex(char* p, uint32_t value);

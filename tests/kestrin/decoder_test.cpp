@@ -22,7 +22,7 @@ constexpr uint32_t encodeI(uint32_t opcode, uint32_t rs, uint32_t rt, uint32_t i
   return opcode << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
 }
 
-// A table is 12 MiB: too large for the stack.
+// A table is 5 MiB: too large for the stack.
 std::unique_ptr<AddressTable> emptyTable() {
   return std::make_unique<AddressTable>();
 }
@@ -31,7 +31,7 @@ std::unique_ptr<AddressTable> tableOf(const std::vector<uint32_t>& targets) {
   auto table = emptyTable();
   for (uint32_t target : targets)
     insertAddressInTable(table.get(), target);
-  shellSort(&table->slot[1], table->slot[0]);
+  sortAddressTable(table.get());
   return table;
 }
 
@@ -329,9 +329,9 @@ protected:
     for (uint32_t i = 0; i + 1 < kMaxTargets; ++i)
       insertAddressInTable(table.get(), 4 * i);
     insertAddressInTable(table.get(), kLastTarget);
-    ASSERT_EQ(table->slot[0], kMaxTargets);
+    sortAddressTable(table.get());
+    ASSERT_EQ(targetCount(table.get()), kMaxTargets);
     ASSERT_FALSE(table->overflowed);
-    shellSort(&table->slot[1], table->slot[0]);
   }
   std::unique_ptr<AddressTable> table;
 };

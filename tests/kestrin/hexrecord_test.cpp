@@ -163,4 +163,61 @@ TEST(ImportHexRecord, EveryPassFromTheStartSeesTheSameWords) {
   EXPECT_EQ(second[0].wordCount, 0u);
 }
 
+// A file of many blocks, records of every length up to the longest, with and without CR: every
+// record read whole, wherever a block ends, and the pass ends after the last line however it
+// ends.
+TEST(ImportHexRecord, ReadsEveryRecordOfAFileOfManyBlocks) {
+  for (const char* lastEnd : {"\n", "\r\n", ""}) {
+    std::string text = hexUpperAddress(0x1D00);
+    std::vector<Read> expected{{0, 0, 0xDEADBEEF, {}}};
+    uint32_t offset = 0;
+    for (uint32_t i = 0; text.size() < 5 * kHexBlockSize; ++i) {
+      const uint32_t count = i * 7 % (4 * kMaxRecordWords - 1);
+      std::string line = hexRecord(0, offset, countingBytes(count, static_cast<uint8_t>(i)));
+      if (i % 3 == 0) line.insert(line.size() - 1, "\r");
+      text += line;
+      const std::vector<uint8_t> bytes = countingBytes(count, static_cast<uint8_t>(i));
+      std::vector<uint32_t> words((count + 3) / 4, 0);
+      for (uint32_t b = 0; b < count; ++b)
+        words[b / 4] |= static_cast<uint32_t>(bytes[b]) << (8 * (b % 4));
+      expected.push_back({0, static_cast<uint32_t>(words.size()), 0x9D000000 + offset, words});
+      offset = (offset + count) & 0xFFFF;
+    }
+    std::string last = hexRecord(0, offset, {1, 2, 3, 4});
+    last.pop_back();
+    text += last + lastEnd;
+    expected.push_back({0, 1, 0x9D000000 + offset, {0x04030201}});
+
+    FILE* file = fileOf(text);
+    const std::vector<Read> reads = readAll(file);
+    fclose(file);
+    ASSERT_EQ(reads.size(), expected.size()) << "line end " << (*lastEnd == '\0' ? "none" : "");
+    for (size_t i = 0; i < reads.size(); ++i) {
+      ASSERT_EQ(reads[i].wordCount, expected[i].wordCount) << "line " << i;
+      if (expected[i].wordCount == 0) continue;
+      ASSERT_EQ(reads[i].address, expected[i].address) << "line " << i;
+      ASSERT_EQ(reads[i].words, expected[i].words) << "line " << i;
+    }
+  }
+}
+
+// A line longer than a block comes in pieces of a block each; the lines after it are read as
+// ever.
+TEST(ImportHexRecord, ReadsALineLongerThanABlockInPieces) {
+  const std::string data = hexRecord(0, 0x10, {8, 0, 0xE0, 3});
+  std::string longLine = data;
+  longLine.pop_back();
+  longLine.resize(2 * kHexBlockSize + 100, '0');
+  FILE* file = fileOf(hexUpperAddress(0x1D00) + longLine + "\n" + data);
+  const std::vector<Read> reads = readAll(file);
+  fclose(file);
+  ASSERT_EQ(reads.size(), 5u);
+  EXPECT_EQ(reads[1].wordCount, 1u) << "the first piece begins like the record";
+  EXPECT_EQ(reads[1].words, std::vector<uint32_t>{0x03E00008});
+  EXPECT_EQ(reads[2].wordCount, 0u);
+  EXPECT_EQ(reads[3].wordCount, 0u);
+  EXPECT_EQ(reads[4].address, 0x9D000010u);
+  EXPECT_EQ(reads[4].words, std::vector<uint32_t>{0x03E00008});
+}
+
 } // namespace

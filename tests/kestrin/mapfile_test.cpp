@@ -657,9 +657,17 @@ TEST(HasMapEntry, AgreesWithCheckMapInfoInAnyOrder) {
   for (uint32_t a : {0x00000000u, 0xFFFFFFFCu, 0x1D000000u, 0xBD000000u})
     addresses.push_back(a);
   MapCursor cursor{};
-  for (uint32_t address : addresses)
-    ASSERT_EQ(hasMapEntry(map.get(), address, &cursor), checkMapInfo(map.get(), address, 0) >= 0)
-        << std::hex << address;
+  for (uint32_t address : addresses) {
+    const bool found = hasMapEntry(map.get(), address, &cursor);
+    ASSERT_EQ(found, checkMapInfo(map.get(), address, 0) >= 0) << std::hex << address;
+    if (!found) continue;
+    // The entries of the address from the cursor, as checkMapInfo visits them.
+    std::vector<int> walked;
+    MapCursor walk = cursor;
+    while (const MapEntry* entry = nextEntryAt(map.get(), address, &walk))
+      walked.push_back(static_cast<int>(entry - map->entry));
+    ASSERT_EQ(walked, visit(map.get(), address)) << std::hex << address;
+  }
   MapCursor beyond{map->count + 10};
   EXPECT_TRUE(hasMapEntry(map.get(), 0x9D000000, &beyond)) << "a cursor past the end";
   auto empty = newTable();
