@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 outputOf() { # command
   case $1 in
   kestrin) echo in.hex.s ;;
-  objdump) echo objdump.s ;;
+  objdump | objdump-micromips) echo objdump.s ;;
   cat) echo copy.s ;;
   esac
 }
@@ -38,6 +38,10 @@ runOnce() { # case, command
   case $2 in
   kestrin) "$kestrin" "$dir/in.hex" >/dev/null ;;
   objdump) "$objdump" -D -z -b ihex -m mips:isa32r2 -EL "$dir/in.hex" >"$dir/objdump.s" ;;
+  objdump-micromips)
+    "$objdump" -D -z -b binary -m mips:micromips -EL --adjust-vma=0x9d000000 "$dir/in.bin" \
+      >"$dir/objdump.s"
+    ;;
   cat) cat "$dir/in.hex.s" >"$dir/copy.s" ;;
   esac
   awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
@@ -65,8 +69,25 @@ for size in "${sizes[@]}"; do
   newCase "$size-map" <"$work/$size/in.hex"
   "$work/makehex" xc32map "$bytes" 16384 $((bytes / 1024)) >"$work/$size-map/in.map"
 done
-# The microMIPS program of the benchmark joins these cases with the microMIPS decoder: a case
-# of its own, listed and timed like the others, with its ratio to objdump -m mips:micromips.
+# A microMIPS program: the 4 MiB case's bytes with a map of a PIC32MM build (the microMIPS
+# libraries, input sections whose 16384 symbols have the instruction-set bit set), against
+# objdump -m mips:micromips on the same bytes.
+microMipsMap() { # bytes, symbols
+  awk -v bytes="$1" -v symbols="$2" 'BEGIN {
+    print "Linker script and memory map\n"
+    print "LOAD c:/xc32/pic32mx/lib/micromips/libpic32.a"
+    printf ".text           0x%08x %#10x\n", 2634022912, bytes
+    step = int(bytes / symbols / 4) * 4
+    for (i = 0; i < symbols; ++i) {
+      if (i % 16 == 0)
+        printf " .text          0x%08x %#10x build/f%d.o\n", 2634022912 + i * step, 16 * step, i
+      printf "                0x%08x                f%d\n", 2634022912 + i * step + 1, i
+    }
+  }'
+}
+newCase micromips <"$work/4MiB/in.hex"
+microMipsMap $((4 * 1024 * 1024)) 16384 >"$work/micromips/in.map"
+"${objdump%objdump}objcopy" -I ihex -O binary "$work/micromips/in.hex" "$work/micromips/in.bin"
 "$work/makehex" jumps 120000 spread | newCase spread
 "$work/makehex" jumps 120000 crafted | newCase crafted
 
@@ -78,6 +99,8 @@ for ((round = 0; round < rounds; ++round)); do
     runOnce "$c" cat
     [[ $c == *-map ]] || runOnce "$c" objdump
   done
+  runOnce micromips kestrin
+  runOnce micromips objdump-micromips
   runOnce spread kestrin
   runOnce crafted kestrin
   # The listings of a round go to disk before the next: no run pays for an earlier one's
@@ -102,6 +125,11 @@ growth() { # from, to, times as many words
 }
 growth 512KiB 4MiB 8
 growth 4MiB 16MiB 4
+m=$(median micromips.kestrin)
+echo "microMIPS, 4 MiB with a PIC32MM map: kestrin ${m}s, objdump -m mips:micromips" \
+  "$(median micromips.objdump-micromips)s, ratio $(ratio "$m" "$(median micromips.objdump-micromips)");" \
+  "per byte x$(ratio "$m" "$(median 4MiB-map.kestrin)") of the MIPS32 program with its map" \
+  "($(wc -l <"$work/micromips/in.hex.s") lines)"
 targets() { grep -o '@L[0-9]*' "$work/$1/in.hex.s" | sort -u | wc -l; }
 echo "120000 jumps to spread-out targets in the flash: $(median spread.kestrin)s ($(targets spread) labels)"
 echo "120000 jumps to crafted targets outside it:      $(median crafted.kestrin)s ($(targets crafted) labels)," \
