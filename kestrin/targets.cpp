@@ -257,9 +257,11 @@ char* putFlashLabel(char* text, const AddressTable& table, uint32_t address, uin
 
 // The label of an address outside the flash, if it is a target, found from the cursor.
 char* putOtherLabel(char* text, const AddressTable& table, uint32_t address, LabelCursor* cursor) {
-  cursor->place = otherPlace(table, address, cursor->place);
-  if (cursor->place == table.sorted || table.other[cursor->place] != address) return text;
-  return putLabelNumber(text, cursor->place + flashTargetsBefore(table, flashBitsBelow(address)));
+  const uint32_t place = otherPlace(table, address, cursor->place);
+  cursor->place = place;
+  if (place == table.sorted || table.other[place] != address) return text;
+  cursor->place = place + 1; // the next address of an ascending walk lies beyond this target
+  return putLabelNumber(text, place + flashTargetsBefore(table, flashBitsBelow(address)));
 }
 
 } // namespace

@@ -103,8 +103,9 @@ void shellSort(uint32_t* first, uint32_t count);
 void getLabel(const AddressTable* table, uint32_t address, char* label);
 
 // Where the last label lookup among the targets outside the flash ended: the place of the
-// first not below the address looked up. The next address of an ascending walk is found there
-// or at the place after it without a search. Zero starts anywhere.
+// first target above the address looked up when that was a target, else of the first not below
+// it. The next address of an ascending walk is found there or at the place after it without a
+// search. Zero starts anywhere.
 struct LabelCursor {
   uint32_t place;
 };
