@@ -6,6 +6,7 @@
 #include "hexrecord.h"
 #include "instruction.h"
 #include "lines.h"
+#include "outputfile.h"
 
 namespace {
 
@@ -256,6 +257,7 @@ struct PendingText {
   void reserve(size_t size) {
     if (used + size <= sizeof text) return;
     fwrite(text, 1, used, out);
+    startWriteback(out);
     used = 0;
   }
   // Appends a string of at most kMapTextSize characters.

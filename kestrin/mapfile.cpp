@@ -192,7 +192,7 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
 // compressed code when the symbol's address is odd; the bytes before the first symbol take its
 // set; a section without symbols takes the program's default.
 constexpr unsigned kMaxSectionSymbols = 4096;
-constexpr unsigned kRegionTokens = 4; // asking for more than 3 tells the lines apart
+constexpr unsigned kRegionTokens = 4;        // asking for more than 3 tells the lines apart
 constexpr uint32_t kFlashStart = 0x1D000000; // below it no HEX byte is listed
 
 struct RegionReader {
@@ -276,6 +276,8 @@ void readRegionLine(RegionReader* reader, const char raw[2], const char* line, T
     reader->namePending = false;
     return;
   }
+  // Most lines of the memory map are none of these; only a section's lines are read whole.
+  if (!inputSection && !reader->namePending && (!reader->inSection || line[0] != '0')) return;
   const unsigned count = parseLine(line, tokens, kRegionTokens);
   if (inputSection) {
     closeSection(reader);

@@ -144,6 +144,7 @@ bool createReplacement(OutputFile* output, const struct stat* existing) {
   }
   memcpy(output->tempName, output->target, folder);
   memcpy(output->tempName + folder, kTempEntry, sizeof kTempEntry);
+  output->replacesOlder = existing != nullptr;
 
   catchStopSignals();
   int fd = -1;
@@ -178,11 +179,21 @@ bool folderTakesNoNewFile(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
+void startWriteback(FILE* file) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Fails harmlessly on a pipe or a terminal.
+  sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+#endif
+}
+
 bool finishOutput(OutputFile* output) {
   const bool replacing = output->tempName[0] != '\0';
   bool done = ferror(output->file) == 0;
   int error = done ? 0 : errno != 0 ? errno : EIO; // a failed write left its reason
-  if (done && replacing && fsync(fileno(output->file)) != 0) {
+  // A new listing, with no older one to lose, need not wait for the disk.
+  if (done && replacing && output->replacesOlder && fsync(fileno(output->file)) != 0) {
     done = false;
     error = errno;
   }

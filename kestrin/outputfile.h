@@ -14,6 +14,7 @@ struct OutputFile {
   bool toEmpty;          // an older regular file written in place: emptied once the listing begins
   char target[PATH_MAX]; // the file that the output's name leads to, which need not exist
   char tempName[PATH_MAX]; // the replacement under way, or ""
+  bool replacesOlder;      // the replacement takes an older file's place: on disk before it does
 };
 
 // Follows `name` through its symbolic links to the name of the file they end at, which need not
@@ -36,6 +37,10 @@ bool createReplacement(OutputFile* output, const struct stat* existing);
 // Whether createReplacement's failure `error` says that the folder takes no new file, so that
 // an older file is better written in place.
 bool folderTakesNoNewFile(int error);
+
+// Has the system start writing what `file` holds so far to disk, while the listing goes on, so
+// that finishOutput's wait for it is short; nothing for what is no regular file.
+void startWriteback(FILE* file);
 
 // Ends the listing: a replacement is put on disk and renamed over the target. False, with errno
 // set, when a write failed; a replacement is then removed and the target left as it was.
