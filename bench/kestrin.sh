@@ -127,9 +127,9 @@ growth 512KiB 4MiB 8
 growth 4MiB 16MiB 4
 m=$(median micromips.kestrin)
 echo "microMIPS, 4 MiB with a PIC32MM map: kestrin ${m}s, objdump -m mips:micromips" \
-  "$(median micromips.objdump-micromips)s, ratio $(ratio "$m" "$(median micromips.objdump-micromips)");" \
-  "per byte x$(ratio "$m" "$(median 4MiB-map.kestrin)") of the MIPS32 program with its map" \
-  "($(wc -l <"$work/micromips/in.hex.s") lines)"
+  "$(median micromips.objdump-micromips)s, ratio $(ratio "$m" "$(median micromips.objdump-micromips)")"
+echo "  per byte x$(ratio "$m" "$(median 4MiB-map.kestrin)") of the MIPS32 program with its map," \
+  "$(wc -l <"$work/micromips/in.hex.s") lines"
 targets() { grep -o '@L[0-9]*' "$work/$1/in.hex.s" | sort -u | wc -l; }
 echo "120000 jumps to spread-out targets in the flash: $(median spread.kestrin)s ($(targets spread) labels)"
 echo "120000 jumps to crafted targets outside it:      $(median crafted.kestrin)s ($(targets crafted) labels)," \
