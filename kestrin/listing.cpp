@@ -134,7 +134,8 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       at += 4;
       continue;
     }
-    if (remaining >= 4 && sink->isLiteral(address)) {
+    // Only MIPS16e code loads from a literal pool.
+    if (set == InstructionSet::kMips16e && remaining >= 4 && sink->isLiteral(address)) {
       sink->dataWord(address, run.word(at));
       at += 4;
       continue;
