@@ -223,8 +223,13 @@ ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
     return ElfUse::kRefused;
   }
   // An input that cannot be read again fails the run at its next pass, with its own message.
+  if (fseek(input, 0, SEEK_SET) != 0) {
+    closeElfFile(segments);
+    return ElfUse::kRefused;
+  }
+  clearerr(input);
   uint32_t difference = 0;
-  if (rewindInput(input, inputName) && !isSameBuild(input, *segments, &difference)) {
+  if (!isSameBuild(input, *segments, &difference)) {
     fprintf(stderr, "%s: not the build of %s (first difference at 0x%08X); not used\n", shownElf,
             showName(shownInput, sizeof shownInput, inputName), difference);
     closeElfFile(segments);
