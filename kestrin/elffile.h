@@ -5,19 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "addresses.h"
+
 struct Elf; // libelf's handle of an open file
 
 constexpr unsigned kMaxElfSymbols = 16384;
 constexpr unsigned kMaxElfFlashSegments = 64; // loadable segments with bytes in flash
 constexpr unsigned kMaxElfFlashRuns = 1024;
 constexpr unsigned kElfNameSize = 100; // 99 characters and the terminator
-
-// Flash at its physical addresses (the low 29 bits of a kseg0 or kseg1 address).
-constexpr uint32_t kPhysicalAddressMask = 0x1FFFFFFF;
-constexpr uint32_t kProgramFlashStart = 0x1D000000;
-constexpr uint32_t kProgramFlashSize = 0x200000; // up to 0x1D1FFFFF
-constexpr uint32_t kBootFlashStart = 0x1FC00000;
-constexpr uint32_t kBootFlashSize = 0x10000; // up to 0x1FC0FFFF
 
 enum class SymbolIsa : uint8_t { kMips32, kMips16e, kMicroMips };
 enum class SymbolKind : uint8_t { kFunction, kObject, kLabel }; // STT_FUNC, STT_OBJECT, STT_NOTYPE

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kKseg0 = 0x80000000;
-
 InstructionSet setOf(SymbolIsa isa) {
   switch (isa) {
   case SymbolIsa::kMips16e: return InstructionSet::kMips16e;
@@ -15,10 +13,6 @@ InstructionSet setOf(SymbolIsa isa) {
   case SymbolIsa::kMips32: break;
   }
   return InstructionSet::kMips32;
-}
-
-uint32_t physical(uint32_t address) {
-  return address & kPhysicalAddressMask;
 }
 
 // Whether the map already heads `address` with `name`: a function named by both gets one.
@@ -32,7 +26,7 @@ bool mapNames(const MapTable& map, unsigned mapCount, uint32_t address, const ch
 void addHeading(MapTable* map, uint32_t address, const char* name) {
   if (map->count == kMaxMapEntries) return;
   MapEntry& entry = map->entry[map->count++];
-  entry.address = kKseg0 | physical(address);
+  entry.address = kKseg0 | physicalAddress(address);
   entry.kind = EntryKind::kFunction;
   entry.description[0] = '\0';
   const size_t length = strnlen(name, kMapTextSize - 1);
@@ -47,9 +41,9 @@ bool isLocalLabel(const ElfSymbol& symbol) {
 
 // Where a flagged label's code ends: at the next symbol above it.
 uint32_t nextSymbolAbove(const ElfSymbols& symbols, unsigned index) {
-  const uint32_t from = physical(symbols.symbol[index].address);
+  const uint32_t from = physicalAddress(symbols.symbol[index].address);
   for (unsigned i = index + 1; i < symbols.count; ++i)
-    if (physical(symbols.symbol[i].address) > from && !isLocalLabel(symbols.symbol[i]))
+    if (physicalAddress(symbols.symbol[i].address) > from && !isLocalLabel(symbols.symbol[i]))
       return symbols.symbol[i].address;
   return symbols.symbol[index].address + 2;
 }
@@ -88,11 +82,10 @@ bool isSameBuild(FILE* input, const ElfSegments& segments, uint32_t* firstDiffer
   static HexRecord record;
   startBuildCheck(&check);
   HexRecordReader reader;
-  while (reader.importHexRecord(input, &record) == 0) {
-    uint8_t bytes[4 * kMaxRecordWords];
-    for (uint32_t i = 0; i < 4 * record.wordCount; ++i)
-      bytes[i] = static_cast<uint8_t>(record.words[i / 4] >> (8 * (i % 4)));
-    compareHexBytes(&check, segments, physical(record.address), bytes, 4 * record.wordCount);
-  }
+  // The record's own bytes: a short last word's padding is no byte of the file.
+  while (reader.importHexRecord(input, &record) == 0)
+    if (record.wordCount != 0)
+      compareHexBytes(&check, segments, physicalAddress(record.address), record.bytes,
+                      record.byteCount);
   return finishBuildCheck(&check, segments, firstDifference);
 }

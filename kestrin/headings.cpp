@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "addresses.h"
 #include "radixsort.h"
 #include "search.h"
 
 namespace {
-
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF; // kseg0 and kseg1 differ only above these bits
-
-// Words are listed at kseg0 addresses, while the map also names kseg1 ones (the reset code, a
-// program placed at 0xbd00....): both reach the same physical word.
-uint32_t physicalAddress(uint32_t address) {
-  return address & kPhysicalMask;
-}
 
 // A function object rather than a function, so that the search inlines it.
 struct IndexRowBefore {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "addresses.h"
 #include "decoders.h"
 #include "hexrecord.h"
 #include "instruction.h"
@@ -10,19 +11,15 @@
 
 namespace {
 
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
-constexpr uint32_t kProgramFlash = 0x1D000000;
-constexpr uint32_t kBootFlash = 0x1FC00000;
-
 // The literal bit of a word, or false when the word lies outside both flash windows.
 bool literalBit(uint32_t address, uint32_t* bit) {
-  const uint32_t physical = address & kPhysicalMask;
-  if (physical - kProgramFlash < 4 * kProgramFlashWords) {
-    *bit = (physical - kProgramFlash) / 4;
+  const uint32_t physical = physicalAddress(address);
+  if (physical - kProgramFlashStart < kProgramFlashSize) {
+    *bit = (physical - kProgramFlashStart) / 4;
     return true;
   }
-  if (physical - kBootFlash < 4 * kBootFlashWords) {
-    *bit = kProgramFlashWords + (physical - kBootFlash) / 4;
+  if (physical - kBootFlashStart < kBootFlashSize) {
+    *bit = kProgramFlashSize / 4 + (physical - kBootFlashStart) / 4;
     return true;
   }
   return false;
@@ -198,7 +195,7 @@ struct TargetSink {
   bool deferring;
 
   bool defers(uint32_t address, uint16_t half) {
-    const uint32_t physical = address & kPhysicalMask;
+    const uint32_t physical = physicalAddress(address);
     if (!deferring || physical < kResetMicroMipsStart || physical >= kResetMicroMipsEnd)
       return false;
     deferred[(physical - kResetMicroMipsStart) / 2] = half;
@@ -210,7 +207,7 @@ struct TargetSink {
   void dataWord(uint32_t, uint32_t) {}
   void dataHalf(uint32_t, uint16_t) {}
   void mips32(uint32_t address, uint32_t word) {
-    const uint32_t physical = address & kPhysicalMask;
+    const uint32_t physical = physicalAddress(address);
     if (physical == kResetAddress || physical == kResetAddress + 4) {
       resetWords[(physical - kResetAddress) / 4] = word;
       resetSeen[(physical - kResetAddress) / 4] = true;
@@ -234,7 +231,7 @@ void settleResetCode(TargetSink* sink) {
   RegionState regions{};
   for (unsigned i = 0; i < 4;) {
     run.count = 0;
-    run.address = 0x80000000u | (kResetMicroMipsStart + 2 * i);
+    run.address = kKseg0 | (kResetMicroMipsStart + 2 * i);
     for (; i < 4 && sink->deferredSeen[i]; ++i) {
       run.byte[run.count++] = static_cast<uint8_t>(sink->deferred[i]);
       run.byte[run.count++] = static_cast<uint8_t>(sink->deferred[i] >> 8);

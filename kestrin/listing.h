@@ -4,18 +4,15 @@
 
 #include <cstdio>
 
+#include "addresses.h"
 #include "headings.h"
 #include "regions.h"
 #include "targets.h"
 
 // The words that MIPS16e code loads PC-relative (its literal pools), listed as data: a bit for
-// each word of the program flash (4 MiB from 0x1D000000) and the boot flash (64 KiB from
-// 0x1FC00000), by physical address.
-constexpr uint32_t kProgramFlashWords = (4u << 20) / 4;
-constexpr uint32_t kBootFlashWords = (64u << 10) / 4;
-
+// each word of the program flash and the boot flash, by physical address.
 struct LiteralTable {
-  uint64_t bits[(kProgramFlashWords + kBootFlashWords) / 64];
+  uint64_t bits[(kProgramFlashSize + kBootFlashSize) / 4 / 64];
 };
 
 void addLiteral(LiteralTable* literals, uint32_t address);

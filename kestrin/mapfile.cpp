@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "addresses.h"
+
 namespace {
 
 // Which part of the linker's report the reader is in; only the headings change it.
@@ -192,8 +194,7 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
 // compressed code when the symbol's address is odd; the bytes before the first symbol take its
 // set; a section without symbols takes the program's default.
 constexpr unsigned kMaxSectionSymbols = 4096;
-constexpr unsigned kRegionTokens = 4;        // asking for more than 3 tells the lines apart
-constexpr uint32_t kFlashStart = 0x1D000000; // below it no HEX byte is listed
+constexpr unsigned kRegionTokens = 4; // asking for more than 3 tells the lines apart
 
 struct RegionReader {
   IsaRegions* regions;
@@ -219,7 +220,8 @@ InstructionSet setOfSymbol(const RegionReader& reader, uint32_t address) {
 void closeSection(RegionReader* reader) {
   if (!reader->inSection) return;
   reader->inSection = false;
-  if (reader->symbolCount == 0 || (reader->start & 0x1FFFFFFF) < kFlashStart) return;
+  // Below the flash no HEX byte is listed.
+  if (reader->symbolCount == 0 || physicalAddress(reader->start) < kProgramFlashStart) return;
   std::sort(reader->symbol, reader->symbol + reader->symbolCount,
             [](uint32_t a, uint32_t b) { return (a & ~1u) < (b & ~1u); });
   uint32_t from = reader->start;
@@ -294,9 +296,8 @@ void readRegionLine(RegionReader* reader, const char raw[2], const char* line, T
   }
   uint32_t address = 0;
   if (count != 2 || !reader->inSection || !readSymbolAddress(tokens->slot[0], &address)) return;
-  const uint32_t physical = (address & ~1u) & 0x1FFFFFFF;
-  const bool inside = physical >= (reader->start & 0x1FFFFFFF) &&
-                      physical < (reader->start & 0x1FFFFFFF) + (reader->end - reader->start);
+  const uint32_t physical = physicalAddress(address & ~1u);
+  const bool inside = physical - physicalAddress(reader->start) < reader->end - reader->start;
   if (inside && reader->symbolCount < kMaxSectionSymbols)
     reader->symbol[reader->symbolCount++] = address;
 }

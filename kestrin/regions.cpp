@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
+#include "addresses.h"
 #include "search.h"
 
-namespace {
-
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
-
-} // namespace
+namespace {} // namespace
 
 void clearRegions(IsaRegions* regions) {
   regions->count = 0;
@@ -18,7 +15,7 @@ void clearRegions(IsaRegions* regions) {
 
 bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set) {
   const uint32_t size = end - start;
-  start &= kPhysicalMask;
+  start &= kPhysicalAddressMask;
   end = start + size;
   if (size == 0 || end < start) return true;
   if (regions->count == kMaxRegions) return false;
@@ -37,8 +34,8 @@ void sealRegions(IsaRegions* regions) {
 
 bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
                  InstructionSet* set, uint32_t* end) {
-  const uint32_t physical = address & kPhysicalMask;
-  const uint32_t segment = address & ~kPhysicalMask;
+  const uint32_t physical = address & kPhysicalAddressMask;
+  const uint32_t segment = address & ~kPhysicalAddressMask;
   const auto below = [](const IsaRegion& region, uint32_t key) { return region.end <= key; };
   cursor->place = lowerBoundFrom(regions.region, regions.count, cursor->place, physical, below);
   const IsaRegion* next = cursor->place < regions.count ? &regions.region[cursor->place] : nullptr;
@@ -66,13 +63,13 @@ InstructionSet setAt(const IsaRegions& regions, uint32_t address, RegionCursor* 
                      uint32_t* end) {
   const InstructionSet set = mappedSetAt(regions, address, cursor, end);
   if (!regions.microMipsReset) return set;
-  const uint32_t physical = address & kPhysicalMask;
-  const uint32_t segment = address & ~kPhysicalMask;
+  const uint32_t physical = address & kPhysicalAddressMask;
+  const uint32_t segment = address & ~kPhysicalAddressMask;
   if (physical >= kResetMicroMipsStart && physical < kResetMicroMipsEnd) {
     *end = segment | kResetMicroMipsEnd;
     return InstructionSet::kMicroMips;
   }
-  const uint32_t changes = *end & kPhysicalMask;
+  const uint32_t changes = *end & kPhysicalAddressMask;
   if (physical < kResetMicroMipsStart && (*end == 0 || changes > kResetMicroMipsStart))
     *end = segment | kResetMicroMipsStart;
   return set;

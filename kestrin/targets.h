@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "addresses.h"
 #include "instruction.h"
 
 constexpr uint32_t kMaxTargets = 1048575; // labels up to @L1048574
@@ -16,8 +17,10 @@ struct FlashRange {
   uint32_t start;
   uint32_t end; // the first address after it
 };
-constexpr FlashRange kProgramFlash = {0x9D000000, 0x9D200000};
-constexpr FlashRange kBootFlash = {0x9FC00000, 0x9FC10000};
+constexpr FlashRange kProgramFlash = {kKseg0 | kProgramFlashStart,
+                                      kKseg0 | (kProgramFlashStart + kProgramFlashSize)};
+constexpr FlashRange kBootFlash = {kKseg0 | kBootFlashStart,
+                                   kKseg0 | (kBootFlashStart + kBootFlashSize)};
 constexpr uint32_t kFlashBits =
     (kProgramFlash.end - kProgramFlash.start) / 2 + (kBootFlash.end - kBootFlash.start) / 2;
 constexpr uint32_t kFlashWords = kFlashBits / 64;
