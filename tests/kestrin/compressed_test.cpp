@@ -289,10 +289,10 @@ protected:
 
   // The fixture's HEX file and map as prog.hex and prog.map, and `elf` as prog.elf unless it
   // is empty, listed.
-  static Listed list(const FixtureCase& c, const std::string& elf) {
+  static Listed list(const FixtureCase& c, const std::string& elf, const std::string& hex = "") {
     TempDir dir;
     const std::string stem = kFixtures + "/" + c.folder + "/" + c.stem;
-    writeFile(dir.file("prog.hex"), readFile(stem + ".hex"));
+    writeFile(dir.file("prog.hex"), hex.empty() ? readFile(stem + ".hex") : hex);
     writeFile(dir.file("prog.map"), readFile(stem + ".map"));
     if (!elf.empty()) writeFile(dir.file("prog.elf"), elf);
     Listed listed;
@@ -449,6 +449,19 @@ TEST_F(CompressedPrograms, NameEveryFunctionAndObjectOfTheElf) {
         EXPECT_TRUE(it->second.data) << name << " at " << std::hex << it->first;
     }
     EXPECT_GT(functions, 0u);
+  }
+}
+
+// The same program written again in records of other lengths (some of them odd, whose last
+// word the record reader pads) is still the ELF's build.
+TEST_F(CompressedPrograms, TakeTheElfOfTheSameBuildInRecordsOfAnyLength) {
+  const FixtureCase& c = kFixtureCases[0];
+  const std::string original = readFile(kFixtures + "/" + c.folder + "/" + c.stem + ".hex");
+  for (const HexLayout& layout : rewriteLayouts()) {
+    SCOPED_TRACE(layout.name);
+    const Listed listed = list(c, elfOf(c), rewrittenHex(original, layout));
+    EXPECT_EQ(listed.run.out, kAnnouncementWithElf);
+    EXPECT_EQ(listed.run.err, "");
   }
 }
 
