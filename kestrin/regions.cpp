@@ -5,22 +5,18 @@
 #include "addresses.h"
 #include "search.h"
 
-namespace {} // namespace
-
 void clearRegions(IsaRegions* regions) {
   regions->count = 0;
   regions->defaultSet = InstructionSet::kMips32;
   regions->microMipsReset = false;
 }
 
-bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set) {
+void addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set) {
   const uint32_t size = end - start;
-  start &= kPhysicalAddressMask;
+  start = physicalAddress(start);
   end = start + size;
-  if (size == 0 || end < start) return true;
-  if (regions->count == kMaxRegions) return false;
+  if (size == 0 || end < start || regions->count == kMaxRegions) return;
   regions->region[regions->count++] = {start, end, set};
-  return true;
 }
 
 void sealRegions(IsaRegions* regions) {
@@ -34,7 +30,7 @@ void sealRegions(IsaRegions* regions) {
 
 bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
                  InstructionSet* set, uint32_t* end) {
-  const uint32_t physical = address & kPhysicalAddressMask;
+  const uint32_t physical = physicalAddress(address);
   const uint32_t segment = address & ~kPhysicalAddressMask;
   const auto below = [](const IsaRegion& region, uint32_t key) { return region.end <= key; };
   cursor->place = lowerBoundFrom(regions.region, regions.count, cursor->place, physical, below);
@@ -48,22 +44,12 @@ bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* curs
   return false;
 }
 
-namespace {
-
-InstructionSet mappedSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
-                           uint32_t* end) {
-  InstructionSet set = regions.defaultSet;
-  regionSetAt(regions, address, cursor, &set, end);
-  return set;
-}
-
-} // namespace
-
 InstructionSet setAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
                      uint32_t* end) {
-  const InstructionSet set = mappedSetAt(regions, address, cursor, end);
+  InstructionSet set = regions.defaultSet;
+  regionSetAt(regions, address, cursor, &set, end);
   if (!regions.microMipsReset) return set;
-  const uint32_t physical = address & kPhysicalAddressMask;
+  const uint32_t physical = physicalAddress(address);
   const uint32_t segment = address & ~kPhysicalAddressMask;
   if (physical >= kResetMicroMipsStart && physical < kResetMicroMipsEnd) {
     *end = segment | kResetMicroMipsEnd;

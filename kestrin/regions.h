@@ -33,8 +33,8 @@ constexpr uint32_t kResetMicroMipsEnd = 0x1FC00010;
 // No regions: everything MIPS32.
 void clearRegions(IsaRegions* regions);
 
-// Adds a region; false when the table is full.
-bool addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set);
+// Adds a region; a full table takes no more, and their bytes keep the default.
+void addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set);
 
 // Orders the regions and gives later ones way where they overlap earlier ones.
 void sealRegions(IsaRegions* regions);
