@@ -1,4 +1,4 @@
-// kestrin: Intel HEX file and linker map in, MIPS32 listing out.
+// kestrin: Intel HEX file, linker map and ELF file in, listing out.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -182,10 +182,6 @@ bool rewindInput(FILE* input, const char* inputName) {
   say("\nCannot read input file \"%s\" again: %s\n\n", inputName, strerror(errno));
   return false;
 }
-
-} // namespace
-
-namespace {
 
 // The name of a file beside the input: the last path component's final extension (a "." after
 // its leading dots) becomes `extension`, and a component without one gets it appended.
