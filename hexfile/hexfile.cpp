@@ -47,21 +47,6 @@ bool lengthFitsType(unsigned length, uint32_t count, uint32_t type) {
   }
 }
 
-// Reads as fgets does (up to and including a LF, at most size - 1 characters), but tells how
-// many characters came, a NUL among them included. 0 when none could be read.
-unsigned readPiece(FILE* file, char* line, unsigned size) {
-  // fgets ends what it read with a NUL and leaves the rest of the line alone, so over a line
-  // filled with something else the last NUL is its terminator, wherever other NULs came.
-  memset(line, '\n', size);
-  if (fgets(line, static_cast<int>(size), file) == nullptr) return 0;
-  const unsigned length = static_cast<unsigned>(strlen(line));
-  if (length + 1 == size || (length > 0 && line[length - 1] == '\n')) return length;
-  unsigned count = size - 1;
-  while (line[count] != '\0')
-    --count;
-  return count;
-}
-
 // What follows the cut must be the line end, LF or CR LF, or nothing: text behind a lone CR
 // or a NUL would be skipped unchecked.
 bool onlyLineEndAfter(const char* line, unsigned cut, unsigned count) {
@@ -117,6 +102,19 @@ int checkHexLine(HexLine* line, unsigned count) {
 }
 
 } // namespace
+
+unsigned readPiece(FILE* file, char* line, unsigned size) {
+  // fgets ends what it read with a NUL and leaves the rest of the line alone, so over a line
+  // filled with something else the last NUL is its terminator, wherever other NULs came.
+  memset(line, '\n', size);
+  if (fgets(line, static_cast<int>(size), file) == nullptr) return 0;
+  const unsigned length = static_cast<unsigned>(strlen(line));
+  if (length + 1 == size || (length > 0 && line[length - 1] == '\n')) return length;
+  unsigned count = size - 1;
+  while (line[count] != '\0')
+    --count;
+  return count;
+}
 
 unsigned cutcrlf(char* line) {
   const size_t length = strcspn(line, "\r\n"); // the terminator ends the span too

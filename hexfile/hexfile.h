@@ -55,6 +55,10 @@ unsigned cutcrlf(char* line);
 // that reads only lines that pass loads nothing unchecked, even from a file that changed.
 int readHexLine(FILE* file, HexLine* line);
 
+// Reads as fgets does (up to and including a LF, at most size - 1 characters), but tells how
+// many characters came, a NUL among them included. 0 when none could be read.
+unsigned readPiece(FILE* file, char* line, unsigned size);
+
 // Checks the file from its current position to its end, line by line, and returns the code
 // of the first line that fails (0 when none does). Leaves the file after that line.
 int validateHexFile(FILE* file);

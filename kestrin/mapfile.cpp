@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addresses.h"
+#include "hexfile.h"
 
 namespace {
 
@@ -319,22 +320,6 @@ CharacterKind kindOf(char c) {
 
 constexpr unsigned kPieceSize = 256; // a line is read 255 characters at a time, as fgets reads
 
-// Reads as fgets does, up to and including a LF and at most kPieceSize - 1 characters, into
-// `piece` (kPieceSize characters), and tells how many came, a NUL among them included; 0 when
-// none could be read.
-unsigned readPiece(FILE* file, char* piece) {
-  // fgets ends what it read with a NUL and leaves the rest of the piece alone, so over a piece
-  // filled with LFs the last NUL is its terminator, wherever other NULs came.
-  memset(piece, '\n', kPieceSize);
-  if (fgets(piece, kPieceSize, file) == nullptr) return 0;
-  const unsigned length = static_cast<unsigned>(strlen(piece));
-  if (length + 1 == kPieceSize || (length > 0 && piece[length - 1] == '\n')) return length;
-  unsigned count = kPieceSize - 1;
-  while (piece[count] != '\0')
-    --count;
-  return count;
-}
-
 // A line longer than a piece, kept as its pieces come in, in the line buffer: as slimDownLine and
 // parseLine would see the whole line, but bounded. Each run of blanks becomes one blank and each
 // word keeps kTokenSize - 1 characters; nothing after a CR or a NUL is kept.
@@ -366,13 +351,13 @@ struct LongLine {
 } // namespace
 
 bool readMapLine(FILE* file, char* line) {
-  unsigned count = readPiece(file, line);
+  unsigned count = readPiece(file, line, kPieceSize);
   if (count == 0) return false;
   if (line[count - 1] == '\n') return true; // most lines: whole in one piece
   LongLine longLine{line, 0, 0, false};
   longLine.keep(line, count);
   char piece[kPieceSize];
-  for (bool ended = false; !ended && (count = readPiece(file, piece)) != 0;) {
+  for (bool ended = false; !ended && (count = readPiece(file, piece, kPieceSize)) != 0;) {
     longLine.keep(piece, count);
     ended = piece[count - 1] == '\n';
   }
