@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t size = 0;
     FILE* listing = open_memstream(&text, &size);
     FUZZ_CHECK(listing != nullptr);
-    writeListing(input, listing, tables);
+    writeListing(input, listing, tables, false);
     FUZZ_CHECK(ferror(listing) == 0);
     fclose(listing);
     rewind(input);

@@ -248,6 +248,7 @@ void settleResetCode(TargetSink* sink) {
 // enough that the writes cost little, small enough that the pages it takes cost little too.
 struct PendingText {
   FILE* out;
+  bool startWriteback;
   size_t used;
   char text[1 << 18];
 
@@ -255,7 +256,7 @@ struct PendingText {
   void reserve(size_t size) {
     if (used + size <= sizeof text) return;
     fwrite(text, 1, used, out);
-    startWriteback(out);
+    if (startWriteback) ::startWriteback(out);
     used = 0;
   }
   // Appends a string of at most kMapTextSize characters.
@@ -373,9 +374,10 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
   fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");
 }
 
-void writeListing(FILE* input, FILE* out, const ListingTables& tables) {
+void writeListing(FILE* input, FILE* out, const ListingTables& tables, bool startWriteback) {
   static PendingText pending;
   pending.out = out;
+  pending.startWriteback = startWriteback;
   pending.used = 0;
   LineSink sink{&tables, &pending, false, {}, {}, {}};
   walkFile(input, tables, &sink);

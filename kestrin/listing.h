@@ -40,5 +40,7 @@ bool collectTargets(FILE* input, ListingTables* tables);
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName);
 
 // The second pass, from the start of `input`: the headings before the bytes they name, and a
-// line for every instruction or data word, labelled from the sorted targets.
-void writeListing(FILE* input, FILE* out, const ListingTables& tables);
+// line for every instruction or data word, labelled from the sorted targets. With
+// `startWriteback` the system begins writing each piece to disk as it leaves, for a listing
+// that must be on disk before it replaces an older one.
+void writeListing(FILE* input, FILE* out, const ListingTables& tables, bool startWriteback);

@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
 
   beginListing(output, outputName);
   writeListingHeader(output->file, argv[1], outputName);
-  writeListing(input, output->file, tables);
+  writeListing(input, output->file, tables, output->replacesOlder);
   if (!finishOutput(output)) {
     say("\nCannot write output file \"%s\": %s\n\n", outputName, strerror(errno));
     return 1;

@@ -99,7 +99,7 @@ std::string listProgram(const std::string& hexPath, const std::string& mapPath) 
   rewind(input);
   FILE* out = tmpfile();
   writeListingHeader(out, "prog.hex", "prog.hex.s");
-  writeListing(input, out, tables);
+  writeListing(input, out, tables, false);
   fclose(input);
   std::string text(static_cast<size_t>(ftell(out)), '\0');
   rewind(out);
