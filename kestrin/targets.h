@@ -12,13 +12,17 @@ constexpr unsigned kLabelSize = 10;       // "@L" and up to seven digits
 // The flash as the listing addresses it (kseg0), where nearly all targets lie: a bit for each
 // of its halfwords, since compressed code has targets at every even address. Labels count the
 // set bits before a target's, so that finding one takes no search. The kseg1 or physical
-// address of a flash word is another target, with a label of its own.
+// address of a flash word is another target, with a label of its own. The program flash's bits
+// reach on over 16 MiB, eight times the largest flash, so that a long test program's branches
+// keep their targets in bits too, not in the sorted table, whose searches grow with it.
 struct FlashRange {
   uint32_t start;
   uint32_t end; // the first address after it
 };
+constexpr uint32_t kProgramWindowSize = 16u << 20;
+static_assert(kProgramWindowSize >= kProgramFlashSize);
 constexpr FlashRange kProgramFlash = {kKseg0 | kProgramFlashStart,
-                                      kKseg0 | (kProgramFlashStart + kProgramFlashSize)};
+                                      kKseg0 | (kProgramFlashStart + kProgramWindowSize)};
 constexpr FlashRange kBootFlash = {kKseg0 | kBootFlashStart,
                                    kKseg0 | (kBootFlashStart + kBootFlashSize)};
 constexpr uint32_t kFlashBits =

@@ -253,14 +253,15 @@ std::string rankOf(const std::vector<uint32_t>& targets, uint32_t address) {
 }
 
 // Every distinct 32-bit target is a label of its own, numbered in ascending unsigned order,
-// whether it lies in the flash (even or odd), at either end of a flash range, or in another
-// segment of the same physical word.
+// whether it lies in the flash (even or odd), at either end of a flash range or of the program
+// flash's bits, or in another segment of the same physical word.
 TEST(AddressTable, NumbersTargetsInAndAroundTheFlashInUnsignedOrder) {
   const std::vector<uint32_t> targets = {
       0x00000000, 0x1D000000, 0x1FC00000, 0x9CFFFFFC, 0x9CFFFFFE, 0x9CFFFFFF, 0x9D000000,
       0x9D000001, 0x9D000002, 0x9D000006, 0x9D0FFFFF, 0x9D1FFFFC, 0x9D1FFFFE, 0x9D1FFFFF,
-      0x9D200000, 0x9D200002, 0x9FBFFFFE, 0x9FC00000, 0x9FC00003, 0x9FC0FFFE, 0x9FC0FFFF,
-      0x9FC10000, 0xBD000000, 0xBFC00000, 0xFFFFFFFE, 0xFFFFFFFF};
+      0x9D200000, 0x9D200002, 0x9DFFFFFC, 0x9DFFFFFE, 0x9DFFFFFF, 0x9E000000, 0x9E000002,
+      0x9FBFFFFE, 0x9FC00000, 0x9FC00003, 0x9FC0FFFE, 0x9FC0FFFF, 0x9FC10000, 0xBD000000,
+      0xBFC00000, 0xFFFFFFFE, 0xFFFFFFFF};
   std::mt19937 random(22);
   for (int round = 0; round < 50; ++round) {
     std::vector<uint32_t> chosen;
