@@ -1,7 +1,9 @@
 // Any bytes as a HEX file: validated, then read twice into word records as kestrin's two
-// passes do. Both passes must see the same words, and no record may claim more words than it
-// holds. A valid file holds no line longer than the longest record, start linear address
-// records only of four bytes, and the same words without them.
+// passes do, and once more by a reader that validates as it reads, as kestrin's first pass
+// does. Every pass must see the same words, the validating one must give the check's code,
+// and no record may claim more words than it holds. A valid file holds no line longer than
+// the longest record, start linear address records only of four bytes, and the same words
+// without them.
 #include <cstring>
 
 #include "fuzzinput.h"
@@ -15,6 +17,7 @@ struct PassDigest {
   uint64_t hash = 1469598103934665603ull;
   uint32_t lines = 0;
   uint32_t words = 0;
+  int validation = 0; // the reader's code, when it validates
 
   void add(uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -24,11 +27,11 @@ struct PassDigest {
   }
 };
 
-PassDigest readPass(FILE* file) {
+PassDigest readPass(FILE* file, bool validating = false) {
   PassDigest digest;
+  HexRecordReader reader(validating);
   HexRecord record;
   memset(&record, 0, sizeof record);
-  HexRecordReader reader;
   while (!feof(file) && reader.importHexRecord(file, &record) == 0) {
     FUZZ_CHECK(record.wordCount <= kMaxRecordWords);
     ++digest.lines;
@@ -41,6 +44,7 @@ PassDigest readPass(FILE* file) {
       digest.add(record.words[i]);
     digest.words += record.wordCount;
   }
+  digest.validation = reader.validation();
   return digest;
 }
 
@@ -61,8 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(first.lines == second.lines);
   FUZZ_CHECK(first.words == second.words);
   FUZZ_CHECK(first.hash == second.hash);
+  // A validating pass gives the check's code, and on a valid file reads what the others read.
+  rewind(file);
+  const PassDigest validated = readPass(file, true);
+  FUZZ_CHECK(validated.validation == code);
   fclose(file);
   if (code != 0) return 0;
+  FUZZ_CHECK(validated.lines == first.lines);
+  FUZZ_CHECK(validated.hash == first.hash);
 
   forEachLine(data, size, [](const char* line, size_t length) {
     FUZZ_CHECK(length <= kHexLongestRecord);

@@ -84,20 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* input = streamOf(data, hexSize);
   if (input == nullptr) return 0;
 
-  if (validateHexFile(input) != 0) {
-    fclose(input);
-    return 0;
-  }
+  const int validation = validateHexFile(input);
   clearListingTables(&tables);
   if (separator != nullptr) {
     if (FILE* mapFile = streamOf(separator + 1, size - hexSize - 1)) {
-      parseFile(mapFile, &tables.map, "fuzz.map", &tables.regions);
+      parseFile(mapFile, &tables.map, &tables.regions);
       fclose(mapFile);
     }
   }
 
+  // The first pass validates the file as it reads it: as the check of the whole file does.
   rewind(input);
-  if (collectTargets(input, &tables)) {
+  const FirstPass pass = collectTargets(input, &tables);
+  FUZZ_CHECK((pass == FirstPass::kInvalidHex) == (validation != kHexValid));
+  if (pass == FirstPass::kCollected) {
     checkSortedTargets();
     rewind(input);
     char* text = nullptr;

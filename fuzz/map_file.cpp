@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = streamOf(data, size);
   if (file == nullptr) return 0;
   memset(map.entry, 0xA5, sizeof map.entry[0]); // the count must not rely on a clean table
-  const unsigned count = parseFile(file, &map, "fuzz.map");
+  const unsigned count = parseFile(file, &map);
   fclose(file);
 
   FUZZ_CHECK(count == map.count);

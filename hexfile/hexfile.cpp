@@ -72,7 +72,8 @@ FILE* openReadable(const char* name) {
   return file;
 }
 
-// `count` characters were read into the line, a NUL among them included.
+} // namespace
+
 int checkHexLine(HexLine* line, unsigned count) {
   const bool cleanEnd =
       onlyLineEndAfter(line->text, static_cast<unsigned>(strcspn(line->text, "\r\n")), count);
@@ -100,8 +101,6 @@ int checkHexLine(HexLine* line, unsigned count) {
     sum += bytes[i];
   return (sum & 0xFF) == 0 ? kHexValid : kHexBadChecksum;
 }
-
-} // namespace
 
 unsigned readPiece(FILE* file, char* line, unsigned size) {
   // fgets ends what it read with a NUL and leaves the rest of the line alone, so over a line

@@ -50,6 +50,11 @@ constexpr int kHexNoLine = -1;
 // Ends the line at its first CR or LF and returns the length of what remains.
 unsigned cutcrlf(char* line);
 
+// Checks the `count` characters at the start of `line->text`, NUL-terminated after them (a
+// NUL among them included), as validateHexFile checks the piece of a line it read: their
+// validation code. Cuts the line at its line end.
+int checkHexLine(HexLine* line, unsigned count);
+
 // Reads the next line (a piece of at most 523 characters, as fgets reads) and checks it as
 // validateHexFile does: its validation code, or kHexNoLine when no line can be read. A loader
 // that reads only lines that pass loads nothing unchecked, even from a file that changed.

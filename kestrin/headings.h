@@ -25,6 +25,7 @@ struct MapIndexRow {
 struct MapTable {
   MapEntry entry[kMaxMapEntries];
   unsigned count;
+  bool overflowed; // the map had more entries than the table holds: the first of them kept
   MapIndexRow index[kMaxMapEntries]; // the first `count` rows, built by indexMapTable
   unsigned rowOf[kMaxMapEntries];    // each entry's row in `index`
 };

@@ -1,5 +1,6 @@
 #include "hexrecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hexfile.h"
@@ -76,10 +77,9 @@ void readBytes(const char* data, uint32_t present, uint32_t wanted, unsigned cha
   if (present < wanted) memset(bytes + present, 0, wanted - present);
 }
 
-void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* record, int xorMask) {
+// The words of a record from its bytes, in the host's order.
+void arrangeWords(HexRecord* record, int xorMask) {
   const uint32_t wanted = 4 * record->wordCount;
-  const uint32_t present = bytesPresent(length, count, wanted);
-  readBytes(line + kHexDataColumn, present, wanted, record->bytes);
   unsigned char* words = reinterpret_cast<unsigned char*>(record->words);
   if (xorMask == 0) {
     memcpy(words, record->bytes, wanted);
@@ -87,6 +87,43 @@ void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* rec
   }
   for (uint32_t i = 0; i < wanted; ++i)
     words[i ^ static_cast<uint32_t>(xorMask)] = record->bytes[i];
+}
+
+void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* record) {
+  const uint32_t wanted = 4 * record->wordCount;
+  readBytes(line + kHexDataColumn, bytesPresent(length, count, wanted), wanted, record->bytes);
+  arrangeWords(record, byteOrderMask());
+}
+
+// A line of exactly the pairs its count calls for, all of them hexadecimal: count, offset,
+// type, data and checksum, read into `bytes` in one sweep. Such a line is read as it stands.
+bool readPlainRecord(const char* line, unsigned length, unsigned char* bytes) {
+  if (length < kHexDataColumn + 2 || length > kHexLongestRecord) return false;
+  const unsigned char* digits = reinterpret_cast<const unsigned char*>(line);
+  const unsigned count = pairValues.value[digits[1] << 8 | digits[2]]; // 256 and up if no digits
+  return length == 2 * count + kHexDataColumn + 2 && readPairs(line + 1, count + 5, bytes);
+}
+
+// The types validation refuses, and the counts of those with a fixed one.
+bool typeAllowsCount(uint32_t type, uint32_t count) {
+  switch (type) {
+  case kHexTypeEndOfFile: return count == 0;
+  case kHexTypeExtendedLinear: return count == 2;
+  case kHexTypeStartLinear: return count == 4;
+  case kHexTypeExtendedSegment:
+  case kHexTypeStartSegment: return false;
+  default: return true;
+  }
+}
+
+// Whether a plain record is one that validation passes: it begins with the start code, its
+// type allows it and its count, and its checksum holds.
+bool passesAsPlain(const char* line, const unsigned char* bytes) {
+  const uint32_t count = bytes[0];
+  unsigned sum = 0;
+  for (uint32_t i = 0; i < count + 5; ++i)
+    sum += bytes[i];
+  return line[0] == ':' && typeAllowsCount(bytes[3], count) && (sum & 0xFF) == 0;
 }
 
 } // namespace
@@ -105,36 +142,85 @@ void HexRecordReader::refill(FILE* file) {
   if (ferror(file) == 0) clearerr(file);
 }
 
-const char* HexRecordReader::nextLine(FILE* file, unsigned* length) {
+const char* HexRecordReader::nextLine(FILE* file, unsigned* length, unsigned* lineEnd) {
   const char* line = text_ + begin_;
-  const void* lineEnd = memchr(line, '\n', end_ - begin_);
-  if (lineEnd == nullptr) {
+  const void* newline = memchr(line, '\n', end_ - begin_);
+  if (newline == nullptr) {
     refill(file);
     line = text_;
-    lineEnd = memchr(line, '\n', end_);
+    newline = memchr(line, '\n', end_);
   }
   if (begin_ == end_) return nullptr;
   const unsigned rest = end_ - begin_;
-  unsigned size = lineEnd != nullptr
-                      ? static_cast<unsigned>(static_cast<const char*>(lineEnd) - line)
+  unsigned size = newline != nullptr
+                      ? static_cast<unsigned>(static_cast<const char*>(newline) - line)
                       : rest; // the file's last line, without a line end
+  *lineEnd = 0;
   if (size > kHexBlockSize) {
     size = kHexBlockSize;
     begin_ += size;
+  } else if (newline != nullptr) {
+    begin_ += size + 1;
+    *lineEnd = 1;
+    if (size > 0 && line[size - 1] == '\r') {
+      --size;
+      *lineEnd = 2;
+    }
   } else {
-    begin_ += lineEnd != nullptr ? size + 1 : size;
-    if (lineEnd != nullptr && size > 0 && line[size - 1] == '\r') --size;
+    begin_ += size;
   }
   *length = size;
   return line;
 }
 
+bool HexRecordReader::passes(const char* line, unsigned length, unsigned lineEnd,
+                             bool plainAndSummed) {
+  if (plainAndSummed) return true;
+  // The piece of the line that validation reads, as fgets would: up to its LF, at most a
+  // line buffer's worth.
+  HexLine piece;
+  const unsigned count = std::min(length + lineEnd, static_cast<unsigned>(kHexLineBufferSize) - 1);
+  memcpy(piece.text, line, count);
+  piece.text[count] = '\0';
+  validation_ = checkHexLine(&piece, count);
+  return validation_ == kHexValid;
+}
+
+bool HexRecordReader::beginWords(const HexFields& fields, HexRecord* record) const {
+  if (fields.type != kHexTypeData || recordExtendedAddress_ < kWindowLow ||
+      recordExtendedAddress_ > kWindowHigh)
+    return false;
+  const uint32_t words = (fields.count + 3) / 4;
+  record->wordCount = words < kMaxRecordWords ? words : kMaxRecordWords;
+  record->byteCount = fields.count < 4 * record->wordCount ? fields.count : 4 * record->wordCount;
+  record->address = ((recordExtendedAddress_ | kKseg0Bit) << 16) + fields.offset;
+  return true;
+}
+
 int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   unsigned length = 0;
-  const char* line = nextLine(file, &length);
+  unsigned lineEnd = 0;
+  const char* line = nextLine(file, &length, &lineEnd);
   if (line == nullptr) return 1;
 
   record->wordCount = 0;
+  unsigned char bytes[kHexMaxDataBytes + 5];
+  const bool plain = readPlainRecord(line, length, bytes);
+  if (validating_ && !passes(line, length, lineEnd, plain && passesAsPlain(line, bytes))) return 1;
+  if (plain) {
+    const HexFields fields{bytes[0], static_cast<uint32_t>(bytes[1] << 8 | bytes[2]), bytes[3]};
+    const unsigned char* data = bytes + 4;
+    if (fields.type == kHexTypeExtendedLinear) {
+      // Four digits after the fields, the checksum's among them for a record of one byte.
+      if (fields.count >= 1) recordExtendedAddress_ = static_cast<uint32_t>(data[0] << 8 | data[1]);
+    } else if (beginWords(fields, record)) {
+      memcpy(record->bytes, data, fields.count);
+      memset(record->bytes + fields.count, 0, 4 * record->wordCount - fields.count);
+      arrangeWords(record, byteOrderMask());
+    }
+    return 0;
+  }
+
   // Count, offset and type: the bytes in front of the data.
   unsigned char head[4];
   if (length < kHexDataColumn || !readPairs(line + 1, sizeof head, head)) return 0;
@@ -142,13 +228,8 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   if (fields.type == kHexTypeExtendedLinear) {
     if (length >= kHexDataColumn + kExtendedAddressDigits)
       readHex(line + kHexDataColumn, kExtendedAddressDigits, &recordExtendedAddress_);
-  } else if (fields.type == kHexTypeData && recordExtendedAddress_ >= kWindowLow &&
-             recordExtendedAddress_ <= kWindowHigh) {
-    const uint32_t words = (fields.count + 3) / 4;
-    record->wordCount = words < kMaxRecordWords ? words : kMaxRecordWords;
-    record->byteCount = fields.count < 4 * record->wordCount ? fields.count : 4 * record->wordCount;
-    record->address = ((recordExtendedAddress_ | kKseg0Bit) << 16) + fields.offset;
-    fillWords(line, length, fields.count, record, byteOrderMask());
+  } else if (beginWords(fields, record)) {
+    fillWords(line, length, fields.count, record);
   }
   return 0;
 }

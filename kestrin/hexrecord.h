@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "hexfile.h"
+
 // Intel HEX allows 255 data bytes a record: 64 words, the last one short of a byte.
 constexpr unsigned kMaxRecordWords = 64;
 
@@ -23,17 +25,34 @@ constexpr unsigned kHexBlockSize = 1u << 16;
 // from the start of the file takes a reader of its own and every pass sees the same words.
 // Reading ahead to the file's end leaves its end-of-file indicator off, so that a caller may
 // loop while the file is not at its end and still get every line.
+//
+// A validating reader also checks every line as validateHexFile would, and ends its pass at the
+// first that fails, with that line's code: the first pass validates the file as it reads it.
 class HexRecordReader {
 public:
-  // Reads the next line into `record`: 0 when a line was read, 1 at the end of the file.
+  HexRecordReader() = default;
+  explicit HexRecordReader(bool validating) : validating_(validating) {}
+
+  // Reads the next line into `record`: 0 when a line was read, 1 at the end of the file (or, when
+  // validating, at a line that fails).
   int importHexRecord(FILE* file, HexRecord* record);
 
+  // validateHexFile's code for the lines read so far.
+  int validation() const { return validation_; }
+
 private:
-  // The next line without its line end, or nullptr at the end of the file.
-  const char* nextLine(FILE* file, unsigned* length);
+  // The next line without its line end, or nullptr at the end of the file; `lineEnd` tells
+  // how many characters of a line end followed it (0, LF 1, CR LF 2).
+  const char* nextLine(FILE* file, unsigned* length, unsigned* lineEnd);
   // Moves the unread text to the front and reads a block behind it.
   void refill(FILE* file);
+  // Whether the line passes validation; a failure's code is kept.
+  bool passes(const char* line, unsigned length, unsigned lineEnd, bool plainAndSummed);
+  // Sets the record's words and address for a data record in the flash; false for any other.
+  bool beginWords(const HexFields& fields, HexRecord* record) const;
 
+  bool validating_ = false;
+  int validation_ = 0;
   uint32_t recordExtendedAddress_ = 0;
   unsigned begin_ = 0; // the unread text: [begin_, end_) of text_
   unsigned end_ = 0;

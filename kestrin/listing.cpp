@@ -166,13 +166,13 @@ template <typename Sink> void flushCarry(Carry* carry, Sink* sink) {
 
 // One pass over the file: every record's bytes walked in file order, joined with the bytes that
 // the record before left when it goes on where they end.
-template <typename Sink> void walkFile(FILE* input, const ListingTables& tables, Sink* sink) {
+template <typename Sink>
+void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables, Sink* sink) {
   static HexRecord record;
   static CodeRun run;
-  HexRecordReader reader;
   RegionState regions{};
   Carry carry{};
-  while (reader.importHexRecord(input, &record) == 0) {
+  while (reader->importHexRecord(input, &record) == 0) {
     if (record.wordCount == 0) continue;
     const bool joined = carry.count != 0 && record.address == carry.address + carry.count;
     if (!joined) flushCarry(&carry, sink);
@@ -350,22 +350,25 @@ bool isLiteral(const LiteralTable& literals, uint32_t address) {
 
 void clearListingTables(ListingTables* tables) {
   tables->map.count = 0;
+  tables->map.overflowed = false;
   clearRegions(&tables->regions);
   clearRegions(&tables->elfRegions);
   clearRegions(&tables->objects);
 }
 
-bool collectTargets(FILE* input, ListingTables* tables) {
+FirstPass collectTargets(FILE* input, ListingTables* tables) {
   clearAddressTable(&tables->targets);
   memset(&tables->literals, 0, sizeof tables->literals);
   tables->regions.microMipsReset = false;
   TargetSink sink{};
   sink.tables = tables;
   sink.deferring = true;
-  walkFile(input, *tables, &sink);
+  HexRecordReader reader(true);
+  walkFile(input, &reader, *tables, &sink);
+  if (reader.validation() != kHexValid) return FirstPass::kInvalidHex;
   settleResetCode(&sink);
   sortAddressTable(&tables->targets);
-  return !tables->targets.overflowed;
+  return tables->targets.overflowed ? FirstPass::kTooManyTargets : FirstPass::kCollected;
 }
 
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName) {
@@ -380,6 +383,7 @@ void writeListing(FILE* input, FILE* out, const ListingTables& tables, bool star
   pending.startWriteback = startWriteback;
   pending.used = 0;
   LineSink sink{&tables, &pending, false, {}, {}, {}};
-  walkFile(input, tables, &sink);
+  HexRecordReader reader;
+  walkFile(input, &reader, tables, &sink);
   fwrite(pending.text, 1, pending.used, out);
 }

@@ -1,5 +1,5 @@
-// The listing of a validated HEX file in two passes: the first collects the branch and jump
-// targets, the second writes the headings and a line for every instruction or data word.
+// The listing of a HEX file in two passes: the first validates it and collects the branch and
+// jump targets, the second writes the headings and a line for every instruction or data word.
 #pragma once
 
 #include <cstdio>
@@ -32,9 +32,15 @@ struct ListingTables {
 // No headings and no regions: the state before a map is read.
 void clearListingTables(ListingTables* tables);
 
-// The first pass, from the start of `input`: fills and sorts the targets. False when the file
-// has more distinct targets than the table holds.
-bool collectTargets(FILE* input, ListingTables* tables);
+enum class FirstPass {
+  kCollected,
+  kInvalidHex,     // a line fails validateHexFile's check
+  kTooManyTargets, // more distinct targets than the table holds
+};
+
+// The first pass, from the start of `input`: validates the file as it goes and, when it is
+// valid, fills and sorts the targets.
+FirstPass collectTargets(FILE* input, ListingTables* tables);
 
 // The listing's two header lines, naming the input as typed and the output.
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName);

@@ -173,7 +173,8 @@ FILE* openMap(const char* mapName, const char** reason) {
   return file;
 }
 
-// The input is read three times; a pipe, read to its end by validation, cannot start again.
+// The input is read more than once; a pipe, read to its end by the first pass, cannot start
+// again.
 bool rewindInput(FILE* input, const char* inputName) {
   if (fseek(input, 0, SEEK_SET) == 0) {
     clearerr(input);
@@ -197,41 +198,49 @@ char* siblingName(char* name, const char* inputName, const char* extension) {
 
 enum class ElfUse { kAbsent, kRefused, kUsed };
 
-// Reads the ELF beside the input and checks that it is the input's build; a refusal goes to
-// standard error with its reason, after the announcement's lines so far.
+// What became of the ELF beside the input, said only once the input has passed its check.
+struct ElfOutcome {
+  ElfUse use;
+  bool inputRead;                    // the check read the input: it must start again
+  char refusal[8 * kNameSize + 256]; // the line on standard error, with its reason, or ""
+};
+
+ElfUse refuse(ElfOutcome* outcome, const char* shownElf, const char* reason) {
+  snprintf(outcome->refusal, sizeof outcome->refusal, "%s: %s; not used\n", shownElf, reason);
+  return outcome->use = ElfUse::kRefused;
+}
+
+// Reads the ELF beside the input and checks that it is the input's build.
 ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
-                        ElfSymbols* symbols, ElfSegments* segments) {
+                        ElfSymbols* symbols, ElfSegments* segments, ElfOutcome* outcome) {
   static char shownElf[4 * kNameSize + 1];
   static char shownInput[4 * kNameSize + 1];
   showName(shownElf, sizeof shownElf, elfName);
+  outcome->refusal[0] = '\0';
+  outcome->inputRead = false;
   const int fd = open(elfName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return ElfUse::kAbsent;
-  fflush(stdout);
-  if (fd < 0) {
-    fprintf(stderr, "%s: %s; not used\n", shownElf, strerror(errno));
-    return ElfUse::kRefused;
-  }
+  if (fd < 0 && errno == ENOENT) return outcome->use = ElfUse::kAbsent;
+  if (fd < 0) return refuse(outcome, shownElf, strerror(errno));
   char why[128];
   const bool read = readElfFile(fd, symbols, segments, why, sizeof why);
   close(fd);
-  if (!read) {
-    fprintf(stderr, "%s: %s; not used\n", shownElf, why);
-    return ElfUse::kRefused;
-  }
-  // An input that cannot be read again fails the run at its next pass, with its own message.
+  if (!read) return refuse(outcome, shownElf, why);
+  // An input that cannot be read again fails the run at its second pass, with its own message.
   if (fseek(input, 0, SEEK_SET) != 0) {
     closeElfFile(segments);
-    return ElfUse::kRefused;
+    return outcome->use = ElfUse::kRefused;
   }
   clearerr(input);
+  outcome->inputRead = true;
   uint32_t difference = 0;
   if (!isSameBuild(input, *segments, &difference)) {
-    fprintf(stderr, "%s: not the build of %s (first difference at 0x%08X); not used\n", shownElf,
-            showName(shownInput, sizeof shownInput, inputName), difference);
+    snprintf(outcome->refusal, sizeof outcome->refusal,
+             "%s: not the build of %s (first difference at 0x%08X); not used\n", shownElf,
+             showName(shownInput, sizeof shownInput, inputName), difference);
     closeElfFile(segments);
-    return ElfUse::kRefused;
+    return outcome->use = ElfUse::kRefused;
   }
-  return ElfUse::kUsed;
+  return outcome->use = ElfUse::kUsed;
 }
 
 } // namespace
@@ -264,7 +273,8 @@ int main(int argc, char** argv) {
     say("\nFile \"%s\" not found\n\n", argv[1]);
     return 1;
   }
-  // Read three times over, the input comes in pieces larger than the stream's default.
+  // Read twice over (three times beside an ELF), the input comes in pieces larger than the
+  // stream's default.
   static char inputBuffer[1 << 16];
   setvbuf(input, inputBuffer, _IOFBF, sizeof inputBuffer);
   if (!composeName(outputName, argc == 3 ? argv[2] : inputName, argc == 3 ? "" : ".s"))
@@ -281,36 +291,49 @@ int main(int argc, char** argv) {
   // time; a stream buffer on top would only copy it once more.
   setvbuf(output->file, nullptr, _IONBF, 0);
 
-  if (validateHexFile(input) != 0) {
+  // The map and the ELF are read first, for the first pass, which checks the input as it
+  // reads it; what they have to say waits until the input has passed.
+  clearListingTables(&tables);
+  const char* mapReason = nullptr;
+  FILE* mapFile = openMap(mapName, &mapReason);
+  const bool mapRead = mapFile != nullptr;
+  if (mapRead) {
+    static char mapBuffer[1 << 16]; // a map of many entries runs to megabytes
+    setvbuf(mapFile, mapBuffer, _IOFBF, sizeof mapBuffer);
+    parseFile(mapFile, &tables.map, &tables.regions);
+    fclose(mapFile);
+  }
+  static ElfOutcome elf;
+  if (readSameBuildElf(elfName, input, inputName, &elfSymbols, &elfSegments, &elf) ==
+      ElfUse::kUsed) {
+    addElfSymbols(elfSymbols, &tables);
+    closeElfFile(&elfSegments);
+  }
+  if (elf.inputRead && !rewindInput(input, inputName)) return failBeforeListing(output);
+  const FirstPass firstPass = collectTargets(input, &tables);
+  if (firstPass == FirstPass::kInvalidHex) {
     printf("Invalid HEX file \n");
     return failBeforeListing(output);
   }
 
-  clearListingTables(&tables);
-  const char* mapReason = nullptr;
-  if (FILE* mapFile = openMap(mapName, &mapReason)) {
+  if (mapRead) {
     // The map name's line ends before a note on standard error can come.
     say("\n");
     fflush(stdout);
-    static char mapBuffer[1 << 16]; // a map of many entries runs to megabytes
-    setvbuf(mapFile, mapBuffer, _IOFBF, sizeof mapBuffer);
     static char shownMapName[4 * kNameSize + 1];
-    parseFile(mapFile, &tables.map, showName(shownMapName, sizeof shownMapName, mapName),
-              &tables.regions);
-    fclose(mapFile);
+    sayMapOverflow(tables.map, showName(shownMapName, sizeof shownMapName, mapName));
   } else {
     if (mapReason != nullptr) say(": %s", mapReason);
     say(" (Not found! Continuing without it!)\n");
   }
-  if (readSameBuildElf(elfName, input, inputName, &elfSymbols, &elfSegments) == ElfUse::kUsed) {
-    say("  %s\n", elfName);
-    addElfSymbols(elfSymbols, &tables);
-    closeElfFile(&elfSegments);
+  if (elf.refusal[0] != '\0') {
+    fflush(stdout);
+    fputs(elf.refusal, stderr);
   }
+  if (elf.use == ElfUse::kUsed) say("  %s\n", elfName);
   say("Output file:\n  %s\n\n", outputName);
 
-  if (!rewindInput(input, inputName)) return failBeforeListing(output);
-  if (!collectTargets(input, &tables)) {
+  if (firstPass == FirstPass::kTooManyTargets) {
     say("Too many branch and jump targets in \"%s\": more than %u\n\n", inputName, kMaxTargets);
     return failBeforeListing(output);
   }

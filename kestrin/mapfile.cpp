@@ -400,11 +400,17 @@ unsigned parseLine(const char* line, TokenArea* tokens, unsigned maxTokens) {
   return count;
 }
 
-unsigned parseFile(FILE* file, MapTable* map, const char* mapName) {
-  return parseFile(file, map, mapName, nullptr);
+unsigned parseFile(FILE* file, MapTable* map) {
+  return parseFile(file, map, nullptr);
 }
 
-unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* regions) {
+void sayMapOverflow(const MapTable& map, const char* mapName) {
+  if (map.overflowed)
+    fprintf(stderr, "Map file \"%s\" has more than %u entries; kept the first %u\n", mapName,
+            kMaxMapEntries, kMaxMapEntries);
+}
+
+unsigned parseFile(FILE* file, MapTable* map, IsaRegions* regions) {
   static char line[kMapLineSize];
   static TokenArea tokens;
   static MapEntry entry;
@@ -414,8 +420,8 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* r
   if (regions != nullptr) clearRegions(regions);
   MapState state = kIdle;
   bool memoryMapRead = false;
-  bool full = false;
   map->count = 0;
+  map->overflowed = false;
   while (readMapLine(file, line)) {
     const char lead[2] = {line[0], line[0] != '\0' ? line[1] : '\0'};
     slimDownLine(line);
@@ -426,11 +432,9 @@ unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* r
       continue;
     }
     if (regions != nullptr && memoryMapRead) readRegionLine(&reader, lead, line, &tokens);
-    if (full || !entryOfLine(state, line, &tokens, &entry)) continue;
+    if (map->overflowed || !entryOfLine(state, line, &tokens, &entry)) continue;
     if (map->count == kMaxMapEntries) {
-      fprintf(stderr, "Map file \"%s\" has more than %u entries; kept the first %u\n", mapName,
-              kMaxMapEntries, kMaxMapEntries);
-      full = true;
+      map->overflowed = true;
       if (regions == nullptr) break;
       continue;
     }

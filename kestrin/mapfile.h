@@ -19,12 +19,16 @@ struct TokenArea {
 };
 
 // Reads the whole map into `map`, indexes it and returns the number of entries. Entries beyond
-// the table's capacity are dropped with one line on standard error that names `mapName`.
-unsigned parseFile(FILE* file, MapTable* map, const char* mapName);
+// the table's capacity are dropped, and the table says so (`overflowed`).
+unsigned parseFile(FILE* file, MapTable* map);
 
 // The same, and the instruction-set regions that the memory map's input sections and their
 // symbols give, with the program's default and compressed set.
-unsigned parseFile(FILE* file, MapTable* map, const char* mapName, IsaRegions* regions);
+unsigned parseFile(FILE* file, MapTable* map, IsaRegions* regions);
+
+// The note on a map whose entries did not all fit, naming it as `mapName`, on standard error;
+// nothing for one that fit.
+void sayMapOverflow(const MapTable& map, const char* mapName);
 
 // Reads the next line into `line` (kMapLineSize characters), however long, to its LF: as it is
 // when it comes in one piece of 255 characters, else with each run of blanks kept as one, each

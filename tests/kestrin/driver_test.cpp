@@ -228,6 +228,30 @@ TEST_F(Kestrin, LeavesNoListingForAnInvalidFile) {
   EXPECT_FALSE(fileExists(dir.file("bad.hex.s")));
 }
 
+// The first pass checks the file after the map and the ELF are read; what those have to say
+// waits for the check, so that an invalid file is still refused with nothing else.
+TEST_F(Kestrin, SaysNothingOfTheMapOrTheElfBesideAnInvalidFile) {
+  const std::string badLine = ":0400000008000003F2\n";
+  writeFile(dir.file("bad.hex"), kProgram + badLine);
+  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
+  for (unsigned i = 0; i <= 16384; ++i)
+    map += " 0x9d100000 f" + std::to_string(i) + "\n";
+  writeFile(dir.file("bad.map"), map);
+  writeFile(dir.file("bad.elf"), "not an ELF file");
+  const RunResult result = run({"bad.hex"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Input files:\n  bad.hex\n  bad.mapInvalid HEX file \n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fileExists(dir.file("bad.hex.s")));
+
+  writeFile(dir.file("bad.hex"), kProgram);
+  const RunResult valid = run({"bad.hex"});
+  EXPECT_EQ(valid.status, 0);
+  EXPECT_EQ(valid.out, "Input files:\n  bad.hex\n  bad.map\nOutput file:\n  bad.hex.s\n\n");
+  EXPECT_EQ(valid.err, "Map file \"bad.map\" has more than 16384 entries; kept the first 16384\n"
+                       "bad.elf: not an ELF file; not used\n");
+}
+
 TEST_F(Kestrin, ListsAnEmptyFileAsItsHeaderAlone) {
   writeFile(dir.file("empty.hex"), "");
   EXPECT_EQ(run({"empty.hex"}).status, 0);

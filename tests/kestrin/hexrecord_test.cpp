@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hexcases.h"
+#include "hexfile.h"
 #include "testsupport.h"
 
 namespace {
@@ -218,6 +220,83 @@ TEST(ImportHexRecord, ReadsALineLongerThanABlockInPieces) {
   EXPECT_EQ(reads[3].wordCount, 0u);
   EXPECT_EQ(reads[4].address, 0x9D000010u);
   EXPECT_EQ(reads[4].words, std::vector<uint32_t>{0x03E00008});
+}
+
+// The first pass's reader checks each line as it reads it -----------------------------------
+
+FILE* binaryFileOf(const std::string& text) {
+  FILE* file = tmpfile();
+  fwrite(text.data(), 1, text.size(), file);
+  rewind(file);
+  return file;
+}
+
+// The code the validating reader gives for the whole of `text`, and how many lines it read.
+int validationByReader(const std::string& text, unsigned* lines = nullptr) {
+  FILE* file = binaryFileOf(text);
+  HexRecordReader reader(true);
+  HexRecord record{};
+  unsigned read = 0;
+  while (reader.importHexRecord(file, &record) == 0)
+    ++read;
+  fclose(file);
+  if (lines != nullptr) *lines = read;
+  return reader.validation();
+}
+
+int validationByCheck(const std::string& text) {
+  FILE* file = binaryFileOf(text);
+  const int code = validateHexFile(file);
+  fclose(file);
+  return code;
+}
+
+TEST(ValidatingReader, GivesTheCodeOfEveryCaseOfTheCheck) {
+  for (const hexcases::HexValidationCase& c : hexcases::kHexValidationCases)
+    EXPECT_EQ(validationByReader(c.file), c.code) << c.why;
+}
+
+// Lines at and past the longest record, which the check reads in pieces as fgets does, and
+// lines longer than the reader's block.
+TEST(ValidatingReader, GivesTheCodeOfTheCheckOnLongLines) {
+  std::string longest = hexRecord(0, 0, countingBytes(255));
+  longest.pop_back(); // 521 characters
+  std::string type6 = hexRecord(6, 0, countingBytes(255));
+  type6.pop_back();
+  std::string badSum = longest;
+  badSum.back() = badSum.back() == '0' ? '1' : '0';
+  const std::string block(kHexBlockSize + 10, 'F');
+  const std::string texts[] = {
+      longest + "\r\n" + kHexEndOfFile,
+      longest + "\n",
+      longest,
+      longest + "\r",
+      longest + "\r\r\n",
+      longest + "0\n",
+      longest + "00\r\n",
+      longest + "00" + kHexEndOfFile,
+      longest + longest + "\n",
+      badSum + "\n",
+      type6 + "\n",
+      type6 + "0\n",
+      type6 + "0",
+      ":" + block + "\n" + kHexEndOfFile,
+      ":" + block,
+      std::string(kHexLongestRecord + 1, '\n'),
+      kHexEndOfFile + std::string("\0", 1) + block,
+  };
+  for (const std::string& text : texts)
+    EXPECT_EQ(validationByReader(text), validationByCheck(text)) << text.substr(0, 40);
+}
+
+TEST(ValidatingReader, EndsItsPassAtTheFirstLineThatFails) {
+  unsigned lines = 0;
+  EXPECT_EQ(
+      validationByReader(":020000041D00DD\n:0400000008000003F2\n:0400000008000003F1\n", &lines),
+      kHexBadChecksum);
+  EXPECT_EQ(lines, 1u);
+  EXPECT_EQ(validationByReader(":020000041D00DD\n:00000001FF\n", &lines), kHexValid);
+  EXPECT_EQ(lines, 2u);
 }
 
 } // namespace

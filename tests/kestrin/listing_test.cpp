@@ -88,14 +88,12 @@ std::string listProgram(const std::string& hexPath, const std::string& mapPath) 
   FILE* input = fopen(hexPath.c_str(), "rb");
   EXPECT_NE(input, nullptr) << hexPath;
   if (input == nullptr) return "";
-  EXPECT_EQ(validateHexFile(input), 0) << hexPath;
   clearListingTables(&tables);
   if (FILE* mapFile = mapPath.empty() ? nullptr : fopen(mapPath.c_str(), "rb")) {
-    parseFile(mapFile, &tables.map, "prog.map", &tables.regions);
+    parseFile(mapFile, &tables.map, &tables.regions);
     fclose(mapFile);
   }
-  rewind(input);
-  EXPECT_TRUE(collectTargets(input, &tables)) << hexPath;
+  EXPECT_EQ(collectTargets(input, &tables), FirstPass::kCollected) << hexPath;
   rewind(input);
   FILE* out = tmpfile();
   writeListingHeader(out, "prog.hex", "prog.hex.s");
@@ -612,7 +610,7 @@ TEST(ExampleMap, AgreesWithTheLinkedProgram) {
   static MapTable map;
   FILE* file = fopen(EXAMPLES_DIR "/blink.map", "rb");
   ASSERT_NE(file, nullptr);
-  parseFile(file, &map, "blink.map");
+  parseFile(file, &map);
   fclose(file);
 
   std::map<std::string, uint32_t> labels, variables, sections;

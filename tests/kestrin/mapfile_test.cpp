@@ -51,7 +51,7 @@ std::unique_ptr<MapTable> newTable() {
 std::vector<Entry> parseText(const std::string& text, unsigned* returned = nullptr) {
   auto map = newTable();
   FILE* file = fileOf(text);
-  const unsigned count = parseFile(file, map.get(), "test.map");
+  const unsigned count = parseFile(file, map.get());
   fclose(file);
   if (returned != nullptr) *returned = count;
   EXPECT_EQ(count, map->count);
@@ -496,10 +496,10 @@ TEST(ReadMapLine, EndsEveryLineAtItsLineFeed) {
 TEST(ParseFile, StartsEveryCallIdleAndEmpty) {
   auto map = newTable();
   FILE* first = fileOf(std::string(kSymbols) + "0x9d000000 main\n0x9d000004 other\n");
-  EXPECT_EQ(parseFile(first, map.get(), "first.map"), 2u);
+  EXPECT_EQ(parseFile(first, map.get()), 2u);
   fclose(first);
   FILE* second = fileOf("0x9d000008 notALabel\n" + std::string(kSymbols) + "0x9d00000c next\n");
-  EXPECT_EQ(parseFile(second, map.get(), "second.map"), 1u);
+  EXPECT_EQ(parseFile(second, map.get()), 1u);
   fclose(second);
   EXPECT_EQ(entriesOf(*map), (std::vector<Entry>{{0x9D00000C, "next", "(function)"}}));
   EXPECT_EQ(checkMapInfo(map.get(), 0x9D000000, 0), -1) << "the index of the first map is gone";
@@ -522,7 +522,9 @@ TEST(ParseFile, FillsTheTableToItsCapacitySilently) {
   auto map = newTable();
   FILE* file = fileOf(labelMap(kMaxMapEntries));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(parseFile(file, map.get(), "full.map"), kMaxMapEntries);
+  EXPECT_EQ(parseFile(file, map.get()), kMaxMapEntries);
+  EXPECT_FALSE(map->overflowed);
+  sayMapOverflow(*map, "full.map");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   fclose(file);
   EXPECT_EQ(checkMapInfo(map.get(), 0x9D000000 + 4 * (kMaxMapEntries - 1), 0),
@@ -533,7 +535,9 @@ TEST(ParseFile, DropsEntriesBeyondItsCapacityWithOneMessage) {
   auto map = newTable();
   FILE* file = fileOf(labelMap(kMaxMapEntries + 100));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(parseFile(file, map.get(), "dir/big.map"), kMaxMapEntries);
+  EXPECT_EQ(parseFile(file, map.get()), kMaxMapEntries);
+  EXPECT_TRUE(map->overflowed);
+  sayMapOverflow(*map, "dir/big.map");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Map file \"dir/big.map\" has more than 16384 entries; kept the first 16384\n");
   fclose(file);
@@ -626,7 +630,7 @@ TEST(CheckMapInfo, IndexesWhatParseFileRead) {
                            "0x9d000010 second\n0x9d000000 first\n0x9d000010 third\n";
   auto map = newTable();
   FILE* file = fileOf(text);
-  ASSERT_EQ(parseFile(file, map.get(), "test.map"), 5u);
+  ASSERT_EQ(parseFile(file, map.get()), 5u);
   fclose(file);
   EXPECT_EQ(visit(map.get(), 0x9D000010), (std::vector<int>{0, 2, 4}));
   EXPECT_EQ(visit(map.get(), 0x9D000000), (std::vector<int>{1, 3}));

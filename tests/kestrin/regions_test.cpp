@@ -27,7 +27,7 @@ Parsed parse(const std::string& text) {
   FILE* file = tmpfile();
   fwrite(text.data(), 1, text.size(), file);
   rewind(file);
-  parseFile(file, parsed.map.get(), "test.map", parsed.regions.get());
+  parseFile(file, parsed.map.get(), parsed.regions.get());
   fclose(file);
   return parsed;
 }
