@@ -10,7 +10,7 @@ Instruction decodeInstruction(InstructionSet set, uint32_t address, const CodeHa
   case InstructionSet::kMicroMips: return decodeMicroMips(address, halves);
   case InstructionSet::kMips32: break;
   }
-  if (!halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0};
+  if (!halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0, 0};
   return decodeMips32(address, static_cast<uint32_t>(halves.second) << 16 | halves.first);
 }
 

@@ -54,7 +54,7 @@ uint32_t jumpTarget(uint32_t address, uint32_t target) {
 }
 
 Instruction decodeMips32(uint32_t address, const MipsFields& fields, uint32_t word) {
-  Instruction instruction{word, 4, false, false, false, 0, 0};
+  Instruction instruction{word, 4, false, false, false, 0, 0, 0};
   switch (flowOf(fields.opcode)) {
   case Flow::kNone: break;
   case Flow::kRegimm:

@@ -15,6 +15,7 @@ struct Instruction {
   bool loads;      // a PC-relative load of the word at `literal`
   uint32_t target; // where it branches, modulo 2^32
   uint32_t literal;
+  uint8_t row; // a table decoder's note, for its printer: the row it found the code in
 };
 
 // The halfwords from an instruction's address on; a decoder reads the second only when the

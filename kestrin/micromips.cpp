@@ -310,6 +310,9 @@ constexpr uint32_t wideKey(uint32_t code) {
   }
 }
 
+// An Instruction's row where the code has none: no table reaches it (they hold fewer rows).
+constexpr uint8_t kNoRow = 255;
+
 // The rows of one key: [begin, end).
 struct Span {
   uint8_t begin;
@@ -340,7 +343,7 @@ constexpr bool isIndexable(const Encoding (&rows)[kRows], uint32_t (*key)(uint32
       if (key(rows[j].match) != key(row.match)) return false;
     if ((row.match & ~row.mask) != 0 || key(row.match | ~row.mask) != key(row.match)) return false;
   }
-  return kRows < 256;
+  return kRows < kNoRow;
 }
 
 static_assert(isIndexable<kNarrowKeys>(kNarrow, narrowKey), "16-bit rows out of order");
@@ -360,13 +363,14 @@ bool isReserved(const Encoding& encoding, uint32_t code) {
   return encoding.form == Form::kMultiple && !isRegisterList(bits(code, 25, 21));
 }
 
-const Encoding* findEncoding(uint32_t code, bool wide) {
+// The row of the 16-bit or 32-bit table that `code` matches, or kNoRow.
+uint8_t findRow(uint32_t code, bool wide) {
   const Encoding* rows = wide ? kWide : kNarrow;
   const Span span = wide ? kWideIndex.spans[wideKey(code)] : kNarrowIndex.spans[narrowKey(code)];
   for (unsigned i = span.begin; i < span.end; ++i)
     if ((code & rows[i].mask) == rows[i].match)
-      return isReserved(rows[i], code) ? nullptr : &rows[i];
-  return nullptr;
+      return isReserved(rows[i], code) ? kNoRow : static_cast<uint8_t>(i);
+  return kNoRow;
 }
 
 // The length from the major opcode: those whose low three bits are 1, 2 or 3 take 16 bits.
@@ -638,7 +642,7 @@ bool hasOperands(Form form, uint32_t code) {
 } // namespace
 
 Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
-  Instruction instruction{halves.first, 2, false, false, false, 0, 0};
+  Instruction instruction{halves.first, 2, false, false, false, 0, 0, 0};
   const bool wide = isWide(halves.first);
   if (wide) {
     if (!halves.hasSecond) {
@@ -648,18 +652,18 @@ Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
     instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
     instruction.length = 4;
   }
-  const Encoding* encoding = findEncoding(instruction.code, wide);
-  if (encoding == nullptr) return instruction;
-  instruction.branches = findTarget(encoding->form, address, instruction.code, &instruction.target);
-  instruction.exchanges = encoding->form == Form::kJumpExchange;
+  instruction.row = findRow(instruction.code, wide);
+  if (instruction.row == kNoRow) return instruction;
+  const Encoding& encoding = (wide ? kWide : kNarrow)[instruction.row];
+  instruction.branches = findTarget(encoding.form, address, instruction.code, &instruction.target);
+  instruction.exchanges = encoding.form == Form::kJumpExchange;
   return instruction;
 }
 
 char* formatMicroMips(char* text, uint32_t /*address*/, const Instruction& instruction) {
   const bool wide = instruction.length == 4;
-  const Encoding* encoding =
-      instruction.length == 0 ? nullptr : findEncoding(instruction.code, wide);
-  if (encoding == nullptr) return put(text, "???");
+  if (instruction.length == 0 || instruction.row == kNoRow) return put(text, "???");
+  const Encoding* encoding = &(wide ? kWide : kNarrow)[instruction.row];
   char* p = put(text, encoding->mnemonic);
   if (!hasOperands(encoding->form, instruction.code)) return p;
   p = putChar(p, '\t');

@@ -491,8 +491,8 @@ bool hasOperands(Form form) {
 Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
   const uint32_t major = majorOf(halves.first);
   const bool wide = major == kJalMajor || major == kExtendMajor;
-  if (wide && !halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0};
-  Instruction instruction{halves.first, 2, false, false, false, 0, 0};
+  if (wide && !halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0, 0};
+  Instruction instruction{halves.first, 2, false, false, false, 0, 0, 0};
   if (wide) {
     instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
     instruction.length = 4;
