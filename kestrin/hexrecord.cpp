@@ -197,15 +197,41 @@ bool HexRecordReader::beginWords(const HexFields& fields, HexRecord* record) con
   return true;
 }
 
-int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
-  unsigned length = 0;
-  unsigned lineEnd = 0;
-  const char* line = nextLine(file, &length, &lineEnd);
-  if (line == nullptr) return 1;
+const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* length,
+                                             unsigned* lineEnd) {
+  const char* line = text_ + begin_;
+  const unsigned rest = end_ - begin_;
+  if (rest <= kHexDataColumn + 2) return nullptr;
+  const unsigned char* digits = reinterpret_cast<const unsigned char*>(line);
+  const unsigned count = pairValues.value[digits[1] << 8 | digits[2]]; // 256 and up if no digits
+  const unsigned size = 2 * count + kHexDataColumn + 2;
+  if (count > kHexMaxDataBytes || size >= rest) return nullptr;
+  if (line[size] == '\n') {
+    *lineEnd = 1;
+  } else if (line[size] == '\r' && size + 1 < rest && line[size + 1] == '\n') {
+    *lineEnd = 2;
+  } else {
+    return nullptr;
+  }
+  // Only hexadecimal digits after the first character: the line end is the first.
+  if (line[0] == '\n' || !readPairs(line + 1, count + 5, bytes)) return nullptr;
+  begin_ += size + *lineEnd;
+  *length = size;
+  return line;
+}
 
+int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   record->wordCount = 0;
   unsigned char bytes[kHexMaxDataBytes + 5];
-  const bool plain = readPlainRecord(line, length, bytes);
+  unsigned length = 0;
+  unsigned lineEnd = 0;
+  const char* line = nextPlainRecord(bytes, &length, &lineEnd);
+  bool plain = line != nullptr;
+  if (!plain) {
+    line = nextLine(file, &length, &lineEnd);
+    if (line == nullptr) return 1;
+    plain = readPlainRecord(line, length, bytes);
+  }
   if (validating_ && !passes(line, length, lineEnd, plain && passesAsPlain(line, bytes))) return 1;
   if (plain) {
     const HexFields fields{bytes[0], static_cast<uint32_t>(bytes[1] << 8 | bytes[2]), bytes[3]};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,38 @@ TEST(ValidatingReader, EndsItsPassAtTheFirstLineThatFails) {
   EXPECT_EQ(lines, 1u);
   EXPECT_EQ(validationByReader(":020000041D00DD\n:00000001FF\n", &lines), kHexValid);
   EXPECT_EQ(lines, 2u);
+}
+
+// Records that the reader's block boundary cuts at every place, with either line end: each is
+// read whole, by both readers.
+TEST(ValidatingReader, ReadsRecordsThatABlockBoundaryCuts) {
+  for (unsigned shift = 0; shift < 48; ++shift) {
+    const std::string lineEnd = shift % 2 == 0 ? "\n" : "\r\n";
+    std::string text = hexUpperAddress(0x1D00);
+    // A first record whose length moves the others' places over the boundary.
+    text += hexRecord(0, 0, countingBytes(shift / 2 % 16));
+    uint32_t address = 0x100;
+    while (text.size() < kHexBlockSize + 200) {
+      std::string line = hexRecord(0, address, countingBytes(16, static_cast<uint8_t>(address)));
+      line.pop_back();
+      text += line + lineEnd;
+      address += 16;
+    }
+    text += kHexEndOfFile;
+    std::map<uint32_t, uint8_t> read[2];
+    for (const bool validating : {false, true}) {
+      FILE* file = binaryFileOf(text);
+      HexRecordReader reader(validating);
+      HexRecord record{};
+      while (reader.importHexRecord(file, &record) == 0)
+        for (uint32_t i = 0; i < record.byteCount && record.wordCount != 0; ++i)
+          read[validating][(record.address & 0x1FFFFFFF) + i] = record.bytes[i];
+      fclose(file);
+      EXPECT_EQ(reader.validation(), kHexValid) << shift;
+    }
+    EXPECT_EQ(read[0], hexBytesByAddress(text)) << shift;
+    EXPECT_EQ(read[1], read[0]) << shift;
+  }
 }
 
 } // namespace
