@@ -301,7 +301,9 @@ void sortAddressTable(AddressTable* table) {
   uint32_t before = 0;
   for (uint32_t word = 0; word < kFlashWords; ++word) {
     table->flashBefore[word] = before;
-    before += static_cast<uint32_t>(__builtin_popcountll(table->flash[word]));
+    // Most of the window holds no program: a count only where a bit is set.
+    if (table->flash[word] != 0)
+      before += static_cast<uint32_t>(__builtin_popcountll(table->flash[word]));
   }
   table->flashBefore[kFlashWords] = before;
   table->otherBefore[0] = sortedBelow(*table, kProgramFlash.start);
