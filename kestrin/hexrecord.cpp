@@ -174,8 +174,8 @@ const char* HexRecordReader::nextLine(FILE* file, unsigned* length, unsigned* li
 }
 
 bool HexRecordReader::passes(const char* line, unsigned length, unsigned lineEnd,
-                             bool plainAndSummed) {
-  if (plainAndSummed) return true;
+                             bool knownToPass) {
+  if (knownToPass) return true;
   // The piece of the line that validation reads, as fgets would: up to its LF, at most a
   // line buffer's worth.
   HexLine piece;

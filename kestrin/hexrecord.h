@@ -50,8 +50,8 @@ private:
   const char* nextPlainRecord(unsigned char* bytes, unsigned* length, unsigned* lineEnd);
   // Moves the unread text to the front and reads a block behind it.
   void refill(FILE* file);
-  // Whether the line passes validation; a failure's code is kept.
-  bool passes(const char* line, unsigned length, unsigned lineEnd, bool plainAndSummed);
+  // Whether the line passes validation (it does when `knownToPass`); a failure's code is kept.
+  bool passes(const char* line, unsigned length, unsigned lineEnd, bool knownToPass);
   // Sets the record's words and address for a data record in the flash; false for any other.
   bool beginWords(const HexFields& fields, HexRecord* record) const;
 
