@@ -86,11 +86,8 @@ int checkHexLine(HexLine* line, unsigned count) {
 
   HexFields& fields = line->fields;
   if (!readHexFields(line->text, &fields)) return kHexBadLength;
-  if (!lengthFitsType(length, fields.count, fields.type)) return kHexBadLength;
-  if (fields.type == kHexTypeExtendedSegment || fields.type == kHexTypeStartSegment)
-    return kHexBadType;
-  // Types without a length rule may still claim more bytes than the line holds.
-  if (2 * fields.count + kRecordOverhead > length) return kHexBadLength;
+  const int fit = checkHexFields(length, fields);
+  if (fit != kHexValid) return fit;
 
   // Count, address, type, data and checksum; the line holds them all, as checked above.
   unsigned char bytes[kMaxCountedBytes];
@@ -100,6 +97,15 @@ int checkHexLine(HexLine* line, unsigned count) {
   for (unsigned i = 0; i < counted; ++i)
     sum += bytes[i];
   return (sum & 0xFF) == 0 ? kHexValid : kHexBadChecksum;
+}
+
+int checkHexFields(unsigned length, const HexFields& fields) {
+  if (!lengthFitsType(length, fields.count, fields.type)) return kHexBadLength;
+  if (fields.type == kHexTypeExtendedSegment || fields.type == kHexTypeStartSegment)
+    return kHexBadType;
+  // Types without a length rule may still claim more bytes than the line holds.
+  if (2 * fields.count + kRecordOverhead > length) return kHexBadLength;
+  return kHexValid;
 }
 
 unsigned readPiece(FILE* file, char* line, unsigned size) {

@@ -55,6 +55,10 @@ unsigned cutcrlf(char* line);
 // validation code. Cuts the line at its line end.
 int checkHexLine(HexLine* line, unsigned count);
 
+// The check's code for a record line of `length` characters by its fields alone: whether its
+// type is taken and its count fits the type and the length (its digits and checksum aside).
+int checkHexFields(unsigned length, const HexFields& fields);
+
 // Reads the next line (a piece of at most 523 characters, as fgets reads) and checks it as
 // validateHexFile does: its validation code, or kHexNoLine when no line can be read. A loader
 // that reads only lines that pass loads nothing unchecked, even from a file that changed.

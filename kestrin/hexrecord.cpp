@@ -66,14 +66,9 @@ bool readPairs(const char* text, uint32_t count, unsigned char* bytes) {
   return (none & 0x100) == 0;
 }
 
-// Bytes that are missing or not hexadecimal read as 0.
+// Bytes that are missing or not hexadecimal read as 0 (a pair of no digits reads as 0x100).
 void readBytes(const char* data, uint32_t present, uint32_t wanted, unsigned char* bytes) {
-  if (!readPairs(data, present, bytes)) {
-    for (uint32_t i = 0; i < present; ++i) {
-      uint32_t byte = 0;
-      bytes[i] = readHex(data + 2 * i, 2, &byte) ? static_cast<unsigned char>(byte) : 0;
-    }
-  }
+  readPairs(data, present, bytes);
   if (present < wanted) memset(bytes + present, 0, wanted - present);
 }
 
@@ -95,35 +90,35 @@ void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* rec
   arrangeWords(record, byteOrderMask());
 }
 
-// A line of exactly the pairs its count calls for, all of them hexadecimal: count, offset,
-// type, data and checksum, read into `bytes` in one sweep. Such a line is read as it stands.
-bool readPlainRecord(const char* line, unsigned length, unsigned char* bytes) {
-  if (length < kHexDataColumn + 2 || length > kHexLongestRecord) return false;
+// The length of a record line that holds exactly the pairs its count calls for: count,
+// offset, type, data and checksum after the start code. Longer than any record when the count
+// is no pair of digits.
+unsigned plainRecordLength(const char* line) {
   const unsigned char* digits = reinterpret_cast<const unsigned char*>(line);
-  const unsigned count = pairValues.value[digits[1] << 8 | digits[2]]; // 256 and up if no digits
-  return length == 2 * count + kHexDataColumn + 2 && readPairs(line + 1, count + 5, bytes);
+  return 2 * pairValues.value[digits[1] << 8 | digits[2]] + kHexDataColumn + 2;
 }
 
-// The types validation refuses, and the counts of those with a fixed one.
-bool typeAllowsCount(uint32_t type, uint32_t count) {
-  switch (type) {
-  case kHexTypeEndOfFile: return count == 0;
-  case kHexTypeExtendedLinear: return count == 2;
-  case kHexTypeStartLinear: return count == 4;
-  case kHexTypeExtendedSegment:
-  case kHexTypeStartSegment: return false;
-  default: return true;
-  }
+// A line of exactly the pairs its count calls for, all of them hexadecimal, read into `bytes`
+// in one sweep. Such a line is read as it stands.
+bool readPlainRecord(const char* line, unsigned length, unsigned char* bytes) {
+  if (length < kHexDataColumn + 2 || length > kHexLongestRecord) return false;
+  return length == plainRecordLength(line) && readPairs(line + 1, (length - 1) / 2, bytes);
+}
+
+HexFields fieldsOf(const unsigned char* bytes) {
+  return HexFields{bytes[0], static_cast<uint32_t>(bytes[1] << 8 | bytes[2]), bytes[3]};
 }
 
 // Whether a plain record is one that validation passes: it begins with the start code, its
-// type allows it and its count, and its checksum holds.
+// fields fit, and its checksum holds.
 bool passesAsPlain(const char* line, const unsigned char* bytes) {
   const uint32_t count = bytes[0];
   unsigned sum = 0;
   for (uint32_t i = 0; i < count + 5; ++i)
     sum += bytes[i];
-  return line[0] == ':' && typeAllowsCount(bytes[3], count) && (sum & 0xFF) == 0;
+  return line[0] == ':' &&
+         checkHexFields(2 * count + kHexDataColumn + 2, fieldsOf(bytes)) == kHexValid &&
+         (sum & 0xFF) == 0;
 }
 
 } // namespace
@@ -202,10 +197,8 @@ const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* len
   const char* line = text_ + begin_;
   const unsigned rest = end_ - begin_;
   if (rest <= kHexDataColumn + 2) return nullptr;
-  const unsigned char* digits = reinterpret_cast<const unsigned char*>(line);
-  const unsigned count = pairValues.value[digits[1] << 8 | digits[2]]; // 256 and up if no digits
-  const unsigned size = 2 * count + kHexDataColumn + 2;
-  if (count > kHexMaxDataBytes || size >= rest) return nullptr;
+  const unsigned size = plainRecordLength(line);
+  if (size > kHexLongestRecord || size >= rest) return nullptr;
   if (line[size] == '\n') {
     *lineEnd = 1;
   } else if (line[size] == '\r' && size + 1 < rest && line[size + 1] == '\n') {
@@ -214,7 +207,7 @@ const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* len
     return nullptr;
   }
   // Only hexadecimal digits after the first character: the line end is the first.
-  if (line[0] == '\n' || !readPairs(line + 1, count + 5, bytes)) return nullptr;
+  if (line[0] == '\n' || !readPlainRecord(line, size, bytes)) return nullptr;
   begin_ += size + *lineEnd;
   *length = size;
   return line;
@@ -234,7 +227,7 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   }
   if (validating_ && !passes(line, length, lineEnd, plain && passesAsPlain(line, bytes))) return 1;
   if (plain) {
-    const HexFields fields{bytes[0], static_cast<uint32_t>(bytes[1] << 8 | bytes[2]), bytes[3]};
+    const HexFields fields = fieldsOf(bytes);
     const unsigned char* data = bytes + 4;
     if (fields.type == kHexTypeExtendedLinear) {
       // Four digits after the fields, the checksum's among them for a record of one byte.
@@ -247,10 +240,8 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
     return 0;
   }
 
-  // Count, offset and type: the bytes in front of the data.
-  unsigned char head[4];
-  if (length < kHexDataColumn || !readPairs(line + 1, sizeof head, head)) return 0;
-  const HexFields fields{head[0], static_cast<uint32_t>(head[1] << 8 | head[2]), head[3]};
+  HexFields fields{};
+  if (length < kHexDataColumn || !readHexFields(line, &fields)) return 0;
   if (fields.type == kHexTypeExtendedLinear) {
     if (length >= kHexDataColumn + kExtendedAddressDigits)
       readHex(line + kHexDataColumn, kExtendedAddressDigits, &recordExtendedAddress_);

@@ -212,7 +212,7 @@ struct TargetSink {
       resetWords[(physical - kResetAddress) / 4] = word;
       resetSeen[(physical - kResetAddress) / 4] = true;
     }
-    addTargetOf(&tables->targets, decodeMips32(address, word));
+    updateAddressTable(&tables->targets, address, word);
   }
   void code(uint32_t, InstructionSet, const Instruction& instruction) {
     addTargetOf(&tables->targets, instruction);

@@ -139,7 +139,6 @@ void makeLabel(MapEntry* entry, uint32_t address, const char* name) {
   entry->description[0] = '\0';
 }
 
-// Any two-word line under the old compiler's text input sections is a label.
 // The blank between the two words of a normalised line that has exactly two, or nullptr.
 const char* blankOfTwoWords(const char* line) {
   const char* blank = strchr(line, ' ');
@@ -147,6 +146,7 @@ const char* blankOfTwoWords(const char* line) {
   return strchr(blank + 1, ' ') == nullptr ? blank : nullptr;
 }
 
+// Any two-word line under the old compiler's text input sections is a label.
 bool textSymbolEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
   const char* blank = blankOfTwoWords(line);
   if (blank == nullptr) return false;

@@ -292,7 +292,9 @@ void findTargets(AddressTable* table, const MipsFields* fields, uint32_t address
 }
 
 void updateAddressTable(AddressTable* table, uint32_t address, uint32_t word) {
-  addTargetOf(table, decodeMips32(address, word));
+  MipsFields fields;
+  splitMIPSCode(word, &fields);
+  findTargets(table, &fields, address);
 }
 
 void sortAddressTable(AddressTable* table) {
