@@ -227,16 +227,6 @@ template <typename Row> constexpr MnemonicTexts mnemonicTexts(const Row (&rows)[
 constexpr MnemonicTexts rtypeTexts = mnemonicTexts(rtype);
 constexpr MnemonicTexts ijtypeTexts = mnemonicTexts(ijtypes);
 
-// "$%s,$%s": two registers.
-char* putRegisterPair(char* p, uint32_t first, uint32_t second) {
-  return putRegister(putChar(putRegister(p, first), ','), second);
-}
-
-// "$%s,$%s,$%s": three registers.
-char* putRegisterTriple(char* p, uint32_t first, uint32_t second, uint32_t third) {
-  return putRegister(putChar(putRegisterPair(p, first, second), ','), third);
-}
-
 // A branch or jump target; the line's writer puts its label behind it.
 char* putTarget(char* p, const Instruction& instruction) {
   return putWord(p, instruction.target);
@@ -389,8 +379,7 @@ char* formatIjtypes(char* p, const MipsFields* f, const Instruction& instruction
     return putTarget(putChar(putRegister(put(p, mnemonic), f->rs), ','), instruction);
   case IjForm::kArithmetic:
     p = putRegisterPair(put(p, mnemonic), f->rt, f->rs);
-    p = putLiteral(putHalf(putChar(p, ','), f->immediate), " (");
-    return putChar(putSigned(p, signedImmediate(f)), ')');
+    return putArithmetic(putChar(p, ','), signedImmediate(f));
   case IjForm::kLogical:
     return putHalf(putChar(putRegisterPair(put(p, mnemonic), f->rt, f->rs), ','), f->immediate);
   case IjForm::kUpper:

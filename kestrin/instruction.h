@@ -18,6 +18,16 @@ struct Instruction {
   uint8_t row; // a table decoder's note, for its printer: the row it found the code in
 };
 
+// The registers that the 3-bit fields of MIPS16e and of microMIPS name, by encoding: $s0, $s1,
+// $v0-$a3 (microMIPS took MIPS16e's).
+constexpr uint8_t kCompressedRegisters[8] = {16, 17, 2, 3, 4, 5, 6, 7};
+
+// The `width`-bit two's complement value in the low bits of `value`.
+constexpr int signExtend(uint32_t value, unsigned width) {
+  const uint32_t sign = 1u << (width - 1);
+  return static_cast<int>((value ^ sign) - sign);
+}
+
 // The halfwords from an instruction's address on; a decoder reads the second only when the
 // first says the instruction has one.
 struct CodeHalves {

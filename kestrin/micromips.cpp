@@ -266,11 +266,6 @@ constexpr uint32_t bits(uint32_t code, unsigned high, unsigned low) {
   return (code >> low) & ((1u << (high - low + 1)) - 1);
 }
 
-constexpr int signExtend(uint32_t value, unsigned width) {
-  const uint32_t sign = 1u << (width - 1);
-  return static_cast<int>((value ^ sign) - sign);
-}
-
 // The manual's opcode tables: the major opcode picks an instruction or a pool, and a pool's
 // minor field picks within it. A key names one table entry; its rows stand together.
 constexpr uint32_t kPool16c = 0x11;   // major opcodes
@@ -405,10 +400,9 @@ bool findTarget(Form form, uint32_t address, uint32_t code, uint32_t* target) {
 
 // ---- Operands --------------------------------------------------------------------------------
 
-// The 3-bit register fields of the 16-bit instructions, by encoding: most name $s0, $s1 and
-// $v0-$a3; the stores' source has $zero for $s0; movep's sources and destination pairs are
-// subsets of their own.
-constexpr uint8_t kThreeBit[8] = {16, 17, 2, 3, 4, 5, 6, 7};
+// The 3-bit register fields of the 16-bit instructions, by encoding: most name
+// kCompressedRegisters; the stores' source has $zero for $s0; movep's sources and destination
+// pairs are subsets of their own.
 constexpr uint8_t kStoreSource[8] = {0, 17, 2, 3, 4, 5, 6, 7};
 constexpr uint8_t kMoveSource[8] = {0, 17, 2, 3, 16, 18, 19, 20};
 constexpr uint8_t kMoveFirst[8] = {5, 5, 6, 4, 4, 4, 4, 4};
@@ -430,34 +424,9 @@ int words(uint32_t field) {
   return static_cast<int>(field) * 4;
 }
 
-char* putComma(char* p) {
-  return putChar(p, ',');
-}
-
-// "$a,$b"
-char* putRegisters(char* p, uint32_t first, uint32_t second) {
-  return putRegister(putComma(putRegister(p, first)), second);
-}
-
-// "$a,$b,$c"
-char* putRegisters(char* p, uint32_t first, uint32_t second, uint32_t third) {
-  return putRegister(putComma(putRegisters(p, first, second)), third);
-}
-
-// An added immediate as the MIPS32 lines show addiu's: "0x%04X (%d)".
-char* putArithmetic(char* p, int value) {
-  p = put(putHalf(p, static_cast<uint32_t>(value) & 0xFFFF), " (");
-  return putChar(putSigned(p, value), ')');
-}
-
-// "offset($base)", the offset in decimal.
-char* putAddress(char* p, int offset, uint32_t base) {
-  return putChar(putRegister(putChar(putSigned(p, offset), '('), base), ')');
-}
-
 // "$rt,offset($base)"
 char* putMemory(char* p, uint32_t rt, int offset, uint32_t base) {
-  return putAddress(putComma(putRegister(p, rt)), offset, base);
+  return putDecimalOffset(putComma(putRegister(p, rt)), offset, base);
 }
 
 // An operation, hint or kind code: "0x%X".
@@ -476,7 +445,7 @@ char* putSavedRegisters(char* p, uint32_t count) {
 // 010001 010x ll oooo: LWM16, SWM16
 char* formatMultiple16(char* p, uint32_t code) {
   p = putComma(putSavedRegisters(p, bits(code, 5, 4) + 1));
-  return putAddress(putComma(putRegister(p, kRa)), words(bits(code, 3, 0)), kSp);
+  return putDecimalOffset(putComma(putRegister(p, kRa)), words(bits(code, 3, 0)), kSp);
 }
 
 // 001000 lllll sssss xxxx oooooooooooo: LWM32, SWM32
@@ -484,23 +453,25 @@ char* formatMultiple(char* p, uint32_t code) {
   const uint32_t list = bits(code, 25, 21);
   if ((list & 0xF) != 0) p = putComma(putSavedRegisters(p, list & 0xF));
   if ((list & 0x10) != 0) p = putComma(putRegister(p, kRa));
-  return putAddress(p, signExtend(bits(code, 11, 0), 12), bits(code, 20, 16));
+  return putDecimalOffset(p, signExtend(bits(code, 11, 0), 12), bits(code, 20, 16));
 }
 
 // 001001 ddd ttt sss x: SLL16, SRL16
 char* formatShift16(char* p, uint32_t code) {
   const uint32_t amount = bits(code, 3, 1);
-  p = putRegisters(p, kThreeBit[bits(code, 9, 7)], kThreeBit[bits(code, 6, 4)]);
+  p = putRegisterPair(p, kCompressedRegisters[bits(code, 9, 7)],
+                      kCompressedRegisters[bits(code, 6, 4)]);
   return putUnsigned(putComma(p), amount == 0 ? 8 : amount);
 }
 
 // 0oo010 ttt bbb oooo: LBU16, LHU16, LW16 and, with the store subset, SB16, SH16, SW16; the
 // offset counts units of the access's size, and for LBU16 alone 15 is -1
-char* formatMemory16(char* p, uint32_t code, const uint8_t* sources, int size) {
+char* formatMemory16(char* p, uint32_t code, bool load, int size) {
   const uint32_t units = bits(code, 3, 0);
-  const bool byteBefore = size == 1 && units == 15 && sources == kThreeBit;
+  const bool byteBefore = load && size == 1 && units == 15;
   const int offset = byteBefore ? -1 : static_cast<int>(units) * size;
-  return putMemory(p, sources[bits(code, 9, 7)], offset, kThreeBit[bits(code, 6, 4)]);
+  const uint8_t* data = load ? kCompressedRegisters : kStoreSource;
+  return putMemory(p, data[bits(code, 9, 7)], offset, kCompressedRegisters[bits(code, 6, 4)]);
 }
 
 // 010011 iiiiiiiii 1: ADDIUSP; the ends of the 9-bit range stand for the values just beyond it
@@ -514,8 +485,8 @@ int stackAdjustment(uint32_t code) {
 // 100001 ppp ttt sss 0: MOVEP
 char* formatMovePair(char* p, uint32_t code) {
   const uint32_t pair = bits(code, 9, 7);
-  p = putComma(putRegisters(p, kMoveFirst[pair], kMoveSecond[pair]));
-  return putRegisters(p, kMoveSource[bits(code, 3, 1)], kMoveSource[bits(code, 6, 4)]);
+  p = putComma(putRegisterPair(p, kMoveFirst[pair], kMoveSecond[pair]));
+  return putRegisterPair(p, kMoveSource[bits(code, 3, 1)], kMoveSource[bits(code, 6, 4)]);
 }
 
 // 111011 ddd iiiiiii: LI16
@@ -525,42 +496,44 @@ int loadImmediate(uint32_t code) {
 }
 
 char* formatNarrow(char* p, Form form, uint32_t code) {
-  const uint32_t high3 = kThreeBit[bits(code, 9, 7)];
-  const uint32_t middle3 = kThreeBit[bits(code, 6, 4)];
+  const uint32_t high3 = kCompressedRegisters[bits(code, 9, 7)];
+  const uint32_t middle3 = kCompressedRegisters[bits(code, 6, 4)];
   switch (form) {
-  case Form::kAddSubtract16: return putRegisters(p, high3, kThreeBit[bits(code, 3, 1)], middle3);
+  case Form::kAddSubtract16:
+    return putRegisterTriple(p, high3, kCompressedRegisters[bits(code, 3, 1)], middle3);
   case Form::kShift16: return formatShift16(p, code);
   case Form::kNot16:
-    return putRegisters(p, kThreeBit[bits(code, 5, 3)], kThreeBit[bits(code, 2, 0)]);
+    return putRegisterPair(p, kCompressedRegisters[bits(code, 5, 3)],
+                           kCompressedRegisters[bits(code, 2, 0)]);
   case Form::kLogical16: {
-    const uint32_t rt = kThreeBit[bits(code, 5, 3)];
-    return putRegisters(p, rt, rt, kThreeBit[bits(code, 2, 0)]);
+    const uint32_t rt = kCompressedRegisters[bits(code, 5, 3)];
+    return putRegisterTriple(p, rt, rt, kCompressedRegisters[bits(code, 2, 0)]);
   }
   case Form::kMultiple16: return formatMultiple16(p, code);
   case Form::kRegister16: return putRegister(p, bits(code, 4, 0));
   case Form::kJumpAdjust16: return putArithmetic(p, words(bits(code, 4, 0)));
-  case Form::kMove16: return putRegisters(p, bits(code, 9, 5), bits(code, 4, 0));
-  case Form::kLoadByte16: return formatMemory16(p, code, kThreeBit, 1);
-  case Form::kLoadHalf16: return formatMemory16(p, code, kThreeBit, 2);
-  case Form::kLoadWord16: return formatMemory16(p, code, kThreeBit, 4);
-  case Form::kStoreByte16: return formatMemory16(p, code, kStoreSource, 1);
-  case Form::kStoreHalf16: return formatMemory16(p, code, kStoreSource, 2);
-  case Form::kStoreWord16: return formatMemory16(p, code, kStoreSource, 4);
+  case Form::kMove16: return putRegisterPair(p, bits(code, 9, 5), bits(code, 4, 0));
+  case Form::kLoadByte16: return formatMemory16(p, code, true, 1);
+  case Form::kLoadHalf16: return formatMemory16(p, code, true, 2);
+  case Form::kLoadWord16: return formatMemory16(p, code, true, 4);
+  case Form::kStoreByte16: return formatMemory16(p, code, false, 1);
+  case Form::kStoreHalf16: return formatMemory16(p, code, false, 2);
+  case Form::kStoreWord16: return formatMemory16(p, code, false, 4);
   case Form::kStack16: return putMemory(p, bits(code, 9, 5), words(bits(code, 4, 0)), kSp);
   case Form::kGlobal16: return putMemory(p, high3, signExtend(bits(code, 6, 0), 7) * 4, kGp);
   case Form::kAndImmediate16:
-    return putHalf(putComma(putRegisters(p, high3, middle3)), kAndImmediates[bits(code, 3, 0)]);
+    return putHalf(putComma(putRegisterPair(p, high3, middle3)), kAndImmediates[bits(code, 3, 0)]);
   case Form::kAddFive16: {
     const uint32_t rd = bits(code, 9, 5);
-    return putArithmetic(putComma(putRegisters(p, rd, rd)), signExtend(bits(code, 4, 1), 4));
+    return putArithmetic(putComma(putRegisterPair(p, rd, rd)), signExtend(bits(code, 4, 1), 4));
   }
   case Form::kAddStack16:
-    return putArithmetic(putComma(putRegisters(p, kSp, kSp)), stackAdjustment(code));
+    return putArithmetic(putComma(putRegisterPair(p, kSp, kSp)), stackAdjustment(code));
   case Form::kAddTwo16:
-    return putArithmetic(putComma(putRegisters(p, high3, middle3)),
+    return putArithmetic(putComma(putRegisterPair(p, high3, middle3)),
                          kAddTwoImmediates[bits(code, 3, 1)]);
   case Form::kAddStackRegister16:
-    return putArithmetic(putComma(putRegisters(p, high3, kSp)), words(bits(code, 6, 1)));
+    return putArithmetic(putComma(putRegisterPair(p, high3, kSp)), words(bits(code, 6, 1)));
   case Form::kMovePair16: return formatMovePair(p, code);
   case Form::kLoadImmediate16:
     return putArithmetic(putComma(putRegister(p, high3)), loadImmediate(code));
@@ -577,7 +550,7 @@ char* formatCoprocessor0(char* p, uint32_t rt, uint32_t rs, uint32_t select) {
 
 // ext: size msbd + 1; ins: size msb - lsb + 1, which is not positive when msb is below lsb
 char* formatBitField(char* p, uint32_t code, int size) {
-  p = putComma(putRegisters(p, bits(code, 25, 21), bits(code, 20, 16)));
+  p = putComma(putRegisterPair(p, bits(code, 25, 21), bits(code, 20, 16)));
   return putSigned(putComma(putUnsigned(p, bits(code, 10, 6))), size);
 }
 
@@ -589,40 +562,41 @@ char* formatWide(char* p, Form form, uint32_t code) {
   const uint32_t immediate = bits(code, 15, 0);
   const int offset12 = signExtend(bits(code, 11, 0), 12);
   switch (form) {
-  case Form::kShift: return putUnsigned(putComma(putRegisters(p, rt, rs)), rd);
-  case Form::kShiftVariable: return putRegisters(p, rd, rt, rs);
-  case Form::kThreeRegisters: return putRegisters(p, rd, rs, rt);
+  case Form::kShift: return putUnsigned(putComma(putRegisterPair(p, rt, rs)), rd);
+  case Form::kShiftVariable: return putRegisterTriple(p, rd, rt, rs);
+  case Form::kThreeRegisters: return putRegisterTriple(p, rd, rs, rt);
   case Form::kExtract: return formatBitField(p, code, static_cast<int>(rd) + 1);
   case Form::kInsert:
     return formatBitField(p, code, static_cast<int>(rd) - static_cast<int>(bits(code, 10, 6)) + 1);
-  case Form::kIndexed: return putChar(putRegister(putChar(putRegisters(p, rd, rt), '('), rs), ')');
-  case Form::kTrap: return putHex(put(putRegisters(p, rs, rt), ", "), bits(code, 15, 12));
+  case Form::kIndexed:
+    return putChar(putRegister(putChar(putRegisterPair(p, rd, rt), '('), rs), ')');
+  case Form::kTrap: return putHex(put(putRegisterPair(p, rs, rt), ", "), bits(code, 15, 12));
   case Form::kCoprocessor0: return formatCoprocessor0(p, rt, rs, bits(code, 13, 11));
-  case Form::kTwoRegisters: return putRegisters(p, rt, rs);
+  case Form::kTwoRegisters: return putRegisterPair(p, rt, rs);
   case Form::kHardware: return putUnsigned(put(putRegister(p, rt), ",$"), rs);
-  case Form::kMultiply: return putRegisters(p, rs, rt);
-  case Form::kJumpLink: return rt == kRa ? putRegister(p, rs) : putRegisters(p, rt, rs);
+  case Form::kMultiply: return putRegisterPair(p, rs, rt);
+  case Form::kJumpLink: return rt == kRa ? putRegister(p, rs) : putRegisterPair(p, rt, rs);
   case Form::kSource:
   case Form::kInterrupt: return putRegister(p, rs);
   case Form::kSync: return putCode(p, rs);
   case Form::kArithmetic:
-    return putArithmetic(putComma(putRegisters(p, rt, rs)), signExtend(immediate, 16));
-  case Form::kLogical: return putHalf(putComma(putRegisters(p, rt, rs)), immediate);
+    return putArithmetic(putComma(putRegisterPair(p, rt, rs)), signExtend(immediate, 16));
+  case Form::kLogical: return putHalf(putComma(putRegisterPair(p, rt, rs)), immediate);
   case Form::kUpper: return putHalf(putComma(putRegister(p, rs)), immediate);
   case Form::kTrapImmediate:
     return putArithmetic(putComma(putRegister(p, rs)), signExtend(immediate, 16));
   case Form::kMemory: return putMemory(p, rt, signExtend(immediate, 16), rs);
   case Form::kMemory12: return putMemory(p, rt, offset12, rs);
-  case Form::kCache12: return putAddress(putComma(putCode(p, rt)), offset12, rs);
+  case Form::kCache12: return putDecimalOffset(putComma(putCode(p, rt)), offset12, rs);
   case Form::kMultiple: return formatMultiple(p, code);
-  case Form::kSynci: return putAddress(p, signExtend(immediate, 16), rs);
-  case Form::kBranchTwo: return putComma(putRegisters(p, rs, rt));
+  case Form::kSynci: return putDecimalOffset(p, signExtend(immediate, 16), rs);
+  case Form::kBranchTwo: return putComma(putRegisterPair(p, rs, rt));
   case Form::kBranchOne: return putComma(putRegister(p, rs));
   case Form::kAddPc: {
     // 011110 sss iiiiiiiiiiiiiiiiiiiiiii
     const int added =
         static_cast<int>(static_cast<uint32_t>(signExtend(bits(code, 22, 0), 23)) << 2);
-    p = put(putRegister(p, kThreeBit[bits(code, 25, 23)]), ",$pc,");
+    p = put(putRegister(p, kCompressedRegisters[bits(code, 25, 23)]), ",$pc,");
     return putChar(putSigned(put(putWord(p, static_cast<uint32_t>(added)), " ("), added), ')');
   }
   default: return p; // the target follows

@@ -228,20 +228,17 @@ constexpr uint16_t kNop = 0x6500;          // move $zero,$s0, which the manual n
 constexpr uint32_t kRegisterSp = 29;
 constexpr uint32_t kRegisterRa = 31;
 
-// The registers of the 3-bit fields: s0, s1, v0, v1, a0-a3.
-constexpr uint8_t kRegisters16[8] = {16, 17, 2, 3, 4, 5, 6, 7};
-
 uint32_t majorOf(uint32_t halfword) {
   return halfword >> 11;
 }
 uint32_t rxOf(uint16_t op) {
-  return kRegisters16[(op >> 8) & 7];
+  return kCompressedRegisters[(op >> 8) & 7];
 }
 uint32_t ryOf(uint16_t op) {
-  return kRegisters16[(op >> 5) & 7];
+  return kCompressedRegisters[(op >> 5) & 7];
 }
 uint32_t rzOf(uint16_t op) {
-  return kRegisters16[(op >> 2) & 7];
+  return kCompressedRegisters[(op >> 2) & 7];
 }
 
 // RR: 11101 rx ry fffff
@@ -310,18 +307,13 @@ Parts split(const Instruction& instruction) {
   return parts;
 }
 
-int32_t signExtended(uint32_t value, unsigned bits) {
-  const uint32_t sign = 1u << (bits - 1);
-  return static_cast<int32_t>((value ^ sign) - sign);
-}
-
 int32_t extendedImmediate(const Parts& parts) {
   const uint32_t e = parts.extend;
   switch (parts.row->extension) {
   case Extension::kImmediate16:
-    return signExtended((e & 0x1F) << 11 | (e & 0x7E0) | (parts.op & 0x1F), 16);
+    return signExtend((e & 0x1F) << 11 | (e & 0x7E0) | (parts.op & 0x1F), 16);
   case Extension::kImmediate15:
-    return signExtended((e & 0xF) << 11 | (e & 0x7F0) | (parts.op & 0xF), 15);
+    return signExtend((e & 0xF) << 11 | (e & 0x7F0) | (parts.op & 0xF), 15);
   case Extension::kShiftAmount: return static_cast<int32_t>((e >> 6) & 0x1F);
   default: return 0;
   }
@@ -338,8 +330,7 @@ int32_t immediateOf(const Parts& parts) {
   if (parts.extended) return extendedImmediate(parts) * (isBranch(row.form) ? 2 : 1);
   if (row.field.bits == 0) return 0;
   const uint32_t raw = (parts.op >> row.field.position) & ((1u << row.field.bits) - 1);
-  int32_t value =
-      row.field.isSigned ? signExtended(raw, row.field.bits) : static_cast<int32_t>(raw);
+  int32_t value = row.field.isSigned ? signExtend(raw, row.field.bits) : static_cast<int32_t>(raw);
   if (row.form == Form::kShift && value == 0) value = 8;
   return value * (1 << row.field.scale);
 }
@@ -353,22 +344,6 @@ uint32_t jalTarget(uint32_t address, uint32_t code) {
 }
 
 // ---- The text ---------------------------------------------------------------------------------
-
-char* putComma(char* p) {
-  return putChar(p, ',');
-}
-
-// "0x%04X (%d)", as the MIPS32 lines write addiu's immediate.
-char* putArithmetic(char* p, int32_t value) {
-  p = put(putHalf(p, static_cast<uint32_t>(value) & 0xFFFF), " (");
-  return putChar(putSigned(p, value), ')');
-}
-
-// "offset($base)" with the offset in decimal.
-char* putOffset(char* p, int32_t offset, uint32_t base) {
-  p = putChar(putSigned(p, offset), '(');
-  return putChar(putRegister(p, base), ')');
-}
 
 char* putOffsetPc(char* p, int32_t offset) {
   return put(putSigned(p, offset), "($pc)");
@@ -439,10 +414,6 @@ uint32_t wideRegisterOfMoveTo(uint16_t op) {
   return ((op >> 3) & 3) << 3 | ((op >> 5) & 7);
 }
 
-char* putTwo(char* p, uint32_t first, uint32_t second) {
-  return putRegister(putComma(putRegister(p, first)), second);
-}
-
 char* putOperands(char* p, const Parts& parts, const Instruction& instruction, uint32_t address) {
   const uint16_t op = parts.op;
   const int32_t value = immediateOf(parts);
@@ -451,27 +422,32 @@ char* putOperands(char* p, const Parts& parts, const Instruction& instruction, u
   case Form::kBranch: return putWord(p, instruction.target);
   case Form::kBranchRegister:
     return putWord(putComma(putRegister(p, rxOf(op))), instruction.target);
-  case Form::kShift: return putSigned(putComma(putTwo(p, rxOf(op), ryOf(op))), value);
-  case Form::kAddImmediate: return putArithmetic(putComma(putTwo(p, ryOf(op), rxOf(op))), value);
+  case Form::kShift: return putSigned(putComma(putRegisterPair(p, rxOf(op), ryOf(op))), value);
+  case Form::kAddImmediate:
+    return putArithmetic(putComma(putRegisterPair(p, ryOf(op), rxOf(op))), value);
   case Form::kArithmetic: return putArithmetic(putComma(putRegister(p, rxOf(op))), value);
   case Form::kLogical:
     return putHalf(putComma(putRegister(p, rxOf(op))), static_cast<uint32_t>(value) & 0xFFFF);
-  case Form::kAddSp: return putArithmetic(putComma(putTwo(p, rxOf(op), kRegisterSp)), value);
+  case Form::kAddSp:
+    return putArithmetic(putComma(putRegisterPair(p, rxOf(op), kRegisterSp)), value);
   // The address the PC-relative addition computes, as objdump shows it.
   case Form::kAddPc:
     return putWord(putComma(putRegister(p, rxOf(op))),
                    (address & ~3u) + static_cast<uint32_t>(value));
   case Form::kAdjustSp: return putArithmetic(putComma(putRegister(p, kRegisterSp)), value);
-  case Form::kMemory: return putOffset(putComma(putRegister(p, ryOf(op))), value, rxOf(op));
-  case Form::kMemorySp: return putOffset(putComma(putRegister(p, rxOf(op))), value, kRegisterSp);
+  case Form::kMemory: return putDecimalOffset(putComma(putRegister(p, ryOf(op))), value, rxOf(op));
+  case Form::kMemorySp:
+    return putDecimalOffset(putComma(putRegister(p, rxOf(op))), value, kRegisterSp);
   case Form::kMemoryPc: return putOffsetPc(putComma(putRegister(p, rxOf(op))), value);
-  case Form::kStoreRa: return putOffset(putComma(putRegister(p, kRegisterRa)), value, kRegisterSp);
+  case Form::kStoreRa:
+    return putDecimalOffset(putComma(putRegister(p, kRegisterRa)), value, kRegisterSp);
   case Form::kSaveRestore: return putFrame(p, parts);
-  case Form::kMoveToWide: return putTwo(p, wideRegisterOfMoveTo(op), kRegisters16[op & 7]);
-  case Form::kMoveFromWide: return putTwo(p, ryOf(op), op & 0x1Fu);
-  case Form::kThreeRegisters: return putRegister(putComma(putTwo(p, rzOf(op), rxOf(op))), ryOf(op));
-  case Form::kTwoRegisters: return putTwo(p, rxOf(op), ryOf(op));
-  case Form::kTwoRegistersSwapped: return putTwo(p, ryOf(op), rxOf(op));
+  case Form::kMoveToWide:
+    return putRegisterPair(p, wideRegisterOfMoveTo(op), kCompressedRegisters[op & 7]);
+  case Form::kMoveFromWide: return putRegisterPair(p, ryOf(op), op & 0x1Fu);
+  case Form::kThreeRegisters: return putRegisterTriple(p, rzOf(op), rxOf(op), ryOf(op));
+  case Form::kTwoRegisters: return putRegisterPair(p, rxOf(op), ryOf(op));
+  case Form::kTwoRegistersSwapped: return putRegisterPair(p, ryOf(op), rxOf(op));
   case Form::kOneRegister:
   case Form::kOneRegisterZeroRy: return putRegister(p, rxOf(op));
   case Form::kReturnRa: return putRegister(p, kRegisterRa);

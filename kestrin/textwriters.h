@@ -95,3 +95,28 @@ char* putUnsigned(char* p, uint32_t value);
 
 // Decimal with a minus sign when negative, as "%d" writes it.
 char* putSigned(char* p, int value);
+
+// The operands the three instruction sets share ------------------------------------------------
+
+inline char* putComma(char* p) {
+  return putChar(p, ',');
+}
+
+// "$a,$b" and "$a,$b,$c".
+inline char* putRegisterPair(char* p, uint32_t first, uint32_t second) {
+  return putRegister(putComma(putRegister(p, first)), second);
+}
+inline char* putRegisterTriple(char* p, uint32_t first, uint32_t second, uint32_t third) {
+  return putRegister(putComma(putRegisterPair(p, first, second)), third);
+}
+
+// An added immediate as addiu shows it: "0x%04X (%d)".
+inline char* putArithmetic(char* p, int value) {
+  p = putLiteral(putHalf(p, static_cast<uint32_t>(value) & 0xFFFF), " (");
+  return putChar(putSigned(p, value), ')');
+}
+
+// "offset($base)", the offset in decimal, as the compressed sets show their memory operands.
+inline char* putDecimalOffset(char* p, int offset, uint32_t base) {
+  return putChar(putRegister(putChar(putSigned(p, offset), '('), base), ')');
+}
