@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kReservedFlashBytes = 4096; // kept by the bootloader, never programmed
 constexpr uint8_t kCmdReadBlock = 0x02;
 
 struct RequestName {
