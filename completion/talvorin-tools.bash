@@ -69,15 +69,15 @@ _talvorin_sim() {
   --link | --reset-fifo | --log) _talvorin_files "$cur" ;;
   --greeting | --greet-interval | --regreet-after | --flash-size | --ram-size | --user-size | \
     --extra | --device-id | --core-mhz | --periph-mhz | --bad-checksum | --bad-reply | \
-    --no-reply | --short-read | --hang-up-after | --info-length | --end-status | --rate | \
-    --turnaround)
+    --no-reply | --short-read | --stale-read | --hang-up-after | --info-length | --end-status | \
+    --rate | --turnaround)
     COMPREPLY=() ;; # a value of the user's
   *)
     COMPREPLY=($(compgen -W '--link --reset-fifo --greeting --greet-interval --regreet-after
       --load --save --log --exit-on-close --flash-size --ram-size --user-size --extra --version
       --device-id --core-mhz --periph-mhz --silent --noise --bad-checksum --bad-reply --no-reply
-      --short-read --hang-up-after --info-length --no-stick --end-status --rate --turnaround -h
-      --help' -- "$cur"))
+      --short-read --stale-read --hang-up-after --info-length --no-stick --end-status --rate
+      --turnaround -h --help' -- "$cur"))
     ;;
   esac
 }

@@ -21,7 +21,9 @@
 #include <new>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
+#include "framing.h"
 #include "fuzzinput.h"
 #include "sblpic32.h"
 
@@ -92,36 +94,16 @@ void runSequence(sblpic32* programmer, unsigned sequence, unsigned sizeChoice) {
 }
 
 constexpr uint8_t kFirstReplyChoice = 250;
-constexpr uint32_t kReservedFlash = 4096; // the top of the flash that a read leaves out
 constexpr size_t kReadReplyLongest = 600; // payload and checksum byte: 601 bytes stored
 constexpr size_t kLongestPayload = 4096;  // fuzz/run's longest input; longer ones are cut
-
-// The packet of `payload` as the board frames it: start bytes, escapes, checksum, end byte.
-size_t framedReply(const uint8_t* payload, size_t length, uint8_t* out) {
-  size_t used = 0;
-  uint8_t sum = 0;
-  auto put = [&](uint8_t byte) {
-    if (byte == 0x55 || byte == 0x05 || byte == 0x04) out[used++] = 0x05;
-    out[used++] = byte;
-  };
-  for (int i = 0; i < 4; ++i)
-    out[used++] = 0x55;
-  for (size_t i = 0; i < length; ++i) {
-    put(payload[i]);
-    sum = static_cast<uint8_t>(sum + payload[i]);
-  }
-  put(static_cast<uint8_t>(0 - sum));
-  out[used++] = 0x04;
-  return used;
-}
 
 // One read of `span` bytes from the flash's start against the reply `payload`.
 void checkReadReply(sblpic32* programmer, int board, uint32_t span, const uint8_t* payload,
                     size_t length) {
-  static uint8_t wire[4 + 2 * (kLongestPayload + 1) + 1];
   if (length > kLongestPayload) length = kLongestPayload;
-  FUZZ_CHECK(sendFromBoard(board, wire, framedReply(payload, length, wire)));
-  programmer->flashSize = kReservedFlash + span;
+  const std::vector<uint8_t> wire = framed(std::vector<uint8_t>(payload, payload + length));
+  FUZZ_CHECK(sendFromBoard(board, wire.data(), wire.size()));
+  programmer->flashSize = kReservedFlashBytes + span;
   uint32_t size = 0;
   const int32_t result = programmer->readDevice(&size);
   // The request: 02 00, the word count, the kseg0 address 0x9D000000, all little-endian.

@@ -11,9 +11,9 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "monotonic.h"
 #include "shownname.h"
 
 namespace {
@@ -70,12 +70,6 @@ void reportTcgetattr() {
 }
 void reportTcsetattr() {
   fputs("CommChannel::setNewSettings(): tcsetattr()\n", stderr);
-}
-
-int64_t monotonicMilliseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // The device of the terminal behind `fd`, also when it was opened as /dev/tty; 0 for none.

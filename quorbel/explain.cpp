@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kReservedFlashBytes = 4096; // kept by the bootloader, never programmed
-constexpr uint32_t kBlockHeaderSize = 8;       // of a read-block reply, before the block
 constexpr uint8_t kCmdReadBlock = 0x02;
 
 struct RequestName {
@@ -69,10 +67,9 @@ void addRequest(Text* text, const RequestRecord& request) {
   if (known->hasAddress) text->add(" at 0x%08X", request.address);
 }
 
-// A read-block reply that held the whole block: a failure after it lies in its bytes.
+// A read-block reply that was taken: a failure after it lies in the block's bytes.
 bool wholeBlockCame(const RequestRecord& request) {
-  return request.command == kCmdReadBlock && request.reply >= 0 &&
-         static_cast<uint32_t>(request.reply) >= kBlockHeaderSize + request.words * 4u + 1;
+  return request.command == kCmdReadBlock && request.reply >= 0;
 }
 
 void addCommunicationFailure(Text* text, const sblpic32& programmer) {

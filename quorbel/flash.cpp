@@ -128,6 +128,16 @@ uint32_t readableSize(uint32_t flashSize) {
   return size & ~3u;
 }
 
+// A read reply of `length` bytes (checksum included) that holds the block of `count` bytes
+// `request` asked for.
+bool answersRead(const uint8_t* reply, uint32_t length, const uint8_t* request, uint32_t count) {
+  // A reply without the whole block would leave an earlier reply's bytes in its place.
+  if (length < kHeaderSize + count + 1) return false;
+  // The reply echoes the word count and address asked for; one that answers another request
+  // (a board one reply behind) would put another block's bytes in this one's place.
+  return memcmp(reply + kEchoedFrom, request + kEchoedFrom, kHeaderSize - kEchoedFrom) == 0;
+}
+
 } // namespace
 
 int sblpic32::importHexFile(FILE* file) {
@@ -224,11 +234,10 @@ bool sblpic32::readBlock(uint8_t* buffer, uint32_t start, uint32_t count) {
   memcpy(request, buffer, kHeaderSize);
   sendPacket(buffer, kHeaderSize);
   const int32_t received = getPacket(buffer, kReadReplyMax);
-  // A reply without the whole block would leave an earlier reply's bytes in its place.
-  if (received < 0 || static_cast<uint32_t>(received) < kHeaderSize + count + 1) return false;
-  // The reply echoes the word count and address asked for; one that answers another request
-  // (a board one reply behind) would put another block's bytes in this one's place.
-  return memcmp(buffer + kEchoedFrom, request + kEchoedFrom, kHeaderSize - kEchoedFrom) == 0;
+  if (received < 0) return false;
+  if (answersRead(buffer, static_cast<uint32_t>(received), request, count)) return true;
+  lastRequest.reply = -2; // refused: no valid reply, as a bad packet is
+  return false;
 }
 
 int32_t sblpic32::readDevice(uint32_t* size) {

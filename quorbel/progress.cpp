@@ -2,18 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <time.h>
 #include <unistd.h>
+
+#include "monotonic.h"
 
 namespace {
 
 constexpr int64_t kEstimateAfterMs = 1000; // a pace measured over less says little
-
-int64_t monotonicMilliseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Every character is stepped over with a backspace: the text stays on one short line, and
 // a terminal needs no control sequence of its own for it.

@@ -79,10 +79,7 @@ uint32_t littleEndian32(const uint8_t* bytes) {
 RequestRecord requestOf(const uint8_t* payload, uint32_t length) {
   RequestRecord request;
   if (length > 0) request.command = payload[0];
-  if (length >= 8) {
-    request.words = static_cast<uint16_t>(payload[2] | payload[3] << 8);
-    request.address = littleEndian32(payload + 4);
-  }
+  if (length >= 8) request.address = littleEndian32(payload + 4);
   return request;
 }
 

@@ -16,9 +16,8 @@ constexpr uint32_t kReservedFlashBytes = 4096;
 // The last request sent and how its reply came, kept to explain a failure.
 struct RequestRecord {
   uint8_t command = 0;  // 0 until a request was sent
-  uint16_t words = 0;   // bytes 2-3 of a block request
   uint32_t address = 0; // bytes 4-7 of a block request
-  int32_t reply = 0;    // what getPacket gave for it
+  int32_t reply = 0;    // what getPacket gave for it; -2 for a read reply readBlock refused
 };
 
 class sblpic32 {

@@ -93,6 +93,8 @@ TEST_F(Completion, OffersHexFilesOptionsAndSerialDevices) {
       {{"talvorin-sim", "--load", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
       {{"talvorin-sim", "--log", "n"}, "", {"notes.txt"}},
       {{"talvorin-sim", "--rate", ""}, "", {}},
+      {{"talvorin-sim", "--st"}, "", {"--stale-read"}},
+      {{"talvorin-sim", "--stale-read", ""}, "", {}}, // a request number
   };
   for (const Case& c : cases) {
     std::string typed;
