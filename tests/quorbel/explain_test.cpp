@@ -66,10 +66,7 @@ protected:
       if (option == "PROGRAM") option = dir.file("prog.hex");
     SimulatedBoard board(boardDir, options); // greets whenever its terminal is opened
     *port = board.path();
-    std::vector<std::string> argv{QUORBEL_BIN};
-    argv.insert(argv.end(), f.args.begin(), f.args.end());
-    argv.insert(argv.end(), {"-p", board.path()});
-    return runAttached(argv, dir.path(), which);
+    return runAttachedOn(board, f.args, dir.path(), which);
   }
 
   TempDir dir;
