@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "commserial.h"
 #include "modemlines.h"
 #include "ptypair.h"
+#include "quorbelrun.h"
 #include "testsupport.h"
 
 namespace {
@@ -66,13 +66,6 @@ int openDescriptors() {
     ++count;
   closedir(dir);
   return count;
-}
-
-bool lockIsFree(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (fd >= 0) close(fd);
-  return free;
 }
 
 TEST(CommSerialOpen, SwitchesTheDeviceToRawModeWithoutFlowControl) {
