@@ -487,8 +487,9 @@ TEST_F(CommSerialSignals, EndAWriteThatCannotGo) {
     fillLine(line.path());
     const pid_t board = drainLater(line.master(), 10);
     // The signal comes once the write is seen waiting in its poll.
-    std::thread stopper([] {
-      waitUntilIdle(getpid());
+    bool sawWaiting = false;
+    std::thread stopper([&sawWaiting] {
+      sawWaiting = waitUntilIdle(getpid()); // the test's own thread, the one that writes
       kill(getpid(), SIGTERM);
     });
     testing::internal::CaptureStderr();
@@ -496,6 +497,7 @@ TEST_F(CommSerialSignals, EndAWriteThatCannotGo) {
     stopper.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the user asked for it";
+    EXPECT_TRUE(sawWaiting) << "the signal came before the write waited";
     EXPECT_EQ(stuck.signalCaught(), SIGTERM);
     stopChild(board);
   }
