@@ -14,25 +14,6 @@
 
 namespace {
 
-std::string littleEndian(uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i)
-    bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-  return bytes;
-}
-
-struct BoardInfo {
-  uint32_t flash = 524288, ram = 131072, user = 12288, extra = 0;
-  uint8_t minor = 3, major = 1, deviceId = 56, coreMHz = 80, periphMHz = 40;
-
-  std::string payload() const {
-    return littleEndian(flash) + littleEndian(ram) + littleEndian(user) + littleEndian(extra) +
-           std::string{static_cast<char>(minor), static_cast<char>(major),
-                       static_cast<char>(deviceId), static_cast<char>(coreMHz),
-                       static_cast<char>(periphMHz)};
-  }
-};
-
 class Board : public testing::Test {
 protected:
   void SetUp() override { ASSERT_EQ(programmer.openSerial(pty.path().c_str(), 115200), 0); }

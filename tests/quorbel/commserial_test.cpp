@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "commserial.h"
 #include "modemlines.h"
 #include "ptypair.h"
+#include "quorbelrun.h"
 #include "testsupport.h"
 
 namespace {
@@ -66,13 +66,6 @@ int openDescriptors() {
     ++count;
   closedir(dir);
   return count;
-}
-
-bool lockIsFree(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (fd >= 0) close(fd);
-  return free;
 }
 
 TEST(CommSerialOpen, SwitchesTheDeviceToRawModeWithoutFlowControl) {
@@ -494,8 +487,9 @@ TEST_F(CommSerialSignals, EndAWriteThatCannotGo) {
     fillLine(line.path());
     const pid_t board = drainLater(line.master(), 10);
     // The signal comes once the write is seen waiting in its poll.
-    std::thread stopper([] {
-      waitUntilIdle(getpid());
+    bool sawWaiting = false;
+    std::thread stopper([&sawWaiting] {
+      sawWaiting = waitUntilIdle(getpid()); // the test's own thread, the one that writes
       kill(getpid(), SIGTERM);
     });
     testing::internal::CaptureStderr();
@@ -503,6 +497,7 @@ TEST_F(CommSerialSignals, EndAWriteThatCannotGo) {
     stopper.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the user asked for it";
+    EXPECT_TRUE(sawWaiting) << "the signal came before the write waited";
     EXPECT_EQ(stuck.signalCaught(), SIGTERM);
     stopChild(board);
   }

@@ -444,12 +444,6 @@ TEST_F(AgainstTheSimulatedBoard, ReportsAFailedInformationRequest) {
   if (setsid.empty()) GTEST_SKIP() << "setsid (util-linux) is not installed: one case left out";
 }
 
-// Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes).
-const std::string kThreeBlocks = hexUpperAddress(0x1D00) +
-                                 hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
-                                 hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
-                                 hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + kHexEndOfFile;
-
 // The test plays a board that never greets; the programmer waits until told to stop.
 TEST_F(Quorbel, StopsOnASignalAndGivesThePortBack) {
   const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};

@@ -31,12 +31,6 @@ const std::string kScriptHint = "; in scripts, -t <seconds> gives up on a silent
 const std::string kTryAgain = "write again, and check the board's supply if it fails again";
 const std::string kSilenceNote = "\nPORT: nothing received for 1 second (the limit set by -t)\n";
 
-// Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes). Requests of a
-// write: 1 the information, 2 to 4 the blocks, 5 to 7 the reads, 8 the end of programming.
-const std::string kThreeBlocks = hexUpperAddress(0x1D00) +
-                                 hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
-                                 hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
-                                 hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + kHexEndOfFile;
 // A first block of nothing but 0xFF, sent as a blank block.
 const std::string kSecondBlockOnly =
     hexUpperAddress(0x1D00) + hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) + kHexEndOfFile;
@@ -66,10 +60,7 @@ protected:
       if (option == "PROGRAM") option = dir.file("prog.hex");
     SimulatedBoard board(boardDir, options); // greets whenever its terminal is opened
     *port = board.path();
-    std::vector<std::string> argv{QUORBEL_BIN};
-    argv.insert(argv.end(), f.args.begin(), f.args.end());
-    argv.insert(argv.end(), {"-p", board.path()});
-    return runAttached(argv, dir.path(), which);
+    return runAttachedOn(board, f.args, dir.path(), which);
   }
 
   TempDir dir;

@@ -1,8 +1,10 @@
 // A packet as the board frames its replies, written by the tests on their own: four start
-// bytes, the payload and its checksum byte with every special byte escaped, an end byte.
+// bytes, the payload and its checksum byte with every special byte escaped, an end byte. And
+// the payload of the board's information reply.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // `Buffer` holds bytes: std::string or std::vector<uint8_t>.
 template <class Buffer> Buffer framed(const Buffer& payload) {
@@ -23,3 +25,23 @@ template <class Buffer> Buffer framed(const Buffer& payload) {
   wire.push_back(static_cast<typename Buffer::value_type>(kEnd));
   return wire;
 }
+
+inline std::string littleEndian(uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i)
+    bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+  return bytes;
+}
+
+// The information reply's fields; by default those of the board that talvorin-sim plays.
+struct BoardInfo {
+  uint32_t flash = 524288, ram = 131072, user = 12288, extra = 0;
+  uint8_t minor = 3, major = 1, deviceId = 56, coreMHz = 80, periphMHz = 40;
+
+  std::string payload() const {
+    return littleEndian(flash) + littleEndian(ram) + littleEndian(user) + littleEndian(extra) +
+           std::string{static_cast<char>(minor), static_cast<char>(major),
+                       static_cast<char>(deviceId), static_cast<char>(coreMHz),
+                       static_cast<char>(periphMHz)};
+  }
+};

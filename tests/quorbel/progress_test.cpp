@@ -87,10 +87,7 @@ protected:
       if (option == "OTHER") option = dir.file("other.hex");
     }
     SimulatedBoard board(boardDir, options); // greets whenever its terminal is opened
-    std::vector<std::string> argv{QUORBEL_BIN};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    argv.insert(argv.end(), {"-p", board.path()});
-    return runAttached(argv, dir.path(), which);
+    return runAttachedOn(board, c.args, dir.path(), which);
   }
 
   TempDir dir;

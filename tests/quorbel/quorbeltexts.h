@@ -35,3 +35,9 @@ inline const std::string kProgramAt234 =
 // One word for the boot flash only: nothing lands in the program flash.
 inline const std::string kBootFlashOnly =
     hexUpperAddress(0x1FC0) + hexRecord(0, 0, {1, 2, 3, 4}) + kHexEndOfFile;
+// Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes). Requests of a
+// write: 1 the information, 2 to 4 the blocks, 5 to 7 the reads, 8 the end of programming.
+inline const std::string kThreeBlocks =
+    hexUpperAddress(0x1D00) + hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
+    hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
+    hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + kHexEndOfFile;

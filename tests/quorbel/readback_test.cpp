@@ -130,11 +130,9 @@ protected:
     all.insert(all.end(), options.begin(), options.end());
     return boardOptions(all);
   }
-  RunResult runIn(const SimulatedBoard& board, std::vector<std::string> args) {
-    std::vector<std::string> argv{QUORBEL_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"-p", board.path()});
-    return runBounded(argv, work(), programmerEnvironment());
+  // quorbel on the board's terminal, in the folder where it saves.
+  RunResult runIn(const SimulatedBoard& board, const std::vector<std::string>& args) {
+    return runOn(board, args, work());
   }
 };
 
@@ -221,8 +219,7 @@ TEST_F(ReadBack, AFailedReadLeavesNoFileAndAnOldOneAlone) {
       if (fileWasThere) writeFile(saved(), "the old backup\n");
       {
         SimulatedBoard sim(scratch, board(c.options));
-        std::vector<std::string> argv{QUORBEL_BIN, "-r", "back.hex", "-p", sim.path()};
-        const RunResult result = runBounded(argv, work(), programmerEnvironment());
+        const RunResult result = runIn(sim, {"-r", "back.hex"});
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, kBanner + "File: back.hex\n\n" + kPrompt + c.shown);
         EXPECT_EQ(sim.requests(), c.requests);
@@ -334,8 +331,7 @@ TEST_F(ReadBack, RefusesANameItCannotWrite) {
   for (const Case& c : cases) {
     TempDir scratch;
     SimulatedBoard sim(scratch, board());
-    std::vector<std::string> argv{QUORBEL_BIN, "-r", c.name, "-p", sim.path()};
-    const RunResult result = runBounded(argv, work(), programmerEnvironment());
+    const RunResult result = runIn(sim, {"-r", c.name});
     EXPECT_EQ(result.status, 2) << c.name;
     EXPECT_EQ(result.out, kBanner + c.shown) << c.name;
     EXPECT_EQ(sim.requests(), "") << c.name;

@@ -80,14 +80,7 @@ std::string repeated(const std::string& text, size_t times) {
   return all;
 }
 
-class ShownNames : public Quorbel {
-protected:
-  RunResult runIn(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{QUORBEL_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runBounded(argv, dir.path());
-  }
-};
+using ShownNames = Quorbel;
 
 TEST_F(ShownNames, AreEscapedInEveryMessageAboutAFile) {
   PtyPair pty;
@@ -120,7 +113,7 @@ TEST_F(ShownNames, AreEscapedInEveryMessageAboutAFile) {
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-p", pty.path()});
-    const RunResult result = runIn(args);
+    const RunResult result = run(args);
     EXPECT_EQ(result.status, 2) << c.shown.substr(0, 100);
     EXPECT_TRUE(result.out == kBanner + c.shown) << result.out.substr(0, 300);
     EXPECT_EQ(result.err, "");
@@ -161,7 +154,7 @@ TEST_F(ShownNames, AreEscapedInEveryMessageAboutAPort) {
        shownDir + "/quiet\\033[8m: nothing received for 1 second (the limit set by -t)\n"},
   };
   for (const auto& c : cases) {
-    const RunResult result = runIn(c.args);
+    const RunResult result = run(c.args);
     EXPECT_EQ(result.status, c.status) << c.err;
     EXPECT_EQ(result.out, kBanner + c.out);
     EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);

@@ -20,13 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes). Requests: 1 the
-// information, 2 to 4 the blocks, 5 to 7 the reads, 8 the end of programming.
-const std::string kThreeBlocks = hexUpperAddress(0x1D00) +
-                                 hexRecord(0, 0x0000, {0x01, 0x02, 0x03, 0x04}) +
-                                 hexRecord(0, 0x0200, {0x05, 0x06, 0x07, 0x08}) +
-                                 hexRecord(0, 0x0400, {0x09, 0x0A, 0x0B, 0x0C}) + kHexEndOfFile;
-
 // A flash of which a read takes two blocks.
 const std::vector<std::string> kSmallFlash = {"--flash-size", "5120"};
 

@@ -26,19 +26,10 @@ namespace {
 // 300 blocks of zero bytes: far more than the line holds while nobody reads it.
 constexpr size_t kBlocks = 300;
 
-std::string littleEndian(uint32_t value) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i)
-    bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-  return bytes;
-}
-
 // What the board sends once the programmer waits for it, all at once: the greeting, the
 // information reply and a reply for every block to come. It then never reads a byte.
 std::string everyReply() {
-  std::string info = littleEndian(524288) + littleEndian(131072) + littleEndian(12288) +
-                     littleEndian(0) + std::string{3, 1, 56, 80, 40};
-  std::string replies = "#ZN48BL V1.3$" + framed(info);
+  std::string replies = "#ZN48BL V1.3$" + framed(BoardInfo().payload());
   for (size_t k = 0; k < kBlocks; ++k)
     replies += framed(std::string("\x03\x00\x80\x00\x00\x00\x00\x9D", 8));
   return replies;

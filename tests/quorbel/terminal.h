@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "quorbelrun.h"
 #include "testsupport.h"
 
 // What the test holds the other end of; the output not named goes to a file.
@@ -107,6 +108,15 @@ inline AttachedRun runAttached(const std::vector<std::string>& argv, const std::
   run.file = readFile(fileName);
   unlink(fileName);
   return run;
+}
+
+// quorbel on the simulated board's terminal, in `cwd`, with `args` and the board's port.
+inline AttachedRun runAttachedOn(const SimulatedBoard& board, const std::vector<std::string>& args,
+                                 const std::string& cwd, Attached which) {
+  std::vector<std::string> argv{QUORBEL_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"-p", board.path()});
+  return runAttached(argv, cwd, which);
 }
 
 // What a screen shows of `bytes`, as a terminal that starts each new line at its first column:

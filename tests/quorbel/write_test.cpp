@@ -139,7 +139,8 @@ long firstDifference(const Flash& a, const Flash& b) {
 class Programmer : public AgainstTheSimulatedBoard {
 protected:
   std::string folder(const std::string& name) const { return dir.file(name); }
-  // Four blocks held by the board whose options name "PROGRAM".
+  // The board's options, "PROGRAM" standing for the flash that the test wrote to board.hex,
+  // with the reset FIFO that makes the board greet.
   std::vector<std::string> withProgram(std::vector<std::string> options) {
     for (std::string& option : options)
       if (option == "PROGRAM") option = dir.file("board.hex");

@@ -153,14 +153,10 @@ void SimBoard::send(const Bytes& bytes) {
   }
 }
 
-Bytes SimBoard::readFor(int ms) {
-  return readUntil([](const Bytes&) { return false; }, ms);
-}
-
 Bytes SimBoard::pending() {
   Bytes got;
   for (;;) {
-    const Bytes more = readFor(0);
+    const Bytes more = readUntil([](const Bytes&) { return false; }, 0);
     if (more.empty()) return got;
     got.insert(got.end(), more.begin(), more.end());
   }

@@ -42,8 +42,6 @@ public:
   bool portOpen() const { return fd >= 0; }
 
   void send(const Bytes& bytes);
-  // Everything that arrives within `ms` milliseconds.
-  Bytes readFor(int ms);
   // What has arrived and waits to be read, without waiting for more.
   Bytes pending();
   // Reads until `done` says so or `ms` pass; returns what arrived.
