@@ -68,6 +68,7 @@ TEST(ValidateHexFile, TakesRecordsOfUpTo255BytesWhole) {
 TEST(ValidateHexFile, TakesARealProgramRewrittenByAnotherTool) {
   const std::string program =
       readFile(TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex");
+  ASSERT_GT(program.size(), 1000u) << "the fixture is not at " TEST_DATA_DIR "/fixtures";
   for (const HexLayout& layout : rewriteLayouts()) {
     const std::string rewritten = rewrittenHex(program, layout);
     EXPECT_EQ(hexBytesByAddress(rewritten), hexBytesByAddress(program)) << layout.name;
