@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "objdumpform.h"
+#include "readelf.h"
 #include "testsupport.h"
 
 namespace {
@@ -876,24 +877,10 @@ struct Function {
 
 // The FUNC symbols that readelf flags [MIPS16].
 std::vector<Function> mips16Functions(const std::string& elf) {
-  const RunResult symbols = runProgram({findOnPath("mipsel-linux-gnu-readelf"), "-sW", elf});
-  EXPECT_EQ(symbols.status, 0) << symbols.err;
   std::vector<Function> functions;
-  size_t start = 0;
-  while (start < symbols.out.size()) {
-    size_t end = symbols.out.find('\n', start);
-    if (end == std::string::npos) end = symbols.out.size();
-    const std::string line = symbols.out.substr(start, end - start);
-    start = end + 1;
-    if (line.find(" FUNC ") == std::string::npos || line.find("[MIPS16]") == std::string::npos)
-      continue;
-    char value[16], size[16], name[128];
-    if (sscanf(line.c_str(), "%*s %15s %15s %*s %*s %*s [MIPS16] %*s %127s", value, size, name) !=
-        3)
-      continue;
-    functions.push_back({name, static_cast<uint32_t>(std::stoul(value, nullptr, 16)),
-                         static_cast<uint32_t>(std::stoul(size, nullptr, 0))});
-  }
+  for (const ReadelfSymbol& symbol : readelfSymbolTable(elf))
+    if (symbol.type == "FUNC" && symbol.isa == ReadelfIsa::kMips16)
+      functions.push_back({symbol.name, symbol.value, symbol.size});
   return functions;
 }
 
@@ -917,7 +904,7 @@ Memory halfwordsOfHexFile(const std::string& path) {
 TEST(Mips16RealProgram, AgreesWithObjdumpOnTheMips16Functions) {
   const std::string folder = std::string(TEST_DATA_DIR "/fixtures") + "/chipkit-mx7-usb";
   if (!fileExists(folder + "/MX7-USB.elf")) GTEST_SKIP() << folder << " is not there";
-  for (const char* tool : {kObjdump, "mipsel-linux-gnu-readelf"})
+  for (const char* tool : {kObjdump, kReadelf})
     if (findOnPath(tool).empty())
       GTEST_SKIP() << tool << " is not installed (Debian package binutils-mipsel-linux-gnu)";
   const std::vector<Function> functions = mips16Functions(folder + "/MX7-USB.elf");
