@@ -253,6 +253,7 @@ std::string headingsBefore(const std::string& listing, uint32_t address) {
 class CompressedPrograms : public testing::Test {
 protected:
   void SetUp() override {
+    REQUIRE_FIXTURES();
     for (const char* tool : {kObjdump, kReadelf})
       if (findOnPath(tool).empty())
         GTEST_SKIP() << tool << " is not installed (Debian package binutils-mipsel-linux-gnu)";

@@ -23,12 +23,6 @@
 
 namespace {
 
-#define SKIP_WITHOUT_FIXTURES()                                                                    \
-  do {                                                                                             \
-    if (!fileExists(kElfFixtures[0].file(".elf")))                                                 \
-      FAIL() << "the fixtures are not at " TEST_DATA_DIR "/fixtures";                              \
-  } while (0)
-
 std::string hexAddress(uint32_t address) {
   char text[16];
   snprintf(text, sizeof text, "0x%08X", address);
@@ -239,7 +233,7 @@ TEST(SymbolIsaOf, ReadsTheInstructionSetBitsOfStOther) {
 // ---- The fixtures ------------------------------------------------------------------------------
 
 TEST(ElfFixtures, FunctionsInFlashWithTheirInstructionSets) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   for (const ElfFixture& fixture : kElfFixtures) {
     ReadElf elf;
     readPath(fixture.file(".elf"), &elf);
@@ -261,7 +255,7 @@ TEST(ElfFixtures, FunctionsInFlashWithTheirInstructionSets) {
 }
 
 TEST(ElfFixtures, SymbolsInAddressOrderWithoutTheInstructionSetBit) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   for (const ElfFixture& fixture : kElfFixtures) {
     ReadElf elf;
     readPath(fixture.file(".elf"), &elf);
@@ -282,7 +276,7 @@ TEST(ElfFixtures, SymbolsInAddressOrderWithoutTheInstructionSetBit) {
 
 // The PIC32MZ's reset code: a microMIPS stretch marked by a local label, then MIPS32 again.
 TEST(ElfFixtures, ResetLabelsOfThePic32Mz) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   ReadElf elf;
   readPath(kElfFixtures[3].file(".elf"), &elf);
   ASSERT_TRUE(elf.ok) << elf.why;
@@ -296,7 +290,7 @@ TEST(ElfFixtures, ResetLabelsOfThePic32Mz) {
 }
 
 TEST(ElfFixtures, EverySymbolAsReadelfListsIt) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   SKIP_WITHOUT_READELF();
   for (const ElfFixture& fixture : kElfFixtures) {
     const std::string path = fixture.file(".elf");
@@ -310,7 +304,7 @@ TEST(ElfFixtures, EverySymbolAsReadelfListsIt) {
 }
 
 TEST(ElfFixtures, LoadableFlashBytesAsReadelfListsTheirSections) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   SKIP_WITHOUT_READELF();
   for (const ElfFixture& fixture : kElfFixtures) {
     const std::string path = fixture.file(".elf");
@@ -562,7 +556,7 @@ const BrokenCase kBrokenCases[] = {
 };
 
 TEST(BrokenElf, EachGivesItsReason) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   for (const ElfFixture& fixture : kElfFixtures) {
     for (const BrokenCase& c : kBrokenCases) {
       ElfBytes elf = fixtureBytes(fixture);
@@ -581,7 +575,7 @@ TEST(BrokenElf, EachGivesItsReason) {
 // The fixtures end with the names; before them lie the symbol table, the section headers and
 // everything else, so the reason tells where a file was cut.
 TEST(BrokenElf, CutShortAnywhere) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   for (const ElfFixture& fixture : kElfFixtures) {
     const ElfBytes whole = fixtureBytes(fixture);
     const Elf32_Shdr table = whole.symbolTable();
@@ -623,7 +617,7 @@ TEST(BrokenElf, CutShortAnywhere) {
 }
 
 TEST(BrokenElf, SectionHeadersOfRandomBytesNeverCrash) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   std::mt19937 random(20);
   for (const ElfFixture& fixture : kElfFixtures) {
     for (int round = 0; round < 8; ++round) {
@@ -710,7 +704,7 @@ TEST(BrokenElf, TheReasonFitsItsBuffer) {
 
 // Joining a flash function's name with the names after it makes one too long to keep whole.
 TEST(ElfNames, ALongNameKeepsItsFirst99Characters) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   ElfBytes elf = fixtureBytes(kElfFixtures[2]);
   const Elf32_Sym function = elf.get<Elf32_Sym>(elf.flashFunctionAt());
   const Elf32_Shdr names = elf.names();
@@ -782,7 +776,7 @@ Verdict checkBuild(const std::vector<Record>& records, const ElfSegments& segmen
 class BuildCheckTest : public testing::Test {
 protected:
   void SetUp() override {
-    SKIP_WITHOUT_FIXTURES();
+    REQUIRE_FIXTURES();
     for (const ElfFixture& fixture : kElfFixtures) {
       elves_.push_back(std::make_unique<ReadElf>());
       readPath(fixture.file(".elf"), elves_.back().get());

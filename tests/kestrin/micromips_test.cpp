@@ -764,9 +764,7 @@ std::map<uint32_t, uint16_t> halvesOfHexFile(const std::string& path) {
 }
 
 TEST_F(MicroMipsObjdump, AgreesOnTheMicroMipsFunctionsOfRealPrograms) {
-  const std::string fixtures = TEST_DATA_DIR "/fixtures";
-  if (!fileExists(kElfFixtures[0].file(".elf")))
-    GTEST_SKIP() << "the shared fixtures are not at " << fixtures;
+  REQUIRE_FIXTURES();
   SKIP_WITHOUT_READELF();
   for (const ElfFixture& program : kElfFixtures) {
     const std::vector<Range> ranges = microMipsRanges(program.file(".elf"));

@@ -903,7 +903,7 @@ Memory halfwordsOfHexFile(const std::string& path) {
 
 TEST(Mips16RealProgram, AgreesWithObjdumpOnTheMips16Functions) {
   const std::string folder = std::string(TEST_DATA_DIR "/fixtures") + "/chipkit-mx7-usb";
-  if (!fileExists(folder + "/MX7-USB.elf")) GTEST_SKIP() << folder << " is not there";
+  REQUIRE_FIXTURES();
   for (const char* tool : {kObjdump, kReadelf})
     if (findOnPath(tool).empty())
       GTEST_SKIP() << tool << " is not installed (Debian package binutils-mipsel-linux-gnu)";

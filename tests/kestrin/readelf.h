@@ -85,3 +85,12 @@ inline constexpr ElfFixture kElfFixtures[] = {
     {"chipkit-mx7-usb", "MX7-USB", 17, 2, 14, 0},
     {"bbales-mz-brain2", "brain2.production", 51, 7, 0, 0},
 };
+
+// The fixtures are committed: not finding them is a fault of the build (TEST_DATA_DIR), never a
+// reason to skip.
+#define REQUIRE_FIXTURES()                                                                         \
+  do {                                                                                             \
+    for (const ElfFixture& fixture : kElfFixtures)                                                 \
+      if (!fileExists(fixture.file(".elf")))                                                       \
+        FAIL() << "the fixtures are not at " TEST_DATA_DIR "/fixtures";                            \
+  } while (0)

@@ -151,6 +151,7 @@ std::vector<ElfFunction> flashFunctionsOf(const std::string& elf) {
 
 // Static functions too, which the map does not name: not one byte of any function in another set.
 TEST(Regions, GiveEveryFunctionOfARealProgramTheSetItsElfNames) {
+  REQUIRE_FIXTURES();
   SKIP_WITHOUT_READELF();
   for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
