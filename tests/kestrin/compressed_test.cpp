@@ -228,14 +228,8 @@ bool listedTarget(const std::string& operands, uint32_t* address) {
 // Every byte of the HEX file at its kseg0 address.
 std::set<uint32_t> hexBytesOf(const std::string& hexPath) {
   std::set<uint32_t> bytes;
-  FILE* file = fopen(hexPath.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  HexRecord record;
-  HexRecordReader reader;
-  while (!feof(file) && reader.importHexRecord(file, &record) == 0)
-    for (uint32_t i = 0; i < 4 * record.wordCount; ++i)
-      bytes.insert(record.address + i);
-  fclose(file);
+  for (const auto& [address, byte] : hexImageOf(hexPath))
+    bytes.insert(bytes.end(), address);
   return bytes;
 }
 

@@ -2,7 +2,6 @@
 // (-m mips:micromips) in one normal form, real PIC32MM and PIC32MZ programs against objdump of
 // their ELF, and the bounds of the text.
 #include "decoder.h"
-#include "hexrecord.h"
 #include "micromips.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "hexhalfwords.h"
 #include "objdumpform.h"
 #include "readelf.h"
 #include "testsupport.h"
@@ -745,24 +745,6 @@ std::vector<Range> microMipsRanges(const std::string& elf) {
   return ranges;
 }
 
-// The halfwords of a HEX file by physical address.
-std::map<uint32_t, uint16_t> halvesOfHexFile(const std::string& path) {
-  std::map<uint32_t, uint16_t> halves;
-  FILE* file = fopen(path.c_str(), "r");
-  EXPECT_NE(file, nullptr) << path;
-  if (file == nullptr) return halves;
-  HexRecordReader reader;
-  HexRecord record;
-  while (reader.importHexRecord(file, &record) == 0)
-    for (uint32_t i = 0; i < record.wordCount; ++i) {
-      const uint32_t physical = (record.address + 4 * i) & 0x1FFFFFFF;
-      halves[physical] = static_cast<uint16_t>(record.words[i]);
-      halves[physical + 2] = static_cast<uint16_t>(record.words[i] >> 16);
-    }
-  fclose(file);
-  return halves;
-}
-
 TEST_F(MicroMipsObjdump, AgreesOnTheMicroMipsFunctionsOfRealPrograms) {
   REQUIRE_FIXTURES();
   SKIP_WITHOUT_READELF();
@@ -774,7 +756,8 @@ TEST_F(MicroMipsObjdump, AgreesOnTheMicroMipsFunctionsOfRealPrograms) {
       continue;
     }
     ASSERT_FALSE(ranges.empty()) << program.folder;
-    const std::map<uint32_t, uint16_t> hex = halvesOfHexFile(program.file(".hex"));
+    // By physical address, as the symbols' kseg0 or kseg1 addresses are looked up.
+    const std::map<uint32_t, uint16_t> hex = hexHalfwordsOf(program.file(".hex"), 0x1FFFFFFF);
     const RunResult objdump =
         runProgram({findOnPath(kObjdump), "-d", "-M", kObjdumpOptions, program.file(".elf")});
     ASSERT_EQ(objdump.status, 0) << objdump.err;

@@ -3,7 +3,6 @@
 // instruction, every instruction after EXTEND, JAL/JALX, random halfwords and the MIPS16e
 // functions of a real PIC32MX program.
 #include "decoder.h"
-#include "hexrecord.h"
 #include "mips16.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hexhalfwords.h"
 #include "objdumpform.h"
 #include "readelf.h"
 #include "testsupport.h"
@@ -884,23 +884,6 @@ std::vector<Function> mips16Functions(const std::string& elf) {
   return functions;
 }
 
-// The program's halfwords by kseg0 address, read from its HEX file.
-Memory halfwordsOfHexFile(const std::string& path) {
-  Memory halfwords;
-  FILE* file = fopen(path.c_str(), "r");
-  EXPECT_NE(file, nullptr) << path;
-  if (file == nullptr) return halfwords;
-  HexRecordReader reader;
-  HexRecord record;
-  while (reader.importHexRecord(file, &record) == 0)
-    for (uint32_t i = 0; i < record.wordCount; ++i) {
-      halfwords[record.address + 4 * i] = static_cast<uint16_t>(record.words[i]);
-      halfwords[record.address + 4 * i + 2] = static_cast<uint16_t>(record.words[i] >> 16);
-    }
-  fclose(file);
-  return halfwords;
-}
-
 TEST(Mips16RealProgram, AgreesWithObjdumpOnTheMips16Functions) {
   const std::string folder = std::string(TEST_DATA_DIR "/fixtures") + "/chipkit-mx7-usb";
   REQUIRE_FIXTURES();
@@ -909,7 +892,7 @@ TEST(Mips16RealProgram, AgreesWithObjdumpOnTheMips16Functions) {
       GTEST_SKIP() << tool << " is not installed (Debian package binutils-mipsel-linux-gnu)";
   const std::vector<Function> functions = mips16Functions(folder + "/MX7-USB.elf");
   EXPECT_EQ(functions.size(), 14u);
-  const Memory memory = halfwordsOfHexFile(folder + "/MX7-USB.hex");
+  const Memory memory = hexHalfwordsOf(folder + "/MX7-USB.hex", 0xFFFFFFFF); // by kseg0 address
   const RunResult objdump = runProgram({findOnPath(kObjdump), "-d", folder + "/MX7-USB.elf"});
   ASSERT_EQ(objdump.status, 0) << objdump.err;
   const TheirListing theirs = parseTheirListing(objdump.out);
