@@ -16,9 +16,7 @@ using hexcases::kHexValidationCases;
 
 // Validates `text` as a whole file; also reports where the file was left.
 int validate(const std::string& text, long* position = nullptr) {
-  FILE* file = tmpfile();
-  fwrite(text.data(), 1, text.size(), file);
-  rewind(file);
+  FILE* file = tmpfileOf(text);
   const int code = validateHexFile(file);
   if (position != nullptr) *position = ftell(file);
   fclose(file);
@@ -111,9 +109,7 @@ TEST(ValidateHexFile, ReadsLinesAsFgetsDoes) {
 }
 
 TEST(ReadHexLine, GivesTheCheckedLineAndItsFields) {
-  FILE* file = tmpfile();
-  fputs(":0400100008000003E1\r\n:00000001FF", file);
-  rewind(file);
+  FILE* file = tmpfileOf(":0400100008000003E1\r\n:00000001FF");
   HexLine line;
   ASSERT_EQ(readHexLine(file, &line), kHexValid);
   EXPECT_STREQ(line.text, ":0400100008000003E1");

@@ -2,10 +2,7 @@
 // user runs it: in a scratch folder, comparing standard output and files byte for byte.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
-#include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -289,19 +286,6 @@ TEST_F(Kestrin, WritesTheListingToADevice) {
   const RunResult result = run({"prog.hex", "/dev/null"});
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "/dev/null"));
-}
-
-// The names in `folder`, sorted, without "." and "..".
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(d))
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-        names.push_back(entry->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct stat statOf(const std::string& path) {

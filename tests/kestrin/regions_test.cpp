@@ -21,9 +21,7 @@ struct Parsed {
 
 Parsed parse(const std::string& text) {
   Parsed parsed;
-  FILE* file = tmpfile();
-  fwrite(text.data(), 1, text.size(), file);
-  rewind(file);
+  FILE* file = tmpfileOf(text);
   parseFile(file, parsed.map.get(), parsed.regions.get());
   fclose(file);
   return parsed;
