@@ -22,6 +22,14 @@ const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
 
+// 16385 function symbols: one more than the map's table holds.
+std::string mapOfOneEntryTooMany() {
+  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
+  for (unsigned i = 0; i <= 16384; ++i)
+    map += " 0x9d100000 f" + std::to_string(i) + "\n";
+  return map;
+}
+
 const std::string kHeaderFor(const std::string& typed, const std::string& output) {
   return "Automatic translation from IntelHex file \"" + typed + "\" to \"" + output +
          "\n\nADDRESS\t\tINSTR. CODE\tMNEMONIC\n";
@@ -198,10 +206,7 @@ TEST_F(Kestrin, SaysWhyAMapCannotBeOpened) {
 // must not run on from the map's name.
 TEST_F(Kestrin, WritesTheNoteOnAnOversizedMapOnALineOfItsOwn) {
   writeFile(dir.file("big\tone.hex"), kProgram);
-  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
-  for (unsigned i = 0; i <= 16384; ++i)
-    map += " 0x9d100000 f" + std::to_string(i) + "\n";
-  writeFile(dir.file("big\tone.map"), map);
+  writeFile(dir.file("big\tone.map"), mapOfOneEntryTooMany());
   const std::string note =
       "Map file \"big\\tone.map\" has more than 16384 entries; kept the first 16384\n";
   const std::string head = "Input files:\n  big\\tone.hex\n  big\\tone.map\n";
@@ -230,10 +235,7 @@ TEST_F(Kestrin, LeavesNoListingForAnInvalidFile) {
 TEST_F(Kestrin, SaysNothingOfTheMapOrTheElfBesideAnInvalidFile) {
   const std::string badLine = ":0400000008000003F2\n";
   writeFile(dir.file("bad.hex"), kProgram + badLine);
-  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
-  for (unsigned i = 0; i <= 16384; ++i)
-    map += " 0x9d100000 f" + std::to_string(i) + "\n";
-  writeFile(dir.file("bad.map"), map);
+  writeFile(dir.file("bad.map"), mapOfOneEntryTooMany());
   writeFile(dir.file("bad.elf"), "not an ELF file");
   const RunResult result = run({"bad.hex"});
   EXPECT_EQ(result.status, 1);
