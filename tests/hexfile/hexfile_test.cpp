@@ -16,9 +16,7 @@ using hexcases::kHexValidationCases;
 
 // Validates `text` as a whole file; also reports where the file was left.
 int validate(const std::string& text, long* position = nullptr) {
-  FILE* file = tmpfile();
-  fwrite(text.data(), 1, text.size(), file);
-  rewind(file);
+  FILE* file = tmpfileOf(text);
   const int code = validateHexFile(file);
   if (position != nullptr) *position = ftell(file);
   fclose(file);
@@ -68,6 +66,7 @@ TEST(ValidateHexFile, TakesRecordsOfUpTo255BytesWhole) {
 TEST(ValidateHexFile, TakesARealProgramRewrittenByAnotherTool) {
   const std::string program =
       readFile(TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex");
+  ASSERT_GT(program.size(), 1000u) << "the fixture is not at " TEST_DATA_DIR "/fixtures";
   for (const HexLayout& layout : rewriteLayouts()) {
     const std::string rewritten = rewrittenHex(program, layout);
     EXPECT_EQ(hexBytesByAddress(rewritten), hexBytesByAddress(program)) << layout.name;
@@ -110,9 +109,7 @@ TEST(ValidateHexFile, ReadsLinesAsFgetsDoes) {
 }
 
 TEST(ReadHexLine, GivesTheCheckedLineAndItsFields) {
-  FILE* file = tmpfile();
-  fputs(":0400100008000003E1\r\n:00000001FF", file);
-  rewind(file);
+  FILE* file = tmpfileOf(":0400100008000003E1\r\n:00000001FF");
   HexLine line;
   ASSERT_EQ(readHexLine(file, &line), kHexValid);
   EXPECT_STREQ(line.text, ":0400100008000003E1");

@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "hexrecord.h"
+#include "readelf.h"
 #include "testsupport.h"
 
 namespace {
 
-const std::string kFixtures = TEST_DATA_DIR "/fixtures";
 constexpr const char* kObjdump = "mipsel-linux-gnu-objdump";
-constexpr const char* kReadelf = "mipsel-linux-gnu-readelf";
 
 struct Line {
   uint32_t address;
@@ -75,32 +74,21 @@ struct Function {
 // ".L" one) starts, up to the next symbol above it.
 std::vector<Function> compressedFunctionsOf(const std::string& elf) {
   struct Symbol {
-    std::string name, type, flag;
+    std::string name, type;
+    ReadelfIsa isa;
     uint32_t address, size;
   };
   std::vector<Symbol> symbols;
-  std::istringstream text(runProgram({findOnPath(kReadelf), "-sW", elf}).out);
-  for (std::string row; std::getline(text, row);) {
-    std::istringstream words(row);
-    std::string number, value, size, type, bind, visibility, flag, index, name;
-    words >> number >> value >> size >> type >> bind >> visibility >> flag;
-    if (flag[0] == '[') {
-      words >> index;
-    } else {
-      index = flag;
-      flag.clear();
-    }
-    words >> name;
-    if (number.back() != ':' || index == "UND" || index == "ABS" || index == "Ndx") continue;
-    if (type != "FUNC" && type != "NOTYPE" && type != "OBJECT") continue;
-    const uint32_t address = static_cast<uint32_t>(std::stoul(value, nullptr, 16)) & ~1u;
+  for (const ReadelfSymbol& s : readelfSymbolTable(elf)) {
+    if (s.section == "UND" || s.section == "ABS") continue;
+    if (s.type != "FUNC" && s.type != "NOTYPE" && s.type != "OBJECT") continue;
+    const uint32_t address = s.value & ~1u;
     if ((address & 0x1FFFFFFF) < 0x1D000000) continue;
-    symbols.push_back({name, type, flag, 0x80000000 | (address & 0x1FFFFFFF),
-                       static_cast<uint32_t>(std::stoul(size))});
+    symbols.push_back({s.name, s.type, s.isa, 0x80000000 | (address & 0x1FFFFFFF), s.size});
   }
   std::vector<Function> functions;
   for (const Symbol& symbol : symbols) {
-    if (symbol.flag != "[MIPS16]" && symbol.flag != "[MICROMIPS]") continue;
+    if (symbol.isa == ReadelfIsa::kMips32) continue;
     uint32_t size = symbol.size;
     if (symbol.type == "NOTYPE" && symbol.name.rfind(".L", 0) != 0) {
       uint32_t next = 0xFFFFFFFF;
@@ -111,8 +99,8 @@ std::vector<Function> compressedFunctionsOf(const std::string& elf) {
       continue;
     }
     if (size == 0) continue;
-    functions.push_back(
-        {symbol.name, symbol.address, size, symbol.flag.substr(1, symbol.flag.size() - 2)});
+    functions.push_back({symbol.name, symbol.address, size,
+                         symbol.isa == ReadelfIsa::kMips16 ? "MIPS16" : "MICROMIPS"});
   }
   return functions;
 }
@@ -240,14 +228,8 @@ bool listedTarget(const std::string& operands, uint32_t* address) {
 // Every byte of the HEX file at its kseg0 address.
 std::set<uint32_t> hexBytesOf(const std::string& hexPath) {
   std::set<uint32_t> bytes;
-  FILE* file = fopen(hexPath.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  HexRecord record;
-  HexRecordReader reader;
-  while (!feof(file) && reader.importHexRecord(file, &record) == 0)
-    for (uint32_t i = 0; i < 4 * record.wordCount; ++i)
-      bytes.insert(record.address + i);
-  fclose(file);
+  for (const auto& [address, byte] : hexImageOf(hexPath))
+    bytes.insert(bytes.end(), address);
   return bytes;
 }
 
@@ -262,21 +244,10 @@ std::string headingsBefore(const std::string& listing, uint32_t address) {
   return listing.substr(from, line + 1 - from);
 }
 
-struct FixtureCase {
-  const char* folder;
-  const char* stem;
-};
-
-const FixtureCase kFixtureCases[] = {
-    {"walik50-mm0128", "Pic32mm0128_ili9163.X.production"},
-    {"gbinwin-mm-clock", "clock.X.production"},
-    {"chipkit-mx7-usb", "MX7-USB"},
-    {"bbales-mz-brain2", "brain2.production"},
-};
-
 class CompressedPrograms : public testing::Test {
 protected:
   void SetUp() override {
+    REQUIRE_FIXTURES();
     for (const char* tool : {kObjdump, kReadelf})
       if (findOnPath(tool).empty())
         GTEST_SKIP() << tool << " is not installed (Debian package binutils-mipsel-linux-gnu)";
@@ -289,11 +260,10 @@ protected:
 
   // The fixture's HEX file and map as prog.hex and prog.map, and `elf` as prog.elf unless it
   // is empty, listed.
-  static Listed list(const FixtureCase& c, const std::string& elf, const std::string& hex = "") {
+  static Listed list(const ElfFixture& c, const std::string& elf, const std::string& hex = "") {
     TempDir dir;
-    const std::string stem = kFixtures + "/" + c.folder + "/" + c.stem;
-    writeFile(dir.file("prog.hex"), hex.empty() ? readFile(stem + ".hex") : hex);
-    writeFile(dir.file("prog.map"), readFile(stem + ".map"));
+    writeFile(dir.file("prog.hex"), hex.empty() ? readFile(c.file(".hex")) : hex);
+    writeFile(dir.file("prog.map"), readFile(c.file(".map")));
     if (!elf.empty()) writeFile(dir.file("prog.elf"), elf);
     Listed listed;
     listed.run = runProgram({KESTRIN_BIN, "prog.hex"}, dir.path());
@@ -302,15 +272,13 @@ protected:
   }
 
   // The listing from the HEX file and map alone.
-  static std::string listingOf(const FixtureCase& c) {
+  static std::string listingOf(const ElfFixture& c) {
     const Listed listed = list(c, "");
     EXPECT_EQ(listed.run.status, 0) << listed.run.out << listed.run.err;
     return listed.listing;
   }
 
-  static std::string elfOf(const FixtureCase& c) {
-    return readFile(kFixtures + "/" + c.folder + "/" + c.stem + ".elf");
-  }
+  static std::string elfOf(const ElfFixture& c) { return readFile(c.file(".elf")); }
 };
 
 const std::string kAnnouncement =
@@ -371,27 +339,27 @@ void expectObjdumpsDecoding(const std::string& listing, const std::string& stem,
 }
 
 TEST_F(CompressedPrograms, ListEveryCompressedInstructionAsObjdumpDecodesIt) {
-  for (const FixtureCase& c : kFixtureCases) {
+  for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
-    expectObjdumpsDecoding(listingOf(c), kFixtures + "/" + c.folder + "/" + c.stem, 995);
+    expectObjdumpsDecoding(listingOf(c), c.file(""), 995);
   }
 }
 
 TEST_F(CompressedPrograms, ListEveryCompressedInstructionAsObjdumpDecodesItWithTheElf) {
-  for (const FixtureCase& c : kFixtureCases) {
+  for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
     const Listed listed = list(c, elfOf(c));
     EXPECT_EQ(listed.run.status, 0);
     EXPECT_EQ(listed.run.out, kAnnouncementWithElf);
     EXPECT_EQ(listed.run.err, "");
-    expectObjdumpsDecoding(listed.listing, kFixtures + "/" + c.folder + "/" + c.stem, 999);
+    expectObjdumpsDecoding(listed.listing, c.file(""), 999);
   }
 }
 
 TEST_F(CompressedPrograms, HeadEveryCompressedFunctionTheMapNames) {
-  for (const FixtureCase& c : kFixtureCases) {
+  for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
-    const std::string stem = kFixtures + "/" + c.folder + "/" + c.stem;
+    const std::string stem = c.file("");
     const std::string listing = listingOf(c);
     const std::string map = readFile(stem + ".map");
     for (const Function& function : compressedFunctionsOf(stem + ".elf")) {
@@ -407,9 +375,9 @@ TEST_F(CompressedPrograms, HeadEveryCompressedFunctionTheMapNames) {
 }
 
 TEST_F(CompressedPrograms, ListEveryByteOfTheHexFileOnce) {
-  for (const FixtureCase& c : kFixtureCases) {
+  for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
-    const std::set<uint32_t> bytes = hexBytesOf(kFixtures + "/" + c.folder + "/" + c.stem + ".hex");
+    const std::set<uint32_t> bytes = hexBytesOf(c.file(".hex"));
     std::set<uint32_t> listed;
     for (const auto& [address, line] : linesOf(listingOf(c)))
       for (uint32_t i = 0; i < line.length; ++i)
@@ -421,21 +389,18 @@ TEST_F(CompressedPrograms, ListEveryByteOfTheHexFileOnce) {
 // Every function and object of the ELF in flash, global or local, named where it starts; an
 // object's words listed as data.
 TEST_F(CompressedPrograms, NameEveryFunctionAndObjectOfTheElf) {
-  for (const FixtureCase& c : kFixtureCases) {
+  for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
-    const std::string elf = kFixtures + "/" + c.folder + "/" + c.stem + ".elf";
+    const std::string elf = c.file(".elf");
     const Listed listed = list(c, elfOf(c));
     const std::map<uint32_t, Line> lines = linesOf(listed.listing);
-    std::istringstream text(runProgram({findOnPath(kReadelf), "-sW", elf}).out);
     unsigned functions = 0;
-    for (std::string row; std::getline(text, row);) {
-      std::istringstream words(row);
-      std::string number, value, size, type, bind, visibility, index, name;
-      words >> number >> value >> size >> type >> bind >> visibility >> index;
-      if (index[0] == '[') words >> index;
-      words >> name;
-      if ((type != "FUNC" && type != "OBJECT") || index == "ABS" || index == "UND") continue;
-      const uint32_t physical = std::stoul(value, nullptr, 16) & 0x1FFFFFFE;
+    for (const ReadelfSymbol& s : readelfSymbolTable(elf)) {
+      const std::string& type = s.type;
+      const std::string& name = s.name;
+      if ((type != "FUNC" && type != "OBJECT") || s.section == "ABS" || s.section == "UND")
+        continue;
+      const uint32_t physical = s.value & 0x1FFFFFFE;
       if (physical < 0x1D000000 || physical >= 0x1FC10000) continue;
       const uint32_t address = 0x80000000 | physical;
       if (lines.count(address) == 0) continue; // in flash but in no HEX record (.bss-like)
@@ -444,8 +409,8 @@ TEST_F(CompressedPrograms, NameEveryFunctionAndObjectOfTheElf) {
                 std::string::npos)
           << type << " " << name;
       if (type != "OBJECT") continue;
-      for (auto it = lines.lower_bound(address);
-           it != lines.end() && it->first < address + std::stoul(size); ++it)
+      for (auto it = lines.lower_bound(address); it != lines.end() && it->first < address + s.size;
+           ++it)
         EXPECT_TRUE(it->second.data) << name << " at " << std::hex << it->first;
     }
     EXPECT_GT(functions, 0u);
@@ -455,8 +420,8 @@ TEST_F(CompressedPrograms, NameEveryFunctionAndObjectOfTheElf) {
 // The same program written again in records of other lengths (some of them odd, whose last
 // word the record reader pads) is still the ELF's build.
 TEST_F(CompressedPrograms, TakeTheElfOfTheSameBuildInRecordsOfAnyLength) {
-  const FixtureCase& c = kFixtureCases[0];
-  const std::string original = readFile(kFixtures + "/" + c.folder + "/" + c.stem + ".hex");
+  const ElfFixture& c = kElfFixtures[0];
+  const std::string original = readFile(c.file(".hex"));
   for (const HexLayout& layout : rewriteLayouts()) {
     SCOPED_TRACE(layout.name);
     const Listed listed = list(c, elfOf(c), rewrittenHex(original, layout));
@@ -466,8 +431,8 @@ TEST_F(CompressedPrograms, TakeTheElfOfTheSameBuildInRecordsOfAnyLength) {
 }
 
 TEST_F(CompressedPrograms, RefuseTheElfOfAnotherBuild) {
-  const FixtureCase& listed = kFixtureCases[0];
-  const FixtureCase& other = kFixtureCases[1];
+  const ElfFixture& listed = kElfFixtures[0];
+  const ElfFixture& other = kElfFixtures[1];
   const Listed stale = list(listed, elfOf(other));
   EXPECT_EQ(stale.run.status, 0);
   EXPECT_EQ(stale.run.out, kAnnouncement);
@@ -481,7 +446,7 @@ TEST_F(CompressedPrograms, RefuseTheElfOfAnotherBuild) {
 // Malformed ELF files, each made from a real one, refused with a line that says why; the
 // listing is the one without them.
 TEST_F(CompressedPrograms, RefuseAnElfThatIsNotSound) {
-  const FixtureCase& c = kFixtureCases[2];
+  const ElfFixture& c = kElfFixtures[2];
   const std::string elf = elfOf(c);
   ASSERT_GT(elf.size(), sizeof(Elf32_Ehdr));
   Elf32_Ehdr header;

@@ -2,10 +2,7 @@
 // user runs it: in a scratch folder, comparing standard output and files byte for byte.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
-#include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +21,14 @@ const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
 
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
+
+// 16385 function symbols: one more than the map's table holds.
+std::string mapOfOneEntryTooMany() {
+  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
+  for (unsigned i = 0; i <= 16384; ++i)
+    map += " 0x9d100000 f" + std::to_string(i) + "\n";
+  return map;
+}
 
 const std::string kHeaderFor(const std::string& typed, const std::string& output) {
   return "Automatic translation from IntelHex file \"" + typed + "\" to \"" + output +
@@ -201,10 +206,7 @@ TEST_F(Kestrin, SaysWhyAMapCannotBeOpened) {
 // must not run on from the map's name.
 TEST_F(Kestrin, WritesTheNoteOnAnOversizedMapOnALineOfItsOwn) {
   writeFile(dir.file("big\tone.hex"), kProgram);
-  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
-  for (unsigned i = 0; i <= 16384; ++i)
-    map += " 0x9d100000 f" + std::to_string(i) + "\n";
-  writeFile(dir.file("big\tone.map"), map);
+  writeFile(dir.file("big\tone.map"), mapOfOneEntryTooMany());
   const std::string note =
       "Map file \"big\\tone.map\" has more than 16384 entries; kept the first 16384\n";
   const std::string head = "Input files:\n  big\\tone.hex\n  big\\tone.map\n";
@@ -233,10 +235,7 @@ TEST_F(Kestrin, LeavesNoListingForAnInvalidFile) {
 TEST_F(Kestrin, SaysNothingOfTheMapOrTheElfBesideAnInvalidFile) {
   const std::string badLine = ":0400000008000003F2\n";
   writeFile(dir.file("bad.hex"), kProgram + badLine);
-  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
-  for (unsigned i = 0; i <= 16384; ++i)
-    map += " 0x9d100000 f" + std::to_string(i) + "\n";
-  writeFile(dir.file("bad.map"), map);
+  writeFile(dir.file("bad.map"), mapOfOneEntryTooMany());
   writeFile(dir.file("bad.elf"), "not an ELF file");
   const RunResult result = run({"bad.hex"});
   EXPECT_EQ(result.status, 1);
@@ -289,19 +288,6 @@ TEST_F(Kestrin, WritesTheListingToADevice) {
   const RunResult result = run({"prog.hex", "/dev/null"});
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "/dev/null"));
-}
-
-// The names in `folder`, sorted, without "." and "..".
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(d))
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-        names.push_back(entry->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct stat statOf(const std::string& path) {

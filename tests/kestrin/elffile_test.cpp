@@ -18,46 +18,10 @@
 #include <vector>
 
 #include "hexrecord.h"
+#include "readelf.h"
 #include "testsupport.h"
 
 namespace {
-
-const char kReadelf[] = "mipsel-linux-gnu-readelf";
-
-struct Fixture {
-  const char* folder;
-  const char* elf;
-  const char* hex;
-  // Their FUNC symbols in flash, as the fixtures' README counts them.
-  unsigned functions;
-  unsigned localFunctions;
-  unsigned mips16eFunctions;
-  unsigned microMipsFunctions;
-};
-
-const Fixture kFixtures[] = {
-    {"walik50-mm0128", "Pic32mm0128_ili9163.X.production.elf",
-     "Pic32mm0128_ili9163.X.production.hex", 151, 6, 0, 151},
-    {"gbinwin-mm-clock", "clock.X.production.elf", "clock.X.production.hex", 131, 14, 0, 131},
-    {"chipkit-mx7-usb", "MX7-USB.elf", "MX7-USB.hex", 17, 2, 14, 0},
-    {"bbales-mz-brain2", "brain2.production.elf", "brain2.production.hex", 51, 7, 0, 0},
-};
-
-std::string fixturePath(const Fixture& fixture, const char* file) {
-  return std::string(TEST_DATA_DIR "/fixtures") + "/" + fixture.folder + "/" + file;
-}
-
-#define SKIP_WITHOUT_FIXTURES()                                                                    \
-  do {                                                                                             \
-    if (!fileExists(fixturePath(kFixtures[0], kFixtures[0].elf)))                                  \
-      FAIL() << "the fixtures are not at " TEST_DATA_DIR "/fixtures";                              \
-  } while (0)
-
-#define SKIP_WITHOUT_READELF()                                                                     \
-  do {                                                                                             \
-    if (findOnPath(kReadelf).empty())                                                              \
-      GTEST_SKIP() << kReadelf << " is not installed (Debian package binutils-mipsel-linux-gnu)";  \
-  } while (0)
 
 std::string hexAddress(uint32_t address) {
   char text[16];
@@ -155,31 +119,21 @@ std::string unescaped(const std::string& name) {
 // The symbols readelf lists that the reader must keep, in the reader's order: defined FUNC,
 // OBJECT and NOTYPE symbols in flash, by physical address, then by table order.
 std::vector<Symbol> readelfSymbols(const std::string& path) {
-  const RunResult readelf = runProgram({findOnPath(kReadelf), "-sW", path});
-  EXPECT_EQ(readelf.status, 0) << readelf.err;
-  // "  1916: 9fc00e8c   940 FUNC    GLOBAL DEFAULT [MIPS16]    25 usb_isr"
-  static const std::regex line(R"(^\s*\d+: ([0-9a-f]{8})\s+(\d+|0x[0-9a-f]+) (\w+)\s+(\w+)\s+)"
-                               R"(\w+\s+(?:\[([^\]]*)\]\s+)?(\w+) ?(.*)$)");
   std::vector<Symbol> symbols;
-  size_t start = 0;
-  for (size_t end; (end = readelf.out.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::smatch m;
-    const std::string text = readelf.out.substr(start, end - start);
-    if (!std::regex_match(text, m, line)) continue;
-    const std::string type = m[3];
-    if ((type != "FUNC" && type != "OBJECT" && type != "NOTYPE") || m[6] == "UND" || m[6] == "ABS")
+  for (const ReadelfSymbol& s : readelfSymbolTable(path)) {
+    if ((s.type != "FUNC" && s.type != "OBJECT" && s.type != "NOTYPE") || s.section == "UND" ||
+        s.section == "ABS")
       continue;
-    const uint32_t address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)) & ~1u;
+    const uint32_t address = s.value & ~1u;
     if (!inFlash(address & kPhysicalAddressMask)) continue;
-    const std::string other = m[5];
-    const SymbolIsa isa = other.find("MICROMIPS") != std::string::npos ? SymbolIsa::kMicroMips
-                          : other.find("MIPS16") != std::string::npos  ? SymbolIsa::kMips16e
-                                                                       : SymbolIsa::kMips32;
-    const SymbolKind kind = type == "FUNC"     ? SymbolKind::kFunction
-                            : type == "OBJECT" ? SymbolKind::kObject
-                                               : SymbolKind::kLabel;
-    symbols.push_back({address, static_cast<uint32_t>(std::stoul(m[2], nullptr, 0)), kind, isa,
-                       m[4] == "LOCAL", unescaped(m[7]).substr(0, kElfNameSize - 1)});
+    const SymbolIsa isa = s.isa == ReadelfIsa::kMicroMips ? SymbolIsa::kMicroMips
+                          : s.isa == ReadelfIsa::kMips16  ? SymbolIsa::kMips16e
+                                                          : SymbolIsa::kMips32;
+    const SymbolKind kind = s.type == "FUNC"     ? SymbolKind::kFunction
+                            : s.type == "OBJECT" ? SymbolKind::kObject
+                                                 : SymbolKind::kLabel;
+    symbols.push_back({address, s.size, kind, isa, s.bind == "LOCAL",
+                       unescaped(s.name).substr(0, kElfNameSize - 1)});
   }
   std::stable_sort(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) {
     return (a.address & kPhysicalAddressMask) < (b.address & kPhysicalAddressMask);
@@ -279,10 +233,10 @@ TEST(SymbolIsaOf, ReadsTheInstructionSetBitsOfStOther) {
 // ---- The fixtures ------------------------------------------------------------------------------
 
 TEST(ElfFixtures, FunctionsInFlashWithTheirInstructionSets) {
-  SKIP_WITHOUT_FIXTURES();
-  for (const Fixture& fixture : kFixtures) {
+  REQUIRE_FIXTURES();
+  for (const ElfFixture& fixture : kElfFixtures) {
     ReadElf elf;
-    readPath(fixturePath(fixture, fixture.elf), &elf);
+    readPath(fixture.file(".elf"), &elf);
     ASSERT_TRUE(elf.ok) << fixture.folder << ": " << elf.why;
     unsigned functions = 0, locals = 0, mips16e = 0, microMips = 0;
     for (unsigned i = 0; i < elf.symbols->count; ++i) {
@@ -301,10 +255,10 @@ TEST(ElfFixtures, FunctionsInFlashWithTheirInstructionSets) {
 }
 
 TEST(ElfFixtures, SymbolsInAddressOrderWithoutTheInstructionSetBit) {
-  SKIP_WITHOUT_FIXTURES();
-  for (const Fixture& fixture : kFixtures) {
+  REQUIRE_FIXTURES();
+  for (const ElfFixture& fixture : kElfFixtures) {
     ReadElf elf;
-    readPath(fixturePath(fixture, fixture.elf), &elf);
+    readPath(fixture.file(".elf"), &elf);
     ASSERT_TRUE(elf.ok) << fixture.folder << ": " << elf.why;
     ASSERT_GT(elf.symbols->count, 0u);
     for (unsigned i = 0; i < elf.symbols->count; ++i) {
@@ -322,9 +276,9 @@ TEST(ElfFixtures, SymbolsInAddressOrderWithoutTheInstructionSetBit) {
 
 // The PIC32MZ's reset code: a microMIPS stretch marked by a local label, then MIPS32 again.
 TEST(ElfFixtures, ResetLabelsOfThePic32Mz) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   ReadElf elf;
-  readPath(fixturePath(kFixtures[3], kFixtures[3].elf), &elf);
+  readPath(kElfFixtures[3].file(".elf"), &elf);
   ASSERT_TRUE(elf.ok) << elf.why;
   const std::vector<Symbol> symbols = symbolsOf(*elf.symbols);
   const Symbol micro{
@@ -336,10 +290,10 @@ TEST(ElfFixtures, ResetLabelsOfThePic32Mz) {
 }
 
 TEST(ElfFixtures, EverySymbolAsReadelfListsIt) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   SKIP_WITHOUT_READELF();
-  for (const Fixture& fixture : kFixtures) {
-    const std::string path = fixturePath(fixture, fixture.elf);
+  for (const ElfFixture& fixture : kElfFixtures) {
+    const std::string path = fixture.file(".elf");
     ReadElf elf;
     readPath(path, &elf);
     ASSERT_TRUE(elf.ok) << fixture.folder << ": " << elf.why;
@@ -350,10 +304,10 @@ TEST(ElfFixtures, EverySymbolAsReadelfListsIt) {
 }
 
 TEST(ElfFixtures, LoadableFlashBytesAsReadelfListsTheirSections) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   SKIP_WITHOUT_READELF();
-  for (const Fixture& fixture : kFixtures) {
-    const std::string path = fixturePath(fixture, fixture.elf);
+  for (const ElfFixture& fixture : kElfFixtures) {
+    const std::string path = fixture.file(".elf");
     ReadElf elf;
     readPath(path, &elf);
     ASSERT_TRUE(elf.ok) << fixture.folder << ": " << elf.why;
@@ -438,8 +392,8 @@ struct ElfBytes {
   }
 };
 
-ElfBytes fixtureBytes(const Fixture& fixture) {
-  return {readFile(fixturePath(fixture, fixture.elf))};
+ElfBytes fixtureBytes(const ElfFixture& fixture) {
+  return {readFile(fixture.file(".elf"))};
 }
 
 struct BrokenCase {
@@ -602,8 +556,8 @@ const BrokenCase kBrokenCases[] = {
 };
 
 TEST(BrokenElf, EachGivesItsReason) {
-  SKIP_WITHOUT_FIXTURES();
-  for (const Fixture& fixture : kFixtures) {
+  REQUIRE_FIXTURES();
+  for (const ElfFixture& fixture : kElfFixtures) {
     for (const BrokenCase& c : kBrokenCases) {
       ElfBytes elf = fixtureBytes(fixture);
       c.breakIt(elf);
@@ -621,8 +575,8 @@ TEST(BrokenElf, EachGivesItsReason) {
 // The fixtures end with the names; before them lie the symbol table, the section headers and
 // everything else, so the reason tells where a file was cut.
 TEST(BrokenElf, CutShortAnywhere) {
-  SKIP_WITHOUT_FIXTURES();
-  for (const Fixture& fixture : kFixtures) {
+  REQUIRE_FIXTURES();
+  for (const ElfFixture& fixture : kElfFixtures) {
     const ElfBytes whole = fixtureBytes(fixture);
     const Elf32_Shdr table = whole.symbolTable();
     const Elf32_Shdr names = whole.names();
@@ -663,9 +617,9 @@ TEST(BrokenElf, CutShortAnywhere) {
 }
 
 TEST(BrokenElf, SectionHeadersOfRandomBytesNeverCrash) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   std::mt19937 random(20);
-  for (const Fixture& fixture : kFixtures) {
+  for (const ElfFixture& fixture : kElfFixtures) {
     for (int round = 0; round < 8; ++round) {
       ElfBytes elf = fixtureBytes(fixture);
       const size_t start = elf.header().e_shoff;
@@ -750,8 +704,8 @@ TEST(BrokenElf, TheReasonFitsItsBuffer) {
 
 // Joining a flash function's name with the names after it makes one too long to keep whole.
 TEST(ElfNames, ALongNameKeepsItsFirst99Characters) {
-  SKIP_WITHOUT_FIXTURES();
-  ElfBytes elf = fixtureBytes(kFixtures[2]);
+  REQUIRE_FIXTURES();
+  ElfBytes elf = fixtureBytes(kElfFixtures[2]);
   const Elf32_Sym function = elf.get<Elf32_Sym>(elf.flashFunctionAt());
   const Elf32_Shdr names = elf.names();
   const size_t start = names.sh_offset + function.st_name;
@@ -822,12 +776,12 @@ Verdict checkBuild(const std::vector<Record>& records, const ElfSegments& segmen
 class BuildCheckTest : public testing::Test {
 protected:
   void SetUp() override {
-    SKIP_WITHOUT_FIXTURES();
-    for (const Fixture& fixture : kFixtures) {
+    REQUIRE_FIXTURES();
+    for (const ElfFixture& fixture : kElfFixtures) {
       elves_.push_back(std::make_unique<ReadElf>());
-      readPath(fixturePath(fixture, fixture.elf), elves_.back().get());
+      readPath(fixture.file(".elf"), elves_.back().get());
       ASSERT_TRUE(elves_.back()->ok) << fixture.folder << ": " << elves_.back()->why;
-      records_.push_back(hexRecords(fixturePath(fixture, fixture.hex)));
+      records_.push_back(hexRecords(fixture.file(".hex")));
       ASSERT_FALSE(records_.back().empty()) << fixture.folder;
     }
   }
@@ -846,19 +800,20 @@ protected:
 };
 
 TEST_F(BuildCheckTest, EachFixtureIsOneBuild) {
-  for (size_t i = 0; i < std::size(kFixtures); ++i) {
+  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
     const Verdict verdict = checkBuild(records_[i], segments(i));
-    EXPECT_TRUE(verdict.same) << kFixtures[i].folder << ": first difference at "
+    EXPECT_TRUE(verdict.same) << kElfFixtures[i].folder << ": first difference at "
                               << hexAddress(verdict.firstDifference);
   }
 }
 
 TEST_F(BuildCheckTest, AnotherFixturesElfDiffers) {
-  for (size_t hex = 0; hex < std::size(kFixtures); ++hex) {
-    for (size_t elf = 0; elf < std::size(kFixtures); ++elf) {
+  for (size_t hex = 0; hex < std::size(kElfFixtures); ++hex) {
+    for (size_t elf = 0; elf < std::size(kElfFixtures); ++elf) {
       if (hex == elf) continue;
       const Verdict verdict = checkBuild(records_[hex], segments(elf));
-      EXPECT_FALSE(verdict.same) << kFixtures[hex].hex << " with " << kFixtures[elf].elf;
+      EXPECT_FALSE(verdict.same) << kElfFixtures[hex].stem << ".hex with " << kElfFixtures[elf].stem
+                                 << ".elf";
       EXPECT_TRUE(inFlash(verdict.firstDifference)) << hexAddress(verdict.firstDifference);
     }
   }
@@ -867,7 +822,7 @@ TEST_F(BuildCheckTest, AnotherFixturesElfDiffers) {
 // The bytes at kseg0 or kseg1 addresses, and beside them bytes outside flash, which the ELF
 // need not hold.
 TEST_F(BuildCheckTest, AddressesAsTheirPhysicalOnesOnlyFlashCompared) {
-  for (size_t i = 0; i < std::size(kFixtures); ++i) {
+  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
     std::vector<Record> records;
     for (Record record : records_[i]) {
       record.address = (record.address & kPhysicalAddressMask) | 0xA0000000;
@@ -879,26 +834,26 @@ TEST_F(BuildCheckTest, AddressesAsTheirPhysicalOnesOnlyFlashCompared) {
     records.push_back({0x1FC10000, {10, 10, 10}});             // above boot flash
     records.insert(records.begin(), Record{0x9D200000, {11}}); // above program flash, kseg0
     const Verdict verdict = checkBuild(records, segments(i));
-    EXPECT_TRUE(verdict.same) << kFixtures[i].folder << ": first difference at "
+    EXPECT_TRUE(verdict.same) << kElfFixtures[i].folder << ": first difference at "
                               << hexAddress(verdict.firstDifference);
   }
 }
 
 TEST_F(BuildCheckTest, AByteChangedIsTheFirstDifference) {
-  for (size_t i = 0; i < std::size(kFixtures); ++i) {
+  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
     std::vector<Record> records = records_[i];
     Record& changed = records[records.size() / 2];
     changed.bytes[5] ^= 0x40;
     const uint32_t expected = (changed.address + 5) & kPhysicalAddressMask;
     const Verdict verdict = checkBuild(records, segments(i));
-    EXPECT_FALSE(verdict.same) << kFixtures[i].folder;
-    EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(expected)) << kFixtures[i].folder;
+    EXPECT_FALSE(verdict.same) << kElfFixtures[i].folder;
+    EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(expected)) << kElfFixtures[i].folder;
   }
 }
 
 // The HEX file's record order, not the addresses: the fixtures have boot flash records first.
 TEST_F(BuildCheckTest, TheFirstDifferenceInRecordOrder) {
-  for (size_t i = 0; i < std::size(kFixtures); ++i) {
+  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
     std::vector<Record> records = records_[i];
     records.front().bytes[0] ^= 1;
     records.back().bytes[1] ^= 1;
@@ -907,12 +862,12 @@ TEST_F(BuildCheckTest, TheFirstDifferenceInRecordOrder) {
     EXPECT_FALSE(verdict.same);
     EXPECT_EQ(hexAddress(verdict.firstDifference),
               hexAddress(records.front().address & kPhysicalAddressMask))
-        << kFixtures[i].folder;
+        << kElfFixtures[i].folder;
   }
 }
 
 TEST_F(BuildCheckTest, AMissingRecordIsTheLowestDifference) {
-  for (size_t i = 0; i < std::size(kFixtures); ++i) {
+  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
     std::vector<Record> records = records_[i];
     const size_t late = records.size() - 2;
     const size_t early = records.size() / 3;
@@ -923,12 +878,12 @@ TEST_F(BuildCheckTest, AMissingRecordIsTheLowestDifference) {
     const Verdict verdict = checkBuild(records, segments(i));
     EXPECT_FALSE(verdict.same);
     EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(std::min(lateAddress, earlyAddress)))
-        << kFixtures[i].folder;
+        << kElfFixtures[i].folder;
   }
 }
 
 TEST_F(BuildCheckTest, ADifferenceFoundBeatsALowerMissingByte) {
-  for (size_t i = 0; i < std::size(kFixtures); ++i) {
+  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
     std::vector<Record> records = records_[i];
     auto lowest =
         std::min_element(records.begin(), records.end(), [](const Record& a, const Record& b) {
@@ -941,21 +896,22 @@ TEST_F(BuildCheckTest, ADifferenceFoundBeatsALowerMissingByte) {
         (changed.address + static_cast<uint32_t>(changed.bytes.size()) - 1) & kPhysicalAddressMask;
     const Verdict verdict = checkBuild(records, segments(i));
     EXPECT_FALSE(verdict.same);
-    EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(expected)) << kFixtures[i].folder;
+    EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(expected)) << kElfFixtures[i].folder;
   }
 }
 
 // A record in flash where the ELF has no loadable byte: the HEX file holds more than the build.
 TEST_F(BuildCheckTest, AByteTheElfLacksDiffers) {
-  for (size_t i = 0; i < std::size(kFixtures); ++i) {
+  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
     for (uint32_t address : {0x1D1FFFF0u, 0x1FC0FF00u}) {
       for (uint32_t byte = 0; byte < 4; ++byte)
-        ASSERT_FALSE(held(i, address + byte)) << kFixtures[i].folder << " " << hexAddress(address);
+        ASSERT_FALSE(held(i, address + byte))
+            << kElfFixtures[i].folder << " " << hexAddress(address);
       std::vector<Record> records = records_[i];
       records.insert(records.begin() + 3, Record{address, {0xFF, 0xFF, 0xFF, 0xFF}});
       const Verdict verdict = checkBuild(records, segments(i));
       EXPECT_FALSE(verdict.same);
-      EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(address)) << kFixtures[i].folder;
+      EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(address)) << kElfFixtures[i].folder;
     }
   }
 }
@@ -963,7 +919,7 @@ TEST_F(BuildCheckTest, AByteTheElfLacksDiffers) {
 // The image stays with the read, not with the descriptor.
 TEST_F(BuildCheckTest, TheDescriptorMayBeClosedAndTheReadReleased) {
   ReadElf elf;
-  const std::string path = fixturePath(kFixtures[1], kFixtures[1].elf);
+  const std::string path = kElfFixtures[1].file(".elf");
   const int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   lseek(fd, 1000, SEEK_SET); // the file is read from its start wherever the descriptor stands

@@ -3,11 +3,8 @@
 // (tests/hexfile); here one such file stands for them all.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
 #include <csignal>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -49,18 +46,6 @@ RunResult run(const TempDir& dir, const std::vector<std::string>& args,
   for (const std::string& arg : argv)
     command += " '" + arg + "'";
   return runProgram({"/bin/sh", "-c", command}, dir.path());
-}
-
-// The names in `dir`, sorted.
-std::vector<std::string> filesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  if (DIR* folder = opendir(dir.path().c_str())) {
-    while (const dirent* entry = readdir(folder))
-      names.push_back(entry->d_name);
-    closedir(folder);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 auto files(std::vector<std::pair<std::string, std::string>> contents) {
@@ -152,13 +137,13 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
     f.setUp(dir);
     const std::string input = f.args[0];
     const std::string before = fileExists(dir.file(input)) ? readFile(dir.file(input)) : "";
-    const std::vector<std::string> folder = filesIn(dir);
+    const std::vector<std::string> folder = namesIn(dir.path());
 
     const RunResult result = run(dir, f.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, f.out);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(filesIn(dir), folder) << "no listing is created";
+    EXPECT_EQ(namesIn(dir.path()), folder) << "no listing is created";
     if (!before.empty()) {
       EXPECT_EQ(readFile(dir.file(input)), before) << "the input is untouched";
     }
@@ -191,13 +176,13 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingCannotBeWritten) {
     writeFile(dir.file("big.hex"),
               readFile(TEST_DATA_DIR "/fixtures/armstrong-01_Blink/01_Blink.X.production.hex"));
     c.setUp(dir);
-    const std::vector<std::string> folder = filesIn(dir);
+    const std::vector<std::string> folder = namesIn(dir.path());
     const RunResult result = run(dir, {"big.hex", "big.s"}, "ulimit -f 8; trap '' XFSZ;");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, announced("big.hex", "big.map") +
                               " (Not found! Continuing without it!)\nOutput file:\n  big.s\n\n"
                               "\nCannot write output file \"big.s\": File too large\n\n");
-    EXPECT_EQ(filesIn(dir), folder) << "nothing is left behind";
+    EXPECT_EQ(namesIn(dir.path()), folder) << "nothing is left behind";
     if (c.kept != nullptr) {
       EXPECT_EQ(readFile(dir.file(c.kept)), older);
     }
@@ -214,19 +199,20 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenStopped) {
       const TempDir dir;
       ASSERT_EQ(mkfifo(dir.file("slow.hex").c_str(), 0644), 0);
       if (existing) writeFile(dir.file("keep.s"), older);
-      const std::vector<std::string> folder = filesIn(dir);
+      const std::vector<std::string> folder = namesIn(dir.path());
       // Held open for writing, the FIFO keeps kestrin waiting in its reading.
       const int writer = open(dir.file("slow.hex").c_str(), O_RDWR);
       ASSERT_GE(writer, 0);
       BackgroundProgram kestrin({KESTRIN_BIN, "slow.hex", "keep.s"}, Sink::discarded(),
                                 Sink::discarded(), {}, dir.path());
       // The listing's file appears before the input is read.
-      for (int waited = 0; filesIn(dir).size() == folder.size() && waited < 20000; waited += 10)
+      for (int waited = 0; namesIn(dir.path()).size() == folder.size() && waited < 20000;
+           waited += 10)
         usleep(10000);
-      ASSERT_EQ(filesIn(dir).size(), folder.size() + 1);
+      ASSERT_EQ(namesIn(dir.path()).size(), folder.size() + 1);
       EXPECT_EQ(kestrin.stop(number), 128 + number);
       close(writer);
-      EXPECT_EQ(filesIn(dir), folder) << "nothing is left behind";
+      EXPECT_EQ(namesIn(dir.path()), folder) << "nothing is left behind";
       if (existing) {
         EXPECT_EQ(readFile(dir.file("keep.s")), older);
       }
@@ -263,12 +249,12 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingNeverBegins) {
       const TempDir dir;
       writeFile(dir.file(c.shellInput.empty() ? c.input : "prog.hex"), c.contents);
       if (existing) writeFile(dir.file("keep.s"), older);
-      const std::vector<std::string> folder = filesIn(dir);
+      const std::vector<std::string> folder = namesIn(dir.path());
 
       const RunResult result = run(dir, {c.input, "keep.s"}, c.shellInput);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, announced(c.input, c.map) + c.out);
-      EXPECT_EQ(filesIn(dir), folder) << "no file is created";
+      EXPECT_EQ(namesIn(dir.path()), folder) << "no file is created";
       if (existing) {
         EXPECT_EQ(readFile(dir.file("keep.s")), older) << "the older listing keeps its bytes";
       }

@@ -35,13 +35,6 @@ std::vector<Read> readAll(FILE* file) {
   return reads;
 }
 
-FILE* fileOf(const std::string& text) {
-  FILE* file = tmpfile();
-  fputs(text.c_str(), file);
-  rewind(file);
-  return file;
-}
-
 struct Case {
   const char* lines;
   uint32_t wordCount; // of the last line
@@ -86,7 +79,7 @@ class ImportHexRecord : public testing::TestWithParam<Case> {};
 
 TEST_P(ImportHexRecord, AssemblesWordsAtTheirKseg0Address) {
   const Case& c = GetParam();
-  FILE* file = fileOf(c.lines);
+  FILE* file = tmpfileOf(c.lines);
   const std::vector<Read> reads = readAll(file);
   fclose(file);
   ASSERT_FALSE(reads.empty()) << c.why;
@@ -104,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Records, ImportHexRecord, testing::ValuesIn(kCases),
                          });
 
 TEST(ImportHexRecord, GivesOneResultPerLineAndOneAtTheEnd) {
-  FILE* file = fileOf(":020000041D00DD\n:00000001FF\n:0400000008000003F1\n");
+  FILE* file = tmpfileOf(":020000041D00DD\n:00000001FF\n:0400000008000003F1\n");
   HexRecord record{};
   HexRecordReader reader;
   EXPECT_EQ(reader.importHexRecord(file, &record), 0);
@@ -118,7 +111,7 @@ TEST(ImportHexRecord, GivesOneResultPerLineAndOneAtTheEnd) {
 TEST(ImportHexRecord, HoldsTheLongestRecordValidationAccepts) {
   std::string line = hexRecord(0, 0, countingBytes(122)); // bytes 0 to 121
   line.pop_back();                                        // no line end: the file ends
-  FILE* file = fileOf(":020000041D00DD\n" + line);
+  FILE* file = tmpfileOf(":020000041D00DD\n" + line);
   const std::vector<Read> reads = readAll(file);
   fclose(file);
   ASSERT_EQ(reads.size(), 2u);
@@ -135,7 +128,7 @@ TEST(ImportHexRecord, HoldsARecordOf255DataBytes) {
   for (const std::string lineEnd : {"\n", "\r\n"}) {
     SCOPED_TRACE(lineEnd.size() == 1 ? "LF" : "CR LF");
     const std::string line = longest.substr(0, 521) + lineEnd;
-    FILE* file = fileOf(":020000041D00DD\n" + line + ":040000000800E00314\n");
+    FILE* file = tmpfileOf(":020000041D00DD\n" + line + ":040000000800E00314\n");
     const std::vector<Read> reads = readAll(file);
     fclose(file);
     ASSERT_EQ(reads.size(), 3u);
@@ -152,7 +145,7 @@ TEST(ImportHexRecord, HoldsARecordOf255DataBytes) {
 TEST(ImportHexRecord, EveryPassFromTheStartSeesTheSameWords) {
   // The data record before the first extended address record must carry no words in either
   // pass, although the last record of the first pass left 0x1D00 behind.
-  FILE* file = fileOf(":0400000008000003F1\n:020000041D00DD\n:0400000008000003F1\n");
+  FILE* file = tmpfileOf(":0400000008000003F1\n:020000041D00DD\n:0400000008000003F1\n");
   const std::vector<Read> first = readAll(file);
   rewind(file);
   const std::vector<Read> second = readAll(file);
@@ -191,7 +184,7 @@ TEST(ImportHexRecord, ReadsEveryRecordOfAFileOfManyBlocks) {
     text += last + lastEnd;
     expected.push_back({0, 1, 0x9D000000 + offset, {0x04030201}});
 
-    FILE* file = fileOf(text);
+    FILE* file = tmpfileOf(text);
     const std::vector<Read> reads = readAll(file);
     fclose(file);
     ASSERT_EQ(reads.size(), expected.size()) << "line end " << (*lastEnd == '\0' ? "none" : "");
@@ -211,7 +204,7 @@ TEST(ImportHexRecord, ReadsALineLongerThanABlockInPieces) {
   std::string longLine = data;
   longLine.pop_back();
   longLine.resize(2 * kHexBlockSize + 100, '0');
-  FILE* file = fileOf(hexUpperAddress(0x1D00) + longLine + "\n" + data);
+  FILE* file = tmpfileOf(hexUpperAddress(0x1D00) + longLine + "\n" + data);
   const std::vector<Read> reads = readAll(file);
   fclose(file);
   ASSERT_EQ(reads.size(), 5u);
@@ -225,16 +218,9 @@ TEST(ImportHexRecord, ReadsALineLongerThanABlockInPieces) {
 
 // The first pass's reader checks each line as it reads it -----------------------------------
 
-FILE* binaryFileOf(const std::string& text) {
-  FILE* file = tmpfile();
-  fwrite(text.data(), 1, text.size(), file);
-  rewind(file);
-  return file;
-}
-
 // The code the validating reader gives for the whole of `text`, and how many lines it read.
 int validationByReader(const std::string& text, unsigned* lines = nullptr) {
-  FILE* file = binaryFileOf(text);
+  FILE* file = tmpfileOf(text);
   HexRecordReader reader(true);
   HexRecord record{};
   unsigned read = 0;
@@ -246,7 +232,7 @@ int validationByReader(const std::string& text, unsigned* lines = nullptr) {
 }
 
 int validationByCheck(const std::string& text) {
-  FILE* file = binaryFileOf(text);
+  FILE* file = tmpfileOf(text);
   const int code = validateHexFile(file);
   fclose(file);
   return code;
@@ -318,7 +304,7 @@ TEST(ValidatingReader, ReadsRecordsThatABlockBoundaryCuts) {
     text += kHexEndOfFile;
     std::map<uint32_t, uint8_t> read[2];
     for (const bool validating : {false, true}) {
-      FILE* file = binaryFileOf(text);
+      FILE* file = tmpfileOf(text);
       HexRecordReader reader(validating);
       HexRecord record{};
       while (reader.importHexRecord(file, &record) == 0)

@@ -630,10 +630,6 @@ TEST(ExampleMap, AgreesWithTheLinkedProgram) {
   EXPECT_EQ(sections, loaded);
 }
 
-} // namespace
-
-namespace {
-
 // The code lines of a listing, sorted.
 std::vector<std::string> sortedLinesOf(const std::string& listing) {
   std::vector<std::string> lines;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 namespace {
 
 // A function's entry shows as the description "(function)", which no section line can carry.
@@ -27,13 +29,6 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
   return os << "{" << address << ", \"" << e.name << "\", \"" << e.description << "\"}";
 }
 
-FILE* fileOf(const std::string& text) {
-  FILE* file = tmpfile();
-  fwrite(text.data(), 1, text.size(), file);
-  rewind(file);
-  return file;
-}
-
 std::vector<Entry> entriesOf(const MapTable& map) {
   std::vector<Entry> entries;
   for (unsigned i = 0; i < map.count; ++i)
@@ -50,7 +45,7 @@ std::unique_ptr<MapTable> newTable() {
 
 std::vector<Entry> parseText(const std::string& text, unsigned* returned = nullptr) {
   auto map = newTable();
-  FILE* file = fileOf(text);
+  FILE* file = tmpfileOf(text);
   const unsigned count = parseFile(file, map.get());
   fclose(file);
   if (returned != nullptr) *returned = count;
@@ -456,7 +451,7 @@ TEST(ReadMapLine, KeepsAllThatParseLineTakesFromTheWholeLine) {
       line += next(5) == 0 ? std::string(1 + next(400), next(2) ? ' ' : '\t') : " ";
       if (!crowded && next(100) == 0) line += next(2) ? '\r' : '\0'; // reading stops there
     }
-    FILE* file = fileOf(line + "\n");
+    FILE* file = tmpfileOf(line + "\n");
     ASSERT_TRUE(readMapLine(file, kept));
     EXPECT_FALSE(readMapLine(file, kept)) << "the line was read to its end";
     rewind(file);
@@ -484,7 +479,7 @@ TEST(ReadMapLine, EndsEveryLineAtItsLineFeed) {
   const std::vector<std::string> expected = {"first", "",  "a", "a",   w99 + " x",
                                              "a",     "z", w99, "last"};
   static char line[kMapLineSize];
-  FILE* file = fileOf(text);
+  FILE* file = tmpfileOf(text);
   for (const std::string& slim : expected) {
     ASSERT_TRUE(readMapLine(file, line));
     EXPECT_EQ(std::string(slimDownLine(line)), slim);
@@ -495,10 +490,10 @@ TEST(ReadMapLine, EndsEveryLineAtItsLineFeed) {
 
 TEST(ParseFile, StartsEveryCallIdleAndEmpty) {
   auto map = newTable();
-  FILE* first = fileOf(std::string(kSymbols) + "0x9d000000 main\n0x9d000004 other\n");
+  FILE* first = tmpfileOf(std::string(kSymbols) + "0x9d000000 main\n0x9d000004 other\n");
   EXPECT_EQ(parseFile(first, map.get()), 2u);
   fclose(first);
-  FILE* second = fileOf("0x9d000008 notALabel\n" + std::string(kSymbols) + "0x9d00000c next\n");
+  FILE* second = tmpfileOf("0x9d000008 notALabel\n" + std::string(kSymbols) + "0x9d00000c next\n");
   EXPECT_EQ(parseFile(second, map.get()), 1u);
   fclose(second);
   EXPECT_EQ(entriesOf(*map), (std::vector<Entry>{{0x9D00000C, "next", "(function)"}}));
@@ -520,7 +515,7 @@ std::string labelMap(unsigned labels) {
 
 TEST(ParseFile, FillsTheTableToItsCapacitySilently) {
   auto map = newTable();
-  FILE* file = fileOf(labelMap(kMaxMapEntries));
+  FILE* file = tmpfileOf(labelMap(kMaxMapEntries));
   testing::internal::CaptureStderr();
   EXPECT_EQ(parseFile(file, map.get()), kMaxMapEntries);
   EXPECT_FALSE(map->overflowed);
@@ -533,7 +528,7 @@ TEST(ParseFile, FillsTheTableToItsCapacitySilently) {
 
 TEST(ParseFile, DropsEntriesBeyondItsCapacityWithOneMessage) {
   auto map = newTable();
-  FILE* file = fileOf(labelMap(kMaxMapEntries + 100));
+  FILE* file = tmpfileOf(labelMap(kMaxMapEntries + 100));
   testing::internal::CaptureStderr();
   EXPECT_EQ(parseFile(file, map.get()), kMaxMapEntries);
   EXPECT_TRUE(map->overflowed);
@@ -629,7 +624,7 @@ TEST(CheckMapInfo, IndexesWhatParseFileRead) {
                            ".text 0x9d000000 0x8 8 App's exec code\n" + kSymbols +
                            "0x9d000010 second\n0x9d000000 first\n0x9d000010 third\n";
   auto map = newTable();
-  FILE* file = fileOf(text);
+  FILE* file = tmpfileOf(text);
   ASSERT_EQ(parseFile(file, map.get()), 5u);
   fclose(file);
   EXPECT_EQ(visit(map.get(), 0x9D000010), (std::vector<int>{0, 2, 4}));

@@ -2,7 +2,6 @@
 // (-m mips:micromips) in one normal form, real PIC32MM and PIC32MZ programs against objdump of
 // their ELF, and the bounds of the text.
 #include "decoder.h"
-#include "hexrecord.h"
 #include "micromips.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "hexhalfwords.h"
 #include "objdumpform.h"
+#include "readelf.h"
 #include "testsupport.h"
 
 namespace {
 
 const char kObjdump[] = "mipsel-linux-gnu-objdump";
-const char kReadelf[] = "mipsel-linux-gnu-readelf";
 
 Instruction decodeAt(uint32_t address, uint16_t first, uint16_t second = 0, bool hasSecond = true) {
   return decodeMicroMips(address, CodeHalves{first, second, hasSecond});
@@ -725,93 +725,41 @@ struct Range {
 // The microMIPS code of an ELF as its symbols mark it: each function by its size, and a label
 // outside every function (the PIC32MZ reset pair) up to the next symbol of its section.
 std::vector<Range> microMipsRanges(const std::string& elf) {
-  const RunResult symbols = runProgram({findOnPath(kReadelf), "-sW", elf});
-  EXPECT_EQ(symbols.status, 0) << symbols.err;
-  struct Symbol {
-    uint32_t address;
-    uint32_t size;
-    std::string type, section, name;
-    bool micromips;
-  };
-  std::vector<Symbol> all;
-  std::istringstream in(symbols.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string number, value, size, type, bind, visibility, other, section, name;
-    if (!(fields >> number >> value >> size >> type >> bind >> visibility)) continue;
-    if (number.back() != ':') continue;
-    const bool micromips = line.find("[MICROMIPS]") != std::string::npos;
-    if (micromips) fields >> other;
-    fields >> section >> name;
-    long long address = 0;
-    if (!parseNumber(value, true, &address)) continue;
-    all.push_back({static_cast<uint32_t>(address), static_cast<uint32_t>(std::stoul(size)), type,
-                   section, name, micromips});
-  }
+  const std::vector<ReadelfSymbol> all = readelfSymbolTable(elf);
   std::vector<Range> ranges;
-  for (const Symbol& symbol : all)
-    if (symbol.micromips && symbol.type == "FUNC" && symbol.size > 0)
-      ranges.push_back({symbol.address, symbol.address + symbol.size, symbol.name});
-  for (const Symbol& symbol : all) {
-    if (!symbol.micromips || symbol.type != "NOTYPE") continue;
+  for (const ReadelfSymbol& symbol : all)
+    if (symbol.isa == ReadelfIsa::kMicroMips && symbol.type == "FUNC" && symbol.size > 0)
+      ranges.push_back({symbol.value, symbol.value + symbol.size, symbol.name});
+  for (const ReadelfSymbol& symbol : all) {
+    if (symbol.isa != ReadelfIsa::kMicroMips || symbol.type != "NOTYPE") continue;
     bool inside = false;
     for (const Range& range : ranges)
-      inside = inside || (symbol.address >= range.begin && symbol.address < range.end);
+      inside = inside || (symbol.value >= range.begin && symbol.value < range.end);
     if (inside) continue;
     uint32_t next = UINT32_MAX;
-    for (const Symbol& other : all)
-      if (other.section == symbol.section && other.address > symbol.address &&
-          other.type != "SECTION")
-        next = std::min(next, other.address);
-    if (next != UINT32_MAX) ranges.push_back({symbol.address, next, symbol.name});
+    for (const ReadelfSymbol& other : all)
+      if (other.section == symbol.section && other.value > symbol.value && other.type != "SECTION")
+        next = std::min(next, other.value);
+    if (next != UINT32_MAX) ranges.push_back({symbol.value, next, symbol.name});
   }
   return ranges;
 }
 
-// The halfwords of a HEX file by physical address.
-std::map<uint32_t, uint16_t> halvesOfHexFile(const std::string& path) {
-  std::map<uint32_t, uint16_t> halves;
-  FILE* file = fopen(path.c_str(), "r");
-  EXPECT_NE(file, nullptr) << path;
-  if (file == nullptr) return halves;
-  HexRecordReader reader;
-  HexRecord record;
-  while (reader.importHexRecord(file, &record) == 0)
-    for (uint32_t i = 0; i < record.wordCount; ++i) {
-      const uint32_t physical = (record.address + 4 * i) & 0x1FFFFFFF;
-      halves[physical] = static_cast<uint16_t>(record.words[i]);
-      halves[physical + 2] = static_cast<uint16_t>(record.words[i] >> 16);
-    }
-  fclose(file);
-  return halves;
-}
-
-struct Program {
-  const char* folder;
-  const char* elf;
-  const char* hex;
-};
-
-const Program kPrograms[] = {
-    {"walik50-mm0128", "Pic32mm0128_ili9163.X.production.elf",
-     "Pic32mm0128_ili9163.X.production.hex"},
-    {"gbinwin-mm-clock", "clock.X.production.elf", "clock.X.production.hex"},
-    {"bbales-mz-brain2", "brain2.production.elf", "brain2.production.hex"},
-};
-
 TEST_F(MicroMipsObjdump, AgreesOnTheMicroMipsFunctionsOfRealPrograms) {
-  const std::string fixtures = TEST_DATA_DIR "/fixtures";
-  if (!fileExists(fixtures + "/" + kPrograms[0].folder + "/" + kPrograms[0].elf))
-    GTEST_SKIP() << "the shared fixtures are not at " << fixtures;
-  if (findOnPath(kReadelf).empty()) GTEST_SKIP() << kReadelf << " is not installed";
-  for (const Program& program : kPrograms) {
-    const std::string folder = fixtures + "/" + program.folder + "/";
-    const std::vector<Range> ranges = microMipsRanges(folder + program.elf);
-    ASSERT_FALSE(ranges.empty()) << program.elf;
-    const std::map<uint32_t, uint16_t> hex = halvesOfHexFile(folder + program.hex);
+  REQUIRE_FIXTURES();
+  SKIP_WITHOUT_READELF();
+  for (const ElfFixture& program : kElfFixtures) {
+    const std::vector<Range> ranges = microMipsRanges(program.file(".elf"));
+    // A core runs MIPS16e code or microMIPS code, never both.
+    if (program.mips16eFunctions > 0) {
+      EXPECT_TRUE(ranges.empty()) << program.folder;
+      continue;
+    }
+    ASSERT_FALSE(ranges.empty()) << program.folder;
+    // By physical address, as the symbols' kseg0 or kseg1 addresses are looked up.
+    const std::map<uint32_t, uint16_t> hex = hexHalfwordsOf(program.file(".hex"), 0x1FFFFFFF);
     const RunResult objdump =
-        runProgram({findOnPath(kObjdump), "-d", "-M", kObjdumpOptions, folder + program.elf});
+        runProgram({findOnPath(kObjdump), "-d", "-M", kObjdumpOptions, program.file(".elf")});
     ASSERT_EQ(objdump.status, 0) << objdump.err;
     const std::map<uint32_t, Theirs> theirs = parseObjdump(objdump.out);
     Outcome outcome;

@@ -3,7 +3,6 @@
 // instruction, every instruction after EXTEND, JAL/JALX, random halfwords and the MIPS16e
 // functions of a real PIC32MX program.
 #include "decoder.h"
-#include "hexrecord.h"
 #include "mips16.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "hexhalfwords.h"
 #include "objdumpform.h"
+#include "readelf.h"
 #include "testsupport.h"
 
 namespace {
@@ -876,53 +877,22 @@ struct Function {
 
 // The FUNC symbols that readelf flags [MIPS16].
 std::vector<Function> mips16Functions(const std::string& elf) {
-  const RunResult symbols = runProgram({findOnPath("mipsel-linux-gnu-readelf"), "-sW", elf});
-  EXPECT_EQ(symbols.status, 0) << symbols.err;
   std::vector<Function> functions;
-  size_t start = 0;
-  while (start < symbols.out.size()) {
-    size_t end = symbols.out.find('\n', start);
-    if (end == std::string::npos) end = symbols.out.size();
-    const std::string line = symbols.out.substr(start, end - start);
-    start = end + 1;
-    if (line.find(" FUNC ") == std::string::npos || line.find("[MIPS16]") == std::string::npos)
-      continue;
-    char value[16], size[16], name[128];
-    if (sscanf(line.c_str(), "%*s %15s %15s %*s %*s %*s [MIPS16] %*s %127s", value, size, name) !=
-        3)
-      continue;
-    functions.push_back({name, static_cast<uint32_t>(std::stoul(value, nullptr, 16)),
-                         static_cast<uint32_t>(std::stoul(size, nullptr, 0))});
-  }
+  for (const ReadelfSymbol& symbol : readelfSymbolTable(elf))
+    if (symbol.type == "FUNC" && symbol.isa == ReadelfIsa::kMips16)
+      functions.push_back({symbol.name, symbol.value, symbol.size});
   return functions;
-}
-
-// The program's halfwords by kseg0 address, read from its HEX file.
-Memory halfwordsOfHexFile(const std::string& path) {
-  Memory halfwords;
-  FILE* file = fopen(path.c_str(), "r");
-  EXPECT_NE(file, nullptr) << path;
-  if (file == nullptr) return halfwords;
-  HexRecordReader reader;
-  HexRecord record;
-  while (reader.importHexRecord(file, &record) == 0)
-    for (uint32_t i = 0; i < record.wordCount; ++i) {
-      halfwords[record.address + 4 * i] = static_cast<uint16_t>(record.words[i]);
-      halfwords[record.address + 4 * i + 2] = static_cast<uint16_t>(record.words[i] >> 16);
-    }
-  fclose(file);
-  return halfwords;
 }
 
 TEST(Mips16RealProgram, AgreesWithObjdumpOnTheMips16Functions) {
   const std::string folder = std::string(TEST_DATA_DIR "/fixtures") + "/chipkit-mx7-usb";
-  if (!fileExists(folder + "/MX7-USB.elf")) GTEST_SKIP() << folder << " is not there";
-  for (const char* tool : {kObjdump, "mipsel-linux-gnu-readelf"})
+  REQUIRE_FIXTURES();
+  for (const char* tool : {kObjdump, kReadelf})
     if (findOnPath(tool).empty())
       GTEST_SKIP() << tool << " is not installed (Debian package binutils-mipsel-linux-gnu)";
   const std::vector<Function> functions = mips16Functions(folder + "/MX7-USB.elf");
   EXPECT_EQ(functions.size(), 14u);
-  const Memory memory = halfwordsOfHexFile(folder + "/MX7-USB.hex");
+  const Memory memory = hexHalfwordsOf(folder + "/MX7-USB.hex", 0xFFFFFFFF); // by kseg0 address
   const RunResult objdump = runProgram({findOnPath(kObjdump), "-d", folder + "/MX7-USB.elf"});
   ASSERT_EQ(objdump.status, 0) << objdump.err;
   const TheirListing theirs = parseTheirListing(objdump.out);

@@ -4,18 +4,15 @@
 
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mapfile.h"
+#include "readelf.h"
 #include "regions.h"
 #include "testsupport.h"
 
 namespace {
-
-const std::string kFixtures = TEST_DATA_DIR "/fixtures";
-constexpr const char* kReadelf = "mipsel-linux-gnu-readelf";
 
 struct Parsed {
   std::unique_ptr<MapTable> map = std::make_unique<MapTable>();
@@ -24,9 +21,7 @@ struct Parsed {
 
 Parsed parse(const std::string& text) {
   Parsed parsed;
-  FILE* file = tmpfile();
-  fwrite(text.data(), 1, text.size(), file);
-  rewind(file);
+  FILE* file = tmpfileOf(text);
   parseFile(file, parsed.map.get(), parsed.regions.get());
   fclose(file);
   return parsed;
@@ -140,47 +135,26 @@ struct ElfFunction {
 
 std::vector<ElfFunction> flashFunctionsOf(const std::string& elf) {
   std::vector<ElfFunction> functions;
-  const RunResult run = runProgram({findOnPath(kReadelf), "-sW", elf});
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string number, value, size, type, bind, visibility;
-    words >> number >> value >> size >> type >> bind >> visibility;
-    if (type != "FUNC") continue;
-    std::string rest, word;
-    while (words >> word)
-      rest += word + " ";
-    const InstructionSet set = rest.find("[MIPS16]") != std::string::npos      ? kMips16e
-                               : rest.find("[MICROMIPS]") != std::string::npos ? kMicroMips
-                                                                               : kMips32;
-    const uint32_t address = static_cast<uint32_t>(std::stoul(value, nullptr, 16)) & 0x1FFFFFFE;
-    if (address < 0x1D000000 || address >= 0x1FC10000 || std::stoul(size) == 0) continue;
-    functions.push_back({word, address, static_cast<uint32_t>(std::stoul(size)), set});
+  for (const ReadelfSymbol& s : readelfSymbolTable(elf)) {
+    if (s.type != "FUNC") continue;
+    const InstructionSet set = s.isa == ReadelfIsa::kMips16      ? kMips16e
+                               : s.isa == ReadelfIsa::kMicroMips ? kMicroMips
+                                                                 : kMips32;
+    const uint32_t address = s.value & 0x1FFFFFFE;
+    if (address < 0x1D000000 || address >= 0x1FC10000 || s.size == 0) continue;
+    functions.push_back({s.name, address, s.size, set});
   }
   return functions;
 }
 
-struct FixtureCase {
-  const char* folder;
-  const char* stem;
-  unsigned wrongBytes; // of functions the map cannot show: static ones among others
-};
-
-const FixtureCase kFixtureCases[] = {
-    {"walik50-mm0128", "Pic32mm0128_ili9163.X.production", 0},
-    {"gbinwin-mm-clock", "clock.X.production", 0},
-    {"chipkit-mx7-usb", "MX7-USB", 0},
-    {"bbales-mz-brain2", "brain2.production", 0},
-};
-
+// Static functions too, which the map does not name: not one byte of any function in another set.
 TEST(Regions, GiveEveryFunctionOfARealProgramTheSetItsElfNames) {
-  if (findOnPath(kReadelf).empty())
-    GTEST_SKIP() << kReadelf << " is not installed (Debian package binutils-mipsel-linux-gnu)";
-  for (const FixtureCase& c : kFixtureCases) {
+  REQUIRE_FIXTURES();
+  SKIP_WITHOUT_READELF();
+  for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
-    const std::string stem = kFixtures + "/" + c.folder + "/" + c.stem;
-    const Parsed parsed = parse(readFile(stem + ".map"));
-    const std::vector<ElfFunction> functions = flashFunctionsOf(stem + ".elf");
+    const Parsed parsed = parse(readFile(c.file(".map")));
+    const std::vector<ElfFunction> functions = flashFunctionsOf(c.file(".elf"));
     ASSERT_FALSE(functions.empty());
     unsigned wrong = 0;
     for (const ElfFunction& function : functions) {
@@ -194,7 +168,7 @@ TEST(Regions, GiveEveryFunctionOfARealProgramTheSetItsElfNames) {
                       << std::dec << wrongHere << " bytes not " << nameOf(function.set);
       wrong += wrongHere;
     }
-    EXPECT_EQ(wrong, c.wrongBytes);
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

@@ -1,11 +1,13 @@
 #include "testsupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -324,6 +326,26 @@ void writeFile(const std::string& path, const std::string& contents) {
 bool fileExists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;
+}
+
+FILE* tmpfileOf(const std::string& contents) {
+  FILE* file = tmpfile();
+  if (file == nullptr || fwrite(contents.data(), 1, contents.size(), file) != contents.size())
+    throw std::runtime_error("tmpfile");
+  rewind(file);
+  return file;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(d))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+        names.push_back(entry->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string findOnPath(const std::string& program) {

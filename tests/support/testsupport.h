@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -116,6 +117,11 @@ std::string readFile(const std::string& path);
 std::string deepName(int dirFd, size_t length);
 void writeFile(const std::string& path, const std::string& contents);
 bool fileExists(const std::string& path);
+// An anonymous temporary file holding `contents`, NUL characters too, to be read from its start;
+// it goes with fclose.
+FILE* tmpfileOf(const std::string& contents);
+// The names in `folder` but "." and "..", sorted; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& folder);
 
 // The path of a program on PATH, or "" when it is not installed.
 std::string findOnPath(const std::string& program);
