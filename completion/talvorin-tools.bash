@@ -68,7 +68,7 @@ _talvorin_sim() {
   --load | --save) _talvorin_hex_files "$cur" ;;
   --link | --reset-fifo | --log) _talvorin_files "$cur" ;;
   --greeting | --greet-interval | --regreet-after | --flash-size | --ram-size | --user-size | \
-    --extra | --device-id | --core-mhz | --periph-mhz | --bad-checksum | --bad-reply | \
+    --extra | --version | --device-id | --core-mhz | --periph-mhz | --bad-checksum | --bad-reply | \
     --no-reply | --short-read | --stale-read | --hang-up-after | --info-length | --end-status | \
     --rate | --turnaround)
     COMPREPLY=() ;; # a value of the user's

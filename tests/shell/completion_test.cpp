@@ -95,6 +95,7 @@ TEST_F(Completion, OffersHexFilesOptionsAndSerialDevices) {
       {{"talvorin-sim", "--rate", ""}, "", {}},
       {{"talvorin-sim", "--st"}, "", {"--stale-read"}},
       {{"talvorin-sim", "--stale-read", ""}, "", {}}, // a request number
+      {{"talvorin-sim", "--version", ""}, "", {}},    // the board's MAJOR.MINOR
   };
   for (const Case& c : cases) {
     std::string typed;
