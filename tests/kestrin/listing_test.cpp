@@ -660,4 +660,35 @@ TEST(Listing, ListsARewrittenProgramLikeItsOriginal) {
   }
 }
 
+// The bytes at a record's end that make no whole line: joined to the record that goes on
+// where they end, else listed alone, a compressed set's as halfwords, a MIPS32 word padded.
+TEST(Listing, ListsTheBytesLeftAtARecordsEnd) {
+  const std::string microMipsMap =
+      "Linker script and memory map\n\nLOAD c:/xc32/pic32mx/lib/micromips/libpic32.a\n";
+  const struct {
+    const char* why;
+    std::string hex;
+    std::string map; // none when empty
+    std::string lines;
+  } cases[] = {
+      {"three bytes of microMIPS code that no record continues",
+       ":020000041D00DD\n:03000000A3410019\n:00000001FF\n", microMipsMap,
+       "0x9D000000\t0x41A3\t.A\n0x9D000002\t0x0000\t..\n"},
+      {"three bytes of microMIPS code that the next record continues",
+       ":020000041D00DD\n:03000000A3410019\n:01000300C03C\n:00000001FF\n", microMipsMap,
+       "0x9D000000\t0x41A3C000\tlui\t$v1,0xC000\n"},
+      {"three bytes of MIPS32 code that no record continues",
+       ":020000041D00DD\n:03000000A3410019\n:00000001FF\n", "",
+       "0x9D000000\t0x000041A3\tsubu \t$t0,$zero,$zero\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    writeFile(dir.file("prog.hex"), c.hex);
+    if (!c.map.empty()) writeFile(dir.file("prog.map"), c.map);
+    EXPECT_EQ(listProgram(dir.file("prog.hex"), c.map.empty() ? "" : dir.file("prog.map")),
+              kHeader + c.lines);
+  }
+}
+
 } // namespace
