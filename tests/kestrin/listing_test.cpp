@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -689,6 +690,18 @@ TEST(Listing, ListsTheBytesLeftAtARecordsEnd) {
     EXPECT_EQ(listProgram(dir.file("prog.hex"), c.map.empty() ? "" : dir.file("prog.map")),
               kHeader + c.lines);
   }
+}
+
+// The chipKIT boot code calls its MIPS16e main with a MIPS32 jalx: the call's line names main's
+// address and label, and main's first line carries the label.
+TEST(Listing, LabelsTheMips16eFunctionThatAMips32JalxCalls) {
+  const std::string hex = kFixtures + "/chipkit-mx7-usb/MX7-USB.hex";
+  const std::string listing = listProgram(hex, hex.substr(0, hex.size() - 4) + ".map");
+  std::smatch call;
+  ASSERT_TRUE(std::regex_search(
+      listing, call, std::regex("\n0x9FC01784\t0x77F002B3\tjalx\t0x9FC00ACC (@L[0-9]+)\n")));
+  EXPECT_NE(listing.find("\nmain:\n0x9FC00ACC" + call[1].str() + "\t0xB248\tlw\t$v0,288($pc)\n"),
+            std::string::npos);
 }
 
 } // namespace

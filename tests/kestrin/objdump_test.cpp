@@ -669,8 +669,8 @@ TEST_F(Objdump, AgreesOnTheExampleProgram) {
   report("examples/blink.hex", compareListings(readFile(std::string(EXAMPLES_DIR) + "/blink.hex")));
 }
 
-// Programs with an ELF beside them hold MIPS16e or microMIPS code (or DSP code of a PIC32MZ):
-// they are compared function by function, each in its own set, in compressed_test.cpp.
+// Programs with an ELF beside them hold MIPS16e or microMIPS code: they are compared function
+// by function, each in its own set, in compressed_test.cpp; the PIC32MZ one below.
 TEST_F(Objdump, AgreesOnRealPrograms) {
   const std::string fixtures = std::string(TEST_DATA_DIR) + "/fixtures";
   DIR* folder = opendir(fixtures.c_str());
@@ -699,6 +699,23 @@ TEST_F(Objdump, AgreesOnRealPrograms) {
   ASSERT_FALSE(hexFiles.empty());
   for (const std::string& hexFile : hexFiles)
     report(hexFile, compareListings(readFile(fixtures + "/" + hexFile)));
+}
+
+// A PIC32MZ EF program: MIPS32 code with the DSP's accumulators and the FPU's doubles, but for
+// the reset pair's eight bytes of microMIPS, which the microMIPS tests compare.
+TEST_F(Objdump, AgreesOnTheDspAndFloatingPointWordsOfAPic32mzProgram) {
+  const std::string hexFile = "bbales-mz-brain2/brain2.production.hex";
+  Listings listings = listWithBoth(readFile(std::string(TEST_DATA_DIR) + "/fixtures/" + hexFile));
+  listings.ours.erase(listings.ours.lower_bound(0x9FC00008), listings.ours.lower_bound(0x9FC00010));
+  size_t accumulators = 0, doubles = 0;
+  for (const auto& entry : listings.ours) {
+    const std::string& text = entry.second.text;
+    accumulators += text.find(",$ac") != std::string::npos ? 1 : 0;
+    doubles += text.rfind("ldc1", 0) == 0 || text.rfind("sdc1", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_GT(accumulators, 0u);
+  EXPECT_GT(doubles, 0u);
+  report(hexFile, compareListings(listings));
 }
 
 } // namespace
