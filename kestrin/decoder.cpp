@@ -6,14 +6,16 @@ namespace {
 
 // How the operands of an opcode-0 word are written.
 enum class RForm {
-  kShift,          // rd, rt, shamt
-  kShiftVariable,  // rd, rt, rs
-  kThreeRegisters, // rd, rs, rt
-  kSource,         // rs
-  kDestination,    // rd
-  kMultiply,       // rs, rt
-  kTrap,           // rs, rt, code
-  kMnemonic,       // no operands
+  kShift,           // rd, rt, shamt
+  kShiftVariable,   // rd, rt, rs
+  kThreeRegisters,  // rd, rs, rt
+  kSource,          // rs
+  kFromAccumulator, // rd, and the DSP accumulator in rs when it is not 0
+  kToAccumulator,   // rs, and the DSP accumulator in rd when it is not 0
+  kAccumulate,      // the DSP accumulator in rd when it is not 0, rs, rt
+  kDivide,          // rs, rt
+  kTrap,            // rs, rt, code
+  kMnemonic,        // no operands
 };
 
 // How the operands of any other word are written.
@@ -45,73 +47,75 @@ struct IjtypeRow {
 // Indexed by funct. sllv (4) is decoded like srlv and srav, since real programs use it; MOVCI
 // (1) belongs to the floating-point unit, which a PIC32MX lacks.
 constexpr RtypeRow rtype[64] = {
-    {"sll", RForm::kShift},           // 0
-    {"???", RForm::kMnemonic},        // 1
-    {"srl", RForm::kShift},           // 2
-    {"sra", RForm::kShift},           // 3
-    {"sllv", RForm::kShiftVariable},  // 4
-    {"???", RForm::kMnemonic},        // 5
-    {"srlv", RForm::kShiftVariable},  // 6
-    {"srav", RForm::kShiftVariable},  // 7
-    {"jr", RForm::kSource},           // 8
-    {"jalr", RForm::kSource},         // 9
-    {"movz", RForm::kThreeRegisters}, // 10
-    {"movn", RForm::kThreeRegisters}, // 11
-    {"syscall", RForm::kMnemonic},    // 12
-    {"break", RForm::kMnemonic},      // 13
-    {"???", RForm::kMnemonic},        // 14
-    {"???", RForm::kMnemonic},        // 15
-    {"mfhi", RForm::kDestination},    // 16
-    {"mthi", RForm::kSource},         // 17
-    {"mflo", RForm::kDestination},    // 18
-    {"mtlo", RForm::kSource},         // 19
-    {"???", RForm::kMnemonic},        // 20
-    {"???", RForm::kMnemonic},        // 21
-    {"???", RForm::kMnemonic},        // 22
-    {"???", RForm::kMnemonic},        // 23
-    {"mult", RForm::kMultiply},       // 24
-    {"multu", RForm::kMultiply},      // 25
-    {"div", RForm::kMultiply},        // 26
-    {"divu", RForm::kMultiply},       // 27
-    {"???", RForm::kMnemonic},        // 28
-    {"???", RForm::kMnemonic},        // 29
-    {"???", RForm::kMnemonic},        // 30
-    {"???", RForm::kMnemonic},        // 31
-    {"add", RForm::kThreeRegisters},  // 32
-    {"addu", RForm::kThreeRegisters}, // 33
-    {"sub", RForm::kThreeRegisters},  // 34
-    {"subu", RForm::kThreeRegisters}, // 35
-    {"and", RForm::kThreeRegisters},  // 36
-    {"or", RForm::kThreeRegisters},   // 37
-    {"xor", RForm::kThreeRegisters},  // 38
-    {"nor", RForm::kThreeRegisters},  // 39
-    {"???", RForm::kMnemonic},        // 40
-    {"???", RForm::kMnemonic},        // 41
-    {"slt", RForm::kThreeRegisters},  // 42
-    {"sltu", RForm::kThreeRegisters}, // 43
-    {"???", RForm::kMnemonic},        // 44
-    {"???", RForm::kMnemonic},        // 45
-    {"???", RForm::kMnemonic},        // 46
-    {"???", RForm::kMnemonic},        // 47
-    {"tge", RForm::kTrap},            // 48
-    {"tgeu", RForm::kTrap},           // 49
-    {"tlt", RForm::kTrap},            // 50
-    {"tltu", RForm::kTrap},           // 51
-    {"teq", RForm::kTrap},            // 52
-    {"???", RForm::kMnemonic},        // 53
-    {"tne", RForm::kTrap},            // 54
-    {"???", RForm::kMnemonic},        // 55
-    {"???", RForm::kMnemonic},        // 56
-    {"???", RForm::kMnemonic},        // 57
-    {"???", RForm::kMnemonic},        // 58
-    {"???", RForm::kMnemonic},        // 59
-    {"???", RForm::kMnemonic},        // 60
-    {"???", RForm::kMnemonic},        // 61
-    {"???", RForm::kMnemonic},        // 62
-    {"???", RForm::kMnemonic},        // 63
+    {"sll", RForm::kShift},            // 0
+    {"???", RForm::kMnemonic},         // 1
+    {"srl", RForm::kShift},            // 2
+    {"sra", RForm::kShift},            // 3
+    {"sllv", RForm::kShiftVariable},   // 4
+    {"???", RForm::kMnemonic},         // 5
+    {"srlv", RForm::kShiftVariable},   // 6
+    {"srav", RForm::kShiftVariable},   // 7
+    {"jr", RForm::kSource},            // 8
+    {"jalr", RForm::kSource},          // 9
+    {"movz", RForm::kThreeRegisters},  // 10
+    {"movn", RForm::kThreeRegisters},  // 11
+    {"syscall", RForm::kMnemonic},     // 12
+    {"break", RForm::kMnemonic},       // 13
+    {"???", RForm::kMnemonic},         // 14
+    {"???", RForm::kMnemonic},         // 15
+    {"mfhi", RForm::kFromAccumulator}, // 16
+    {"mthi", RForm::kToAccumulator},   // 17
+    {"mflo", RForm::kFromAccumulator}, // 18
+    {"mtlo", RForm::kToAccumulator},   // 19
+    {"???", RForm::kMnemonic},         // 20
+    {"???", RForm::kMnemonic},         // 21
+    {"???", RForm::kMnemonic},         // 22
+    {"???", RForm::kMnemonic},         // 23
+    {"mult", RForm::kAccumulate},      // 24
+    {"multu", RForm::kAccumulate},     // 25
+    {"div", RForm::kDivide},           // 26
+    {"divu", RForm::kDivide},          // 27
+    {"???", RForm::kMnemonic},         // 28
+    {"???", RForm::kMnemonic},         // 29
+    {"???", RForm::kMnemonic},         // 30
+    {"???", RForm::kMnemonic},         // 31
+    {"add", RForm::kThreeRegisters},   // 32
+    {"addu", RForm::kThreeRegisters},  // 33
+    {"sub", RForm::kThreeRegisters},   // 34
+    {"subu", RForm::kThreeRegisters},  // 35
+    {"and", RForm::kThreeRegisters},   // 36
+    {"or", RForm::kThreeRegisters},    // 37
+    {"xor", RForm::kThreeRegisters},   // 38
+    {"nor", RForm::kThreeRegisters},   // 39
+    {"???", RForm::kMnemonic},         // 40
+    {"???", RForm::kMnemonic},         // 41
+    {"slt", RForm::kThreeRegisters},   // 42
+    {"sltu", RForm::kThreeRegisters},  // 43
+    {"???", RForm::kMnemonic},         // 44
+    {"???", RForm::kMnemonic},         // 45
+    {"???", RForm::kMnemonic},         // 46
+    {"???", RForm::kMnemonic},         // 47
+    {"tge", RForm::kTrap},             // 48
+    {"tgeu", RForm::kTrap},            // 49
+    {"tlt", RForm::kTrap},             // 50
+    {"tltu", RForm::kTrap},            // 51
+    {"teq", RForm::kTrap},             // 52
+    {"???", RForm::kMnemonic},         // 53
+    {"tne", RForm::kTrap},             // 54
+    {"???", RForm::kMnemonic},         // 55
+    {"???", RForm::kMnemonic},         // 56
+    {"???", RForm::kMnemonic},         // 57
+    {"???", RForm::kMnemonic},         // 58
+    {"???", RForm::kMnemonic},         // 59
+    {"???", RForm::kMnemonic},         // 60
+    {"???", RForm::kMnemonic},         // 61
+    {"???", RForm::kMnemonic},         // 62
+    {"???", RForm::kMnemonic},         // 63
 };
 
-// Indexed by opcode; 0 goes to rtype. The "---" rows are formatted by rules of their own.
+// Indexed by opcode; 0 goes to rtype. The "---" rows are formatted by rules of their own. jalx
+// (29) is how MIPS32 code calls MIPS16e or microMIPS code, which every PIC32 core runs; ldc1 and
+// sdc1 (53, 61) are the doubles of a PIC32MZ EF's floating-point unit.
 constexpr IjtypeRow ijtypes[64] = {
     {"???", IjForm::kMnemonic},     // 0
     {"---", IjForm::kRegimm},       // 1
@@ -142,7 +146,7 @@ constexpr IjtypeRow ijtypes[64] = {
     {"???", IjForm::kMnemonic},     // 26
     {"???", IjForm::kMnemonic},     // 27
     {"???", IjForm::kSpecial2},     // 28
-    {"???", IjForm::kMnemonic},     // 29
+    {"jalx", IjForm::kJump},        // 29
     {"???", IjForm::kMnemonic},     // 30
     {"???", IjForm::kSpecial3},     // 31
     {"lb", IjForm::kMemory},        // 32
@@ -166,7 +170,7 @@ constexpr IjtypeRow ijtypes[64] = {
     {"lwc2", IjForm::kMemory},      // 50
     {"lwc3", IjForm::kMemory},      // 51
     {"???", IjForm::kMnemonic},     // 52
-    {"???", IjForm::kMnemonic},     // 53
+    {"ldc1", IjForm::kMemory},      // 53
     {"???", IjForm::kMnemonic},     // 54
     {"???", IjForm::kMnemonic},     // 55
     {"swc0", IjForm::kMemory},      // 56
@@ -174,19 +178,20 @@ constexpr IjtypeRow ijtypes[64] = {
     {"swc2", IjForm::kMemory},      // 58
     {"swc3", IjForm::kMemory},      // 59
     {"???", IjForm::kMnemonic},     // 60
-    {"???", IjForm::kMnemonic},     // 61
+    {"sdc1", IjForm::kMemory},      // 61
     {"???", IjForm::kMnemonic},     // 62
     {"???", IjForm::kMnemonic},     // 63
 };
 
-constexpr uint32_t kEret = 24;      // coprocessor funct
-constexpr uint32_t kMfmc0Rd = 12;   // the Status register, which di and ei change
-constexpr uint32_t kEiFunct = 32;   // sc bit set
-constexpr uint32_t kDiFunct = 0;    // sc bit clear
-constexpr uint32_t kBshfl = 32;     // SPECIAL3 funct of seb, seh and wsbh
-constexpr int kDecimalOffset = 9;   // load and store offsets up to this magnitude
-constexpr uint32_t kSelMask = 0x7;  // mfc/mtc register select in funct
-constexpr uint32_t kBranchTrue = 1; // bit 0 of rt in bc<z>t/bc<z>f
+constexpr uint32_t kEret = 24;       // coprocessor funct
+constexpr uint32_t kMfmc0Rd = 12;    // the Status register, which di and ei change
+constexpr uint32_t kEiFunct = 32;    // sc bit set
+constexpr uint32_t kDiFunct = 0;     // sc bit clear
+constexpr uint32_t kBshfl = 32;      // SPECIAL3 funct of seb, seh and wsbh
+constexpr int kDecimalOffset = 9;    // load and store offsets up to this magnitude
+constexpr uint32_t kSelMask = 0x7;   // mfc/mtc register select in funct
+constexpr uint32_t kBranchTrue = 1;  // bit 0 of rt in bc<z>t/bc<z>f
+constexpr uint32_t kAccumulator = 3; // the DSP accumulator in the low bits of rs or rd
 
 // The separator between a mnemonic and the operands of its form.
 constexpr const char* separatorOf(RForm form) {
@@ -230,6 +235,23 @@ constexpr MnemonicTexts ijtypeTexts = mnemonicTexts(ijtypes);
 // A branch or jump target; the line's writer puts its label behind it.
 char* putTarget(char* p, const Instruction& instruction) {
   return putWord(p, instruction.target);
+}
+
+// ",$ac1" to ",$ac3" behind the operands; accumulator 0, the one every core has, stays unnamed.
+char* putAccumulatorAfter(char* p, uint32_t field) {
+  const uint32_t accumulator = field & kAccumulator;
+  return accumulator == 0 ? p : putUnsigned(putLiteral(p, ",$ac"), accumulator);
+}
+
+// "$ac1," to "$ac3," before the operands of a multiply into an accumulator.
+char* putAccumulatorBefore(char* p, uint32_t field) {
+  const uint32_t accumulator = field & kAccumulator;
+  return accumulator == 0 ? p : putChar(putUnsigned(putLiteral(p, "$ac"), accumulator), ',');
+}
+
+// madd, maddu, msub, msubu: [accumulator,] rs, rt
+char* formatAccumulate(char* p, const char* mnemonic, const MipsFields* f) {
+  return putRegisterPair(putAccumulatorBefore(put(p, mnemonic), f->rd), f->rs, f->rt);
 }
 
 int signedImmediate(const MipsFields* f) {
@@ -295,11 +317,11 @@ char* formatCoprocessor(char* p, const MipsFields* f) {
 // 011100 sssss ttttt ddddd 00000 ffffff
 char* formatSpecial2(char* p, const MipsFields* f) {
   switch (f->funct) {
-  case 0: return putRegisterPair(putLiteral(p, "madd\t"), f->rs, f->rt);
-  case 1: return putRegisterPair(putLiteral(p, "maddu\t"), f->rs, f->rt);
+  case 0: return formatAccumulate(p, "madd\t", f);
+  case 1: return formatAccumulate(p, "maddu\t", f);
   case 2: return putRegisterTriple(putLiteral(p, "mul\t"), f->rd, f->rs, f->rt);
-  case 4: return putRegisterPair(putLiteral(p, "msub\t"), f->rs, f->rt);
-  case 5: return putRegisterPair(putLiteral(p, "msubu\t"), f->rs, f->rt);
+  case 4: return formatAccumulate(p, "msub\t", f);
+  case 5: return formatAccumulate(p, "msubu\t", f);
   case 32: return putRegisterPair(putLiteral(p, "clz\t"), f->rd, f->rs);
   case 33: return putRegisterPair(putLiteral(p, "clo\t"), f->rd, f->rs);
   default: return putLiteral(p, "???");
@@ -358,8 +380,10 @@ char* formatRtype(char* p, const MipsFields* f) {
   case RForm::kShiftVariable: return putRegisterTriple(p, f->rd, f->rt, f->rs);
   case RForm::kThreeRegisters: return putRegisterTriple(p, f->rd, f->rs, f->rt);
   case RForm::kSource: return putRegister(p, f->rs);
-  case RForm::kDestination: return putRegister(p, f->rd);
-  case RForm::kMultiply: return putRegisterPair(p, f->rs, f->rt);
+  case RForm::kFromAccumulator: return putAccumulatorAfter(putRegister(p, f->rd), f->rs);
+  case RForm::kToAccumulator: return putAccumulatorAfter(putRegister(p, f->rs), f->rd);
+  case RForm::kAccumulate: return putRegisterPair(putAccumulatorBefore(p, f->rd), f->rs, f->rt);
+  case RForm::kDivide: return putRegisterPair(p, f->rs, f->rt);
   case RForm::kTrap:
     return putHex(putLiteral(putRegisterPair(p, f->rs, f->rt), ", "), f->rd * 32 + f->shamt);
   case RForm::kMnemonic: return p;

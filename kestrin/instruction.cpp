@@ -9,7 +9,8 @@ constexpr Flow flowOf(uint32_t opcode) {
   switch (opcode) {
   case 1: return Flow::kRegimm;  // bltz, bgez, bltzal, bgezal by rt
   case 2:                        // j
-  case 3: return Flow::kJump;    // jal
+  case 3:                        // jal
+  case 29: return Flow::kJump;   // jalx
   case 4:                        // beq
   case 5:                        // bne
   case 6:                        // blez, whatever rt holds
@@ -21,6 +22,8 @@ constexpr Flow flowOf(uint32_t opcode) {
   default: return Flow::kNone;
   }
 }
+
+constexpr uint32_t kJalxOpcode = 29;
 
 // REGIMM rt values that are branches kestrin decodes; bltzl, bgezl and the traps are not.
 constexpr bool isRegimmBranch(uint32_t rt) {
@@ -67,6 +70,7 @@ Instruction decodeMips32(uint32_t address, const MipsFields& fields, uint32_t wo
   case Flow::kJump:
     instruction.branches = true;
     instruction.target = jumpTarget(address, fields.target);
+    instruction.exchanges = fields.opcode == kJalxOpcode;
     break;
   }
   return instruction;

@@ -54,6 +54,11 @@ std::string dataLine(uint32_t address, uint32_t word) {
   return captured([&](FILE* out) { printData(out, address, word); });
 }
 
+std::string halfDataLine(uint32_t address, uint16_t half) {
+  char line[kLineSize];
+  return std::string(line, formatHalfData(line, address, half));
+}
+
 constexpr uint32_t kAt = 0x9D001000; // the address of every word below
 
 struct Case {
@@ -122,6 +127,18 @@ TEST(Decoder, ListsOpcodeZero) {
       {encodeR(0, 4, 5, 0, 0, 25), "multu\t$a0,$a1"},
       {encodeR(0, 4, 5, 0, 0, 26), "div\t$a0,$a1"},
       {encodeR(0, 4, 5, 0, 0, 27), "divu\t$a0,$a1"},
+      // A DSP accumulator other than 0: in rs for mfhi and mflo, in rd for the others.
+      {0x00201012, "mflo\t$v0,$ac1"},
+      {0x00401012, "mflo\t$v0,$ac2"},
+      {encodeR(0, 3, 0, 2, 0, 16), "mfhi\t$v0,$ac3"},
+      {encodeR(0, 4, 0, 2, 0, 16), "mfhi\t$v0"}, // only the low two bits of rs
+      {encodeR(0, 4, 0, 2, 0, 17), "mthi\t$a0,$ac2"},
+      {encodeR(0, 6, 0, 1, 0, 19), "mtlo\t$a2,$ac1"},
+      {encodeR(0, 4, 5, 1, 0, 24), "mult\t$ac1,$a0,$a1"},
+      {encodeR(0, 4, 5, 3, 0, 25), "multu\t$ac3,$a0,$a1"},
+      {encodeR(0, 4, 5, 4, 0, 24), "mult\t$a0,$a1"}, // only the low two bits of rd
+      {encodeR(0, 4, 5, 1, 0, 26), "div\t$a0,$a1"},  // no accumulator
+      {encodeR(0, 4, 5, 2, 0, 27), "divu\t$a0,$a1"},
       {encodeR(0, 4, 5, 2, 0, 32), "add \t$v0,$a0,$a1"},
       {encodeR(0, 4, 5, 2, 0, 33), "addu \t$v0,$a0,$a1"},
       {encodeR(0, 4, 5, 2, 0, 34), "sub \t$v0,$a0,$a1"},
@@ -156,6 +173,8 @@ TEST(Decoder, ListsBranchesAndJumpsWithTheirTargets) {
       {encodeI(1, 0, 17, 4), "bgezal\t$zero,0x9D001014 "},
       {0x08000400, "j\t0x90001000 "},
       {0x0F400000, "jal\t0x9D000000 "},
+      {0x77F002B3, "jalx\t0x9FC00ACC "}, // into MIPS16e or microMIPS code
+      {0x74000400, "jalx\t0x90001000 "},
       {encodeI(4, 8, 9, 0xFFFF), "beq\t$t0,$t1,0x9D001000 "}, // its own address
       {encodeI(5, 4, 0, 0x8000), "bne\t$a0,$zero,0x9CFE1004 "},
       {encodeI(20, 0, 0, 0x7FFF), "beql\t$zero,$zero,0x9D021000 "},
@@ -210,11 +229,15 @@ TEST(Decoder, ListsLoadAndStoreOffsetsInThreeForms) {
       {encodeI(57, 4, 2, 0x8000), "swc1\t$v0,-0x8000($a0)"},
       {encodeI(58, 4, 2, 0x7FFF), "swc2\t$v0,0x7FFF($a0)"},
       {encodeI(59, 4, 2, 1), "swc3\t$v0,1($a0)"},
+      {encodeI(53, 5, 4, 0x10), "ldc1\t$a0,0x10($a1)"},
+      {encodeI(53, 29, 0, 0xFFF8), "ldc1\t$zero,-8($sp)"},
+      {encodeI(61, 5, 4, 0x10), "sdc1\t$a0,0x10($a1)"},
+      {encodeI(61, 29, 31, 0x8000), "sdc1\t$ra,-0x8000($sp)"},
   });
 }
 
 TEST(Decoder, ListsUndecodedOpcodesAsUnknown) {
-  for (uint32_t opcode : {24, 25, 26, 27, 29, 30, 39, 44, 45, 47, 52, 53, 54, 55, 60, 61, 62, 63})
+  for (uint32_t opcode : {24, 25, 26, 27, 30, 39, 44, 45, 47, 52, 54, 55, 60, 62, 63})
     expectTexts({{opcode << 26 | 0x01234567, "???"}});
 }
 
@@ -259,6 +282,11 @@ TEST(Decoder, ListsSpecial2AndSpecial3) {
       {encodeR(28, 4, 5, 2, 0, 2), "mul\t$v0,$a0,$a1"},
       {encodeR(28, 4, 5, 0, 0, 4), "msub\t$a0,$a1"},
       {encodeR(28, 4, 5, 0, 0, 5), "msubu\t$a0,$a1"},
+      {encodeR(28, 4, 5, 1, 0, 0), "madd\t$ac1,$a0,$a1"},
+      {encodeR(28, 4, 5, 2, 0, 1), "maddu\t$ac2,$a0,$a1"},
+      {encodeR(28, 4, 5, 3, 0, 4), "msub\t$ac3,$a0,$a1"},
+      {encodeR(28, 4, 5, 1, 0, 5), "msubu\t$ac1,$a0,$a1"},
+      {encodeR(28, 4, 5, 4, 0, 0), "madd\t$a0,$a1"}, // only the low two bits of rd
       {encodeR(28, 4, 2, 2, 0, 32), "clz\t$v0,$a0"},
       {encodeR(28, 4, 2, 2, 0, 33), "clo\t$v0,$a0"},
       {encodeR(28, 4, 5, 2, 0, 3), "???"},
@@ -301,6 +329,7 @@ TEST(Decoder, LabelsTargetsAndTheLinesAtThem) {
       {0x9D000008, encodeI(5, 8, 0, 0xFFFF),
        "0x9D000008@L2\t0x1500FFFF\tbne\t$t0,$zero,0x9D000008 @L2\n"},
       {0x9D000004, 0x0F400000, "0x9D000004\t0x0F400000\tjal\t0x9D000000 @L1\n"},
+      {0x9D000014, 0x77400002, "0x9D000014\t0x77400002\tjalx\t0x9D000008 @L2\n"},
       {0x9D00000C, encodeI(1, 4, 17, 0xFFFC),
        "0x9D00000C\t0x0491FFFC\tbgezal\t$a0,0x9D000000 @L1\n"},
       {0x9D000010, encodeI(1, 4, 0, 4), "0x9D000010\t0x04800004\tbltz\t$a0,0x9D000024 \n"},
@@ -317,6 +346,10 @@ TEST(PrintData, ShowsPrintableBytesFromTheLeastSignificantUp) {
   EXPECT_EQ(dataLine(0x9D000004, 0x7F7E201F), "0x9D000004\t0x7F7E201F\t. ~\x7F\n");
   EXPECT_EQ(dataLine(0x9D000008, 0xFF80A000), "0x9D000008\t0xFF80A000\t....\n");
   EXPECT_EQ(dataLine(0x9D00000C, 0x00000041), "0x9D00000C\t0x00000041\tA...\n");
+  // A halfword that belongs to no instruction: its two bytes, the lower first.
+  EXPECT_EQ(halfDataLine(0x9D000004, 0x4241), "0x9D000004\t0x4241\tAB\n");
+  EXPECT_EQ(halfDataLine(0x9D000002, 0x7F1F), "0x9D000002\t0x7F1F\t.\x7F\n");
+  EXPECT_EQ(halfDataLine(0x9D000000, 0x2080), "0x9D000000\t0x2080\t. \n");
 }
 
 // The most targets a table holds, the last of them the target of a branch-likely with two

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -658,6 +659,49 @@ TEST(Listing, ListsARewrittenProgramLikeItsOriginal) {
       EXPECT_EQ(sortedLinesOf(listProgram(dir.file("prog.hex"), map)), expected);
     }
   }
+}
+
+// The bytes at a record's end that make no whole line: joined to the record that goes on
+// where they end, else listed alone, a compressed set's as halfwords, a MIPS32 word padded.
+TEST(Listing, ListsTheBytesLeftAtARecordsEnd) {
+  const std::string microMipsMap =
+      "Linker script and memory map\n\nLOAD c:/xc32/pic32mx/lib/micromips/libpic32.a\n";
+  const struct {
+    const char* why;
+    std::string hex;
+    std::string map; // none when empty
+    std::string lines;
+  } cases[] = {
+      {"three bytes of microMIPS code that no record continues",
+       ":020000041D00DD\n:03000000A3410019\n:00000001FF\n", microMipsMap,
+       "0x9D000000\t0x41A3\t.A\n0x9D000002\t0x0000\t..\n"},
+      {"three bytes of microMIPS code that the next record continues",
+       ":020000041D00DD\n:03000000A3410019\n:01000300C03C\n:00000001FF\n", microMipsMap,
+       "0x9D000000\t0x41A3C000\tlui\t$v1,0xC000\n"},
+      {"three bytes of MIPS32 code that no record continues",
+       ":020000041D00DD\n:03000000A3410019\n:00000001FF\n", "",
+       "0x9D000000\t0x000041A3\tsubu \t$t0,$zero,$zero\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    writeFile(dir.file("prog.hex"), c.hex);
+    if (!c.map.empty()) writeFile(dir.file("prog.map"), c.map);
+    EXPECT_EQ(listProgram(dir.file("prog.hex"), c.map.empty() ? "" : dir.file("prog.map")),
+              kHeader + c.lines);
+  }
+}
+
+// The chipKIT boot code calls its MIPS16e main with a MIPS32 jalx: the call's line names main's
+// address and label, and main's first line carries the label.
+TEST(Listing, LabelsTheMips16eFunctionThatAMips32JalxCalls) {
+  const std::string hex = kFixtures + "/chipkit-mx7-usb/MX7-USB.hex";
+  const std::string listing = listProgram(hex, hex.substr(0, hex.size() - 4) + ".map");
+  std::smatch call;
+  ASSERT_TRUE(std::regex_search(
+      listing, call, std::regex("\n0x9FC01784\t0x77F002B3\tjalx\t0x9FC00ACC (@L[0-9]+)\n")));
+  EXPECT_NE(listing.find("\nmain:\n0x9FC00ACC" + call[1].str() + "\t0xB248\tlw\t$v0,288($pc)\n"),
+            std::string::npos);
 }
 
 } // namespace

@@ -196,10 +196,10 @@ bool isOneOf(uint32_t value, std::initializer_list<uint32_t> values) {
   return false;
 }
 
-// Opcodes without a row: those of MIPS64 and its loads and stores, jalx, MDMX, cache and the
+// Opcodes without a row: those of MIPS64 and its loads and stores, MDMX, cache and the
 // reserved ones.
 bool isUndecodedOpcode(uint32_t opcode) {
-  return isOneOf(opcode, {24, 25, 26, 27, 29, 30, 39, 44, 45, 47, 52, 53, 54, 55, 60, 61, 62, 63});
+  return isOneOf(opcode, {24, 25, 26, 27, 30, 39, 44, 45, 47, 52, 54, 55, 60, 62, 63});
 }
 
 // SPECIAL: every funct but MOVCI (1), sync (15), the reserved ones and those of MIPS64.
@@ -262,6 +262,8 @@ bool namesAnother(const Compared& c) {
 // Bits that our listing of the word neither prints nor looks at, but that MIPS32 wants 0.
 uint32_t unexaminedBits(Word w) {
   constexpr uint32_t kRs = 31u << 21, kRt = 31u << 16, kRd = 31u << 11, kShamt = 31u << 6;
+  // The DSP accumulator is the low two bits of rs (mfhi, mflo) or of rd (the others).
+  constexpr uint32_t kAboveRsAccumulator = 7u << 23, kAboveRdAccumulator = 7u << 13;
   if (w.opcode() == 0) {
     switch (w.funct()) {
     case 0:
@@ -273,13 +275,13 @@ uint32_t unexaminedBits(Word w) {
     case 8: return kRt | kRd | kShamt; // jr, its hint too
     case 9: return kRt | kShamt;       // jalr, its hint too
     case 16:
-    case 18: return kRs | kRt | kShamt; // mfhi, mflo
+    case 18: return kAboveRsAccumulator | kRt | kShamt; // mfhi, mflo
     case 17:
-    case 19: return kRt | kRd | kShamt; // mthi, mtlo
+    case 19: return kRt | kAboveRdAccumulator | kShamt; // mthi, mtlo
     case 24:
-    case 25:
+    case 25: return kAboveRdAccumulator | kShamt; // mult, multu
     case 26:
-    case 27: return kRd | kShamt; // mult ... divu
+    case 27: return kRd | kShamt; // div, divu
     case 10:
     case 11: return kShamt; // movz, movn
     default: return w.funct() >= 32 && w.funct() <= 43 ? kShamt : 0;
@@ -301,8 +303,11 @@ uint32_t unexaminedBits(Word w) {
     default: return 0;
     }
   }
-  if (w.opcode() == 28) return w.funct() == 2 ? kShamt : kRd | kShamt; // madd ... clo
-  if (w.opcode() == 31 && w.funct() == 32) return kRs;                 // seb, seh, wsbh
+  if (w.opcode() == 28) { // madd ... clo
+    if (w.funct() == 2) return kShamt;
+    return isOneOf(w.funct(), {0, 1, 4, 5}) ? kAboveRdAccumulator | kShamt : kRd | kShamt;
+  }
+  if (w.opcode() == 31 && w.funct() == 32) return kRs; // seb, seh, wsbh
   return 0;
 }
 
@@ -576,6 +581,14 @@ std::vector<uint32_t> oracleWords() {
     words.push_back(encodeR(28, 4, 6, 6, 0, funct));
     words.push_back(encodeR(31, 4, 5, 6, 7, funct));
   }
+  for (uint32_t accumulator = 0; accumulator < 4; ++accumulator) { // of the DSP
+    for (uint32_t funct : {16u, 18u})
+      words.push_back(encodeR(0, accumulator, 0, 2, 0, funct));
+    for (uint32_t funct : {17u, 19u, 24u, 25u})
+      words.push_back(encodeR(0, 4, 5, accumulator, 0, funct));
+    for (uint32_t funct : {0u, 1u, 4u, 5u})
+      words.push_back(encodeR(28, 4, 5, accumulator, 0, funct));
+  }
   for (uint32_t shamt = 0; shamt < 32; ++shamt)
     words.push_back(encodeR(31, 0, 5, 6, shamt, 32));
   for (uint32_t size = 0; size < 32; size += 5)
@@ -611,8 +624,8 @@ const char* const kMnemonicGroups[] = {
     "sll srl sra sllv srlv srav jr jalr movz movn syscall break mfhi mthi mflo mtlo mult multu "
     "div divu add addu sub subu and or xor nor slt sltu tge tgeu tlt tltu teq tne",
     "bltz bgez bltzal bgezal",
-    "j jal beq bne blez bgtz beql bnel blezl bgtzl addi addiu slti sltiu andi ori xori lui",
-    "lb lh lwl lw lbu lhu lwr sb sh swl sw swr lwc0 lwc1 lwc2 lwc3 swc0 swc1 swc2 swc3",
+    "j jal jalx beq bne blez bgtz beql bnel blezl bgtzl addi addiu slti sltiu andi ori xori lui",
+    "lb lh lwl lw lbu lhu lwr sb sh swl sw swr lwc0 lwc1 lwc2 lwc3 swc0 swc1 swc2 swc3 ldc1 sdc1",
     "eret mfc0 mfc1 mfc2 mfc3 cfc0 cfc1 cfc2 cfc3 mtc0 mtc1 mtc2 mtc3 ctc0 ctc1 ctc2 ctc3 bc0f "
     "bc0t "
     "bc1f bc1t bc2f bc2t bc3f bc3t rdpgpr wrpgpr di ei cop0 cop1 cop2 cop3",
@@ -656,8 +669,8 @@ TEST_F(Objdump, AgreesOnTheExampleProgram) {
   report("examples/blink.hex", compareListings(readFile(std::string(EXAMPLES_DIR) + "/blink.hex")));
 }
 
-// Programs with an ELF beside them hold MIPS16e or microMIPS code (or DSP code of a PIC32MZ):
-// they are compared function by function, each in its own set, in compressed_test.cpp.
+// Programs with an ELF beside them hold MIPS16e or microMIPS code: they are compared function
+// by function, each in its own set, in compressed_test.cpp; the PIC32MZ one below.
 TEST_F(Objdump, AgreesOnRealPrograms) {
   const std::string fixtures = std::string(TEST_DATA_DIR) + "/fixtures";
   DIR* folder = opendir(fixtures.c_str());
@@ -686,6 +699,23 @@ TEST_F(Objdump, AgreesOnRealPrograms) {
   ASSERT_FALSE(hexFiles.empty());
   for (const std::string& hexFile : hexFiles)
     report(hexFile, compareListings(readFile(fixtures + "/" + hexFile)));
+}
+
+// A PIC32MZ EF program: MIPS32 code with the DSP's accumulators and the FPU's doubles, but for
+// the reset pair's eight bytes of microMIPS, which the microMIPS tests compare.
+TEST_F(Objdump, AgreesOnTheDspAndFloatingPointWordsOfAPic32mzProgram) {
+  const std::string hexFile = "bbales-mz-brain2/brain2.production.hex";
+  Listings listings = listWithBoth(readFile(std::string(TEST_DATA_DIR) + "/fixtures/" + hexFile));
+  listings.ours.erase(listings.ours.lower_bound(0x9FC00008), listings.ours.lower_bound(0x9FC00010));
+  size_t accumulators = 0, doubles = 0;
+  for (const auto& entry : listings.ours) {
+    const std::string& text = entry.second.text;
+    accumulators += text.find(",$ac") != std::string::npos ? 1 : 0;
+    doubles += text.rfind("ldc1", 0) == 0 || text.rfind("sdc1", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_GT(accumulators, 0u);
+  EXPECT_GT(doubles, 0u);
+  report(hexFile, compareListings(listings));
 }
 
 } // namespace

@@ -59,6 +59,7 @@ TEST(UpdateAddressTable, AddsTheTargetsOfBranchesAndJumpsOnly) {
       {encodeI(1, 4, 12, 1), {}, "teqi"},
       {0x08000040, {0x90000100}, "j"},
       {0x0F400000, {0x9D000000}, "jal"},
+      {0x77F002B3, {0x9FC00ACC}, "jalx"},
       {encodeI(4, 1, 2, 3), {kAt + 16}, "beq"},
       {encodeI(5, 1, 2, 3), {kAt + 16}, "bne"},
       {encodeI(6, 1, 7, 3), {kAt + 16}, "blez with rt not 0"},
@@ -173,7 +174,7 @@ bool targetOf(uint32_t address, uint32_t word, uint32_t* target) {
     *target = branch;
     return true;
   }
-  if (opcode == 2 || opcode == 3) {
+  if (opcode == 2 || opcode == 3 || opcode == 29) { // j, jal, jalx
     *target = ((address + 4) & 0xF0000000) | (word & 0x03FFFFFF) << 2;
     return true;
   }

@@ -42,6 +42,8 @@ inline const HexValidationCase kHexValidationCases[] = {
     {" :00000001FF\n", 3, "leading blank"},
     {"00000001FF00\n", 3, "no start code"},
     {":0400000008000003F2\n", 4, "checksum off by one"},
+    {":00000001FE\n", 4, "end-of-file record with a bad checksum"},
+    {":020000041D00DE\n", 4, "extended linear address record with a bad checksum"},
     {":00000001FF\n:0400000008000003F2\n", 4, "bad checksum after end-of-file"},
     {":020000060102F5\n", 0, "type 6 with a holding checksum"},
     {":010000FF01FF01\n", 0, "type 255 longer than its count, checksum over n + 5 bytes"},
