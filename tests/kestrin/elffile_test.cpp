@@ -316,7 +316,7 @@ TEST(ElfFixtures, LoadableFlashBytesAsReadelfListsTheirSections) {
   }
 }
 
-// ---- Files made here ----------------------------------------------------------------------
+// ---- Files made here ---------------------------------------------------------------------------
 
 // The parts of a generated ELF file, appended in order.
 struct ElfWriter {
@@ -334,16 +334,22 @@ struct ElfWriter {
   }
 };
 
-Elf32_Ehdr mipsHeader() {
-  Elf32_Ehdr header{};
+// The header of a little-endian MIPS program of either class, without any table.
+template <typename Header> Header mipsHeader(unsigned char elfClass) {
+  Header header{};
   memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS32;
+  header.e_ident[EI_CLASS] = elfClass;
   header.e_ident[EI_DATA] = ELFDATA2LSB;
   header.e_ident[EI_VERSION] = EV_CURRENT;
   header.e_type = ET_EXEC;
   header.e_machine = EM_MIPS;
   header.e_version = EV_CURRENT;
   header.e_ehsize = sizeof header;
+  return header;
+}
+
+Elf32_Ehdr mipsHeader() {
+  Elf32_Ehdr header = mipsHeader<Elf32_Ehdr>(ELFCLASS32);
   header.e_phentsize = sizeof(Elf32_Phdr);
   header.e_shentsize = sizeof(Elf32_Shdr);
   return header;
@@ -789,15 +795,7 @@ TEST(BrokenElf, FilesThatAreNoElf) {
 
 // A whole header of the 64-bit class, without any table.
 TEST(BrokenElf, SixtyFourBitHeader) {
-  Elf64_Ehdr header{};
-  memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS64;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_ident[EI_VERSION] = EV_CURRENT;
-  header.e_type = ET_EXEC;
-  header.e_machine = EM_MIPS;
-  header.e_version = EV_CURRENT;
-  header.e_ehsize = sizeof header;
+  const Elf64_Ehdr header = mipsHeader<Elf64_Ehdr>(ELFCLASS64);
   ReadElf read;
   readBytes(std::string(reinterpret_cast<const char*>(&header), sizeof header), &read);
   EXPECT_FALSE(read.ok);
@@ -1112,7 +1110,7 @@ TEST(BuildCheckOfAGeneratedElf, ThousandsOfAdjacentSectionsAreOneRun) {
   EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(0x1D000000 + run.size - 1));
 }
 
-// The image stays with the read, not with the descriptor.
+// The flash bytes stay with the read, not with the descriptor.
 TEST_F(BuildCheckTest, TheDescriptorMayBeClosedAndTheReadReleased) {
   ReadElf elf;
   const std::string path = kElfFixtures[1].file(".elf");
