@@ -48,35 +48,40 @@ void checkSymbols() {
   }
 }
 
-// Each run lies in one flash region and in the file; the runs come in order, apart.
-void checkRuns() {
-  FUZZ_CHECK(segments.count <= kMaxElfFlashRuns);
-  FUZZ_CHECK(segments.elf != nullptr);
-  for (unsigned i = 0; i < segments.count; ++i) {
+// Each run lies in one flash region and in the file, its bytes those of the file; the runs come
+// in order, apart, their bytes one after the other.
+void checkRuns(const uint8_t* data, size_t size) {
+  uint32_t bytes = 0;
+  for (size_t i = 0; i < segments.run.size(); ++i) {
     const ElfFlashRun& run = segments.run[i];
     FUZZ_CHECK(run.size > 0);
     FUZZ_CHECK(inFlash(run.physicalAddress) && inFlash(run.physicalAddress + run.size - 1));
-    FUZZ_CHECK(segments.image != nullptr);
-    FUZZ_CHECK(run.fileOffset <= segments.imageSize &&
-               run.size <= segments.imageSize - run.fileOffset);
+    FUZZ_CHECK(run.fileOffset <= size && run.size <= size - run.fileOffset);
+    FUZZ_CHECK(run.byteOffset == bytes);
+    FUZZ_CHECK(memcmp(segments.bytes.data() + run.byteOffset, data + run.fileOffset, run.size) ==
+               0);
+    bytes += run.size;
     if (i > 0) {
       const ElfFlashRun& before = segments.run[i - 1];
+      FUZZ_CHECK(before.physicalAddress + before.size < run.physicalAddress ||
+                 before.fileOffset + before.size != run.fileOffset);
       FUZZ_CHECK(before.physicalAddress + before.size <= run.physicalAddress);
     }
   }
+  FUZZ_CHECK(segments.bytes.size() == bytes);
 }
 
 // The ELF's loadable bytes as HEX records, with the byte at `changed` flipped and the one at
 // `missing` left out (~0u: none).
 void feedOwnBytes(uint32_t changed, uint32_t missing) {
   startBuildCheck(&check);
-  for (unsigned r = 0; r < segments.count; ++r) {
+  for (size_t r = 0; r < segments.run.size(); ++r) {
     const ElfFlashRun& run = segments.run[r];
     for (uint32_t done = 0; done < run.size; done += kRecordBytes) {
       uint8_t bytes[kRecordBytes];
       const uint32_t address = run.physicalAddress + done;
       uint32_t count = run.size - done < kRecordBytes ? run.size - done : kRecordBytes;
-      memcpy(bytes, segments.image + run.fileOffset + done, count);
+      memcpy(bytes, segments.bytes.data() + run.byteOffset + done, count);
       if (changed - address < count) bytes[changed - address] ^= 0x5A;
       if (missing - address < count) count = missing - address; // the run's last byte
       compareHexBytes(&check, segments, address | kKseg0, bytes, count);
@@ -92,13 +97,13 @@ uint32_t verdict() {
 void checkBuildCheck(const uint8_t* data, size_t size) {
   feedOwnBytes(~0u, ~0u);
   FUZZ_CHECK(verdict() == ~0u);
-  if (segments.count == 0) return;
+  if (segments.run.empty()) return;
   // A byte picked by the input itself, and the last byte of the last run.
-  const ElfFlashRun& picked = segments.run[data[size / 2] % segments.count];
+  const ElfFlashRun& picked = segments.run[data[size / 2] % segments.run.size()];
   const uint32_t changed = picked.physicalAddress + data[size - 1] % picked.size;
   feedOwnBytes(changed, ~0u);
   FUZZ_CHECK(verdict() == changed);
-  const ElfFlashRun& last = segments.run[segments.count - 1];
+  const ElfFlashRun& last = segments.run.back();
   const uint32_t missing = last.physicalAddress + last.size - 1;
   feedOwnBytes(~0u, missing);
   FUZZ_CHECK(verdict() == missing);
@@ -111,11 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(why, 'x', sizeof why);
   if (!readElfFile(fileOf(data, size), &symbols, &segments, why, sizeof why)) {
     FUZZ_CHECK(memchr(why, '\0', sizeof why) != nullptr && why[0] != '\0');
-    FUZZ_CHECK(symbols.count == 0 && segments.count == 0 && segments.elf == nullptr);
+    FUZZ_CHECK(symbols.count == 0 && segments.run.empty() && segments.bytes.empty());
     return 0;
   }
   checkSymbols();
-  checkRuns();
+  checkRuns(data, size);
   checkBuildCheck(data, size);
   closeElfFile(&segments);
   return 0;

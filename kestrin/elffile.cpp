@@ -1,11 +1,14 @@
 #include "elffile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <gelf.h>
 #include <libelf.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,9 +19,6 @@ constexpr uint8_t kStoMipsIsa = 0xC0;
 constexpr uint8_t kStoMicroMips = 0x80;
 
 constexpr uint32_t kIsaBit = 1; // set in the address of MIPS16e and microMIPS code
-
-// A PIC32 ELF is a few MB; anything far larger is not one, and would be read into memory whole.
-constexpr off_t kMaxFileSize = off_t{256} << 20;
 
 struct FlashRegion {
   uint32_t start;
@@ -48,46 +48,124 @@ bool withinFile(uint64_t offset, uint64_t size, size_t fileSize) {
   return offset <= fileSize && size <= fileSize - offset;
 }
 
+// Little-endian fields of the headers, as the file holds them, before libelf sees it.
+uint16_t field16(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+uint32_t field32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(field16(bytes)) | static_cast<uint32_t>(field16(bytes + 2)) << 16;
+}
+
 // What a read has open, and what the steps below have learnt of the file.
 struct Reading {
+  int fd;
   Elf* elf;
-  const uint8_t* image;
-  size_t size;
+  size_t size; // of the file
+  uint8_t raw[sizeof(Elf32_Ehdr)];
+  size_t rawSize; // of the header, less when the file is shorter
   GElf_Ehdr header;
   size_t programHeaders;
   size_t sections;
+  char reason[96]; // a reason composed with its numbers
 };
 
-// The whole file read into memory by libelf, so that nothing changes under the checks.
-const char* readImage(int fd, Reading* reading) {
+// Whether `count` bytes at `offset` were read whole.
+bool readAt(int fd, uint64_t offset, void* into, size_t count) {
+  uint8_t* to = static_cast<uint8_t*>(into);
+  for (size_t done = 0; done < count;) {
+    const ssize_t got = pread(fd, to + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// 6700000 as "6,700,000".
+void groupDigits(uint64_t value, char* text, size_t size) {
+  char digits[24];
+  const int length =
+      snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  size_t at = 0;
+  for (int i = 0; i < length && at + 1 < size; ++i) {
+    if (i != 0 && (length - i) % 3 == 0 && at + 2 < size) text[at++] = ',';
+    text[at++] = digits[i];
+  }
+  text[at] = '\0';
+}
+
+// "6,700,000 section headers, more than 65,536".
+const char* tooMany(Reading* reading, const char* before, uint64_t count, const char* what,
+                    uint64_t limit) {
+  char claimed[32];
+  char most[32];
+  groupDigits(count, claimed, sizeof claimed);
+  groupDigits(limit, most, sizeof most);
+  snprintf(reading->reason, sizeof reading->reason, "%s%s %s, more than %s", before, claimed, what,
+           most);
+  return reading->reason;
+}
+
+const char* readHead(int fd, Reading* reading) {
   struct stat status;
   if (fstat(fd, &status) != 0) return "unreadable";
   if (!S_ISREG(status.st_mode)) return "not a regular file";
-  if (status.st_size > kMaxFileSize) return "larger than 256 MiB";
-  if (elf_version(EV_CURRENT) == EV_NONE) return elf_errmsg(-1);
-  reading->elf = elf_begin(fd, ELF_C_READ, nullptr);
-  if (reading->elf == nullptr) return elf_errmsg(-1);
-  // Reads the rest and lets go of the descriptor.
-  if (elf_cntl(reading->elf, ELF_C_FDREAD) != 0) return elf_errmsg(-1);
-  size_t size = 0;
-  const char* image = elf_rawfile(reading->elf, &size);
-  if (image == nullptr && size != 0) return elf_errmsg(-1);
-  reading->image = reinterpret_cast<const uint8_t*>(image);
-  reading->size = size;
+  reading->fd = fd;
+  reading->size = static_cast<size_t>(status.st_size);
+  reading->rawSize = std::min(reading->size, sizeof reading->raw);
+  if (!readAt(fd, 0, reading->raw, reading->rawSize)) return "unreadable";
   return nullptr;
 }
 
 // From the bytes themselves: to libelf a file shorter than its header is no ELF file at all.
 const char* checkIdentity(const Reading& reading) {
-  const uint8_t* ident = reading.image;
-  if (reading.size < SELFMAG || memcmp(ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
-  if (reading.size < EI_NIDENT) return "cut short";
+  const uint8_t* ident = reading.raw;
+  if (reading.rawSize < SELFMAG || memcmp(ident, ELFMAG, SELFMAG) != 0) return "not an ELF file";
+  if (reading.rawSize < EI_NIDENT) return "cut short";
   if (ident[EI_CLASS] == ELFCLASS64) return "a 64-bit ELF";
   if (ident[EI_CLASS] != ELFCLASS32) return "an unknown ELF class";
   if (ident[EI_DATA] == ELFDATA2MSB) return "big-endian";
   if (ident[EI_DATA] != ELFDATA2LSB) return "an unknown byte order";
   if (ident[EI_VERSION] != EV_CURRENT) return "an unknown ELF version";
-  if (reading.size < sizeof(Elf32_Ehdr)) return "cut short";
+  if (reading.rawSize < sizeof(Elf32_Ehdr)) return "cut short";
+  return nullptr;
+}
+
+// libelf allocates for every section header as it opens a file, and reads every program header
+// at once, so their counts are checked first: the header's own or, past what its fields hold,
+// those in section 0. A count over its limit is refused before the file's size is looked at,
+// which a file that holds them all would pass.
+const char* checkHeaderCounts(Reading* reading) {
+  const uint8_t* raw = reading->raw;
+  const uint32_t programOffset = field32(raw + offsetof(Elf32_Ehdr, e_phoff));
+  const uint32_t sectionOffset = field32(raw + offsetof(Elf32_Ehdr, e_shoff));
+  uint64_t programs = field16(raw + offsetof(Elf32_Ehdr, e_phnum));
+  uint64_t sections = field16(raw + offsetof(Elf32_Ehdr, e_shnum));
+  if (sectionOffset != 0 && (sections == 0 || programs == PN_XNUM)) {
+    uint8_t first[sizeof(Elf32_Shdr)];
+    if (!withinFile(sectionOffset, sizeof first, reading->size) ||
+        !readAt(reading->fd, sectionOffset, first, sizeof first))
+      return "cut short";
+    if (sections == 0) sections = field32(first + offsetof(Elf32_Shdr, sh_size));
+    if (programs == PN_XNUM) programs = field32(first + offsetof(Elf32_Shdr, sh_info));
+  }
+  if (sections > kMaxElfSectionHeaders)
+    return tooMany(reading, "", sections, "section headers", kMaxElfSectionHeaders);
+  if (programs > kMaxElfProgramHeaders)
+    return tooMany(reading, "", programs, "program headers", kMaxElfProgramHeaders);
+  if (sectionOffset != 0 &&
+      !withinFile(sectionOffset, sections * sizeof(Elf32_Shdr), reading->size))
+    return "cut short";
+  if (programs != 0 && !withinFile(programOffset, programs * sizeof(Elf32_Phdr), reading->size))
+    return "cut short";
+  return nullptr;
+}
+
+// libelf reads from `fd` only what is asked of it, until elf_end.
+const char* openElf(Reading* reading) {
+  if (elf_version(EV_CURRENT) == EV_NONE) return elf_errmsg(-1);
+  reading->elf = elf_begin(reading->fd, ELF_C_READ, nullptr);
+  if (reading->elf == nullptr) return elf_errmsg(-1);
   return nullptr;
 }
 
@@ -166,39 +244,67 @@ const char* readFlashSegments(const Reading& reading, FlashSegments* segments) {
   return nullptr;
 }
 
-// The bytes of `section` that `segment` loads, if any.
-const char* addFlashRun(const GElf_Shdr& section, const FlashSegment& segment, ElfSegments* runs) {
+constexpr uint64_t kFlashBytes = uint64_t{kProgramFlashSize} + kBootFlashSize;
+
+// Whether `run` follows `last` in flash and in the file, so that both are one.
+bool continues(const ElfFlashRun& last, const ElfFlashRun& run) {
+  return run.physicalAddress == last.physicalAddress + last.size &&
+         run.fileOffset == last.fileOffset + last.size;
+}
+
+// The bytes of `section` that `segment` loads, if any, joined to the piece before when they
+// follow it, as the sections of a linked file mostly do. Pieces that share no byte fit in
+// flash, so more bytes than flash holds are an overlap, and the pieces stay within its size.
+const char* addFlashRun(const GElf_Shdr& section, const FlashSegment& segment, uint64_t* bytes,
+                        ElfSegments* runs) {
   const uint64_t start = std::max<uint64_t>(section.sh_offset, segment.fileOffset);
   const uint64_t end =
       std::min<uint64_t>(section.sh_offset + section.sh_size, segment.fileOffset + segment.size);
   if (start >= end) return nullptr;
-  if (runs->count == kMaxElfFlashRuns) return "loadable flash bytes in more than 1024 pieces";
-  runs->run[runs->count++] = {
-      static_cast<uint32_t>(segment.physical + (start - segment.fileOffset)),
-      static_cast<uint32_t>(end - start), static_cast<uint32_t>(start)};
+  *bytes += end - start;
+  if (*bytes > kFlashBytes) return "loadable bytes overlap in flash";
+  const ElfFlashRun run = {static_cast<uint32_t>(segment.physical + (start - segment.fileOffset)),
+                           static_cast<uint32_t>(end - start), static_cast<uint32_t>(start), 0};
+  if (!runs->run.empty() && continues(runs->run.back(), run))
+    runs->run.back().size += run.size;
+  else
+    runs->run.push_back(run);
   return nullptr;
 }
 
 // One byte of flash has one value in a HEX file, so runs must not share one; runs that follow
 // each other in flash and in the file become one.
 const char* sortFlashRuns(ElfSegments* runs) {
-  ElfFlashRun* first = runs->run;
-  std::sort(first, first + runs->count, [](const ElfFlashRun& a, const ElfFlashRun& b) {
+  std::vector<ElfFlashRun>& all = runs->run;
+  std::sort(all.begin(), all.end(), [](const ElfFlashRun& a, const ElfFlashRun& b) {
     return a.physicalAddress < b.physicalAddress;
   });
-  unsigned kept = 0;
-  for (unsigned i = 0; i < runs->count; ++i) {
-    const ElfFlashRun& run = runs->run[i];
-    ElfFlashRun* last = kept == 0 ? nullptr : &runs->run[kept - 1];
+  size_t kept = 0;
+  for (const ElfFlashRun& run : all) {
+    ElfFlashRun* last = kept == 0 ? nullptr : &all[kept - 1];
     if (last != nullptr && run.physicalAddress - last->physicalAddress < last->size)
       return "loadable bytes overlap in flash";
-    if (last != nullptr && run.physicalAddress == last->physicalAddress + last->size &&
-        run.fileOffset == last->fileOffset + last->size)
+    if (last != nullptr && continues(*last, run))
       last->size += run.size;
     else
-      runs->run[kept++] = run;
+      all[kept++] = run;
   }
-  runs->count = kept;
+  all.resize(kept);
+  all.shrink_to_fit();
+  return nullptr;
+}
+
+// The runs' bytes, copied from the file one run after the other.
+const char* copyFlashBytes(const Reading& reading, ElfSegments* runs) {
+  uint64_t total = 0;
+  for (ElfFlashRun& run : runs->run) {
+    run.byteOffset = static_cast<uint32_t>(total);
+    total += run.size;
+  }
+  runs->bytes.resize(total);
+  for (const ElfFlashRun& run : runs->run)
+    if (!readAt(reading.fd, run.fileOffset, runs->bytes.data() + run.byteOffset, run.size))
+      return "cut short";
   return nullptr;
 }
 
@@ -206,17 +312,19 @@ const char* readFlashRuns(const Reading& reading, ElfSegments* runs) {
   static FlashSegments segments;
   const char* reason = readFlashSegments(reading, &segments);
   if (reason != nullptr) return reason;
+  uint64_t bytes = 0;
   for (Elf_Scn* scn = elf_nextscn(reading.elf, nullptr); scn != nullptr;
        scn = elf_nextscn(reading.elf, scn)) {
     GElf_Shdr section;
     if (gelf_getshdr(scn, &section) == nullptr) return elf_errmsg(-1);
     if ((section.sh_flags & SHF_ALLOC) == 0 || section.sh_type == SHT_NOBITS) continue;
     for (unsigned i = 0; i < segments.count; ++i) {
-      reason = addFlashRun(section, segments.segment[i], runs);
+      reason = addFlashRun(section, segments.segment[i], &bytes, runs);
       if (reason != nullptr) return reason;
     }
   }
-  return sortFlashRuns(runs);
+  reason = sortFlashRuns(runs);
+  return reason != nullptr ? reason : copyFlashBytes(reading, runs);
 }
 
 // A section's data as libelf gives it, checked to be what its header places in the file.
@@ -247,25 +355,30 @@ struct SymbolTable {
   size_t terminated; // the names that begin below this offset end within the table
 };
 
-const char* openSymbolTable(const Reading& reading, SymbolTable* table) {
+const char* openSymbolTable(Reading* reading, SymbolTable* table) {
   GElf_Shdr header;
-  Elf_Scn* section = findSymbolTable(reading.elf, &header);
+  Elf_Scn* section = findSymbolTable(reading->elf, &header);
   if (section == nullptr) return "no symbol table";
   if (header.sh_entsize != sizeof(Elf32_Sym)) return "symbol table of an unknown entry size";
-  const char* reason = sectionData(section, header, ELF_T_SYM, reading.size,
+  if (header.sh_size / sizeof(Elf32_Sym) > kMaxElfSymbolTable)
+    return tooMany(reading, "a symbol table of ", header.sh_size / sizeof(Elf32_Sym), "symbols",
+                   kMaxElfSymbolTable);
+  const char* reason = sectionData(section, header, ELF_T_SYM, reading->size,
                                    "symbol table outside the file", &table->symbols);
   if (reason != nullptr) return reason;
   table->count = header.sh_size / sizeof(Elf32_Sym);
 
   GElf_Shdr namesHeader;
-  Elf_Scn* names = header.sh_link != 0 && header.sh_link < reading.sections
-                       ? elf_getscn(reading.elf, header.sh_link)
+  Elf_Scn* names = header.sh_link != 0 && header.sh_link < reading->sections
+                       ? elf_getscn(reading->elf, header.sh_link)
                        : nullptr;
   if (names == nullptr || gelf_getshdr(names, &namesHeader) == nullptr ||
       namesHeader.sh_type != SHT_STRTAB)
     return "symbol names without a string table";
+  if (namesHeader.sh_size > kMaxElfSymbolNames)
+    return tooMany(reading, "symbol names of ", namesHeader.sh_size, "bytes", kMaxElfSymbolNames);
   Elf_Data* data = nullptr;
-  reason = sectionData(names, namesHeader, ELF_T_BYTE, reading.size,
+  reason = sectionData(names, namesHeader, ELF_T_BYTE, reading->size,
                        "symbol names outside the file", &data);
   if (reason != nullptr) return reason;
   table->names = static_cast<const char*>(data->d_buf);
@@ -322,7 +435,7 @@ struct SymbolRow {
 };
 
 // Every name is checked, of kept symbols or not: a table with one name out of place is broken.
-const char* readSymbols(const Reading& reading, ElfSymbols* symbols) {
+const char* readSymbols(Reading* reading, ElfSymbols* symbols) {
   static SymbolRow rows[kMaxElfSymbols];
   SymbolTable table;
   const char* reason = openSymbolTable(reading, &table);
@@ -350,23 +463,24 @@ const char* readSymbols(const Reading& reading, ElfSymbols* symbols) {
 }
 
 const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* segments) {
-  const char* reason = readImage(fd, reading);
+  const char* reason = readHead(fd, reading);
   if (reason == nullptr) reason = checkIdentity(*reading);
+  if (reason == nullptr) reason = checkHeaderCounts(reading);
+  if (reason == nullptr) reason = openElf(reading);
   if (reason == nullptr) reason = readHeader(reading);
   if (reason == nullptr) reason = checkProgramHeaders(reading);
   if (reason == nullptr) reason = checkSectionHeaders(reading);
   if (reason == nullptr) reason = readFlashRuns(*reading, segments);
-  if (reason == nullptr) reason = readSymbols(*reading, symbols);
+  if (reason == nullptr) reason = readSymbols(reading, symbols);
   return reason;
 }
 
 const ElfFlashRun* runHolding(const ElfSegments& runs, uint32_t physical) {
-  const ElfFlashRun* last = runs.run + runs.count;
-  const ElfFlashRun* after =
-      std::upper_bound(runs.run, last, physical, [](uint32_t address, const ElfFlashRun& run) {
-        return address < run.physicalAddress;
-      });
-  if (after == runs.run) return nullptr;
+  const ElfFlashRun* first = runs.run.data();
+  const ElfFlashRun* after = std::upper_bound(
+      first, first + runs.run.size(), physical,
+      [](uint32_t address, const ElfFlashRun& run) { return address < run.physicalAddress; });
+  if (after == first) return nullptr;
   const ElfFlashRun* run = after - 1;
   return physical - run->physicalAddress < run->size ? run : nullptr;
 }
@@ -390,28 +504,19 @@ SymbolIsa symbolIsaOf(uint8_t other) {
 
 bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize) {
   symbols->count = 0;
-  segments->count = 0;
+  closeElfFile(segments);
   Reading reading = {};
   const char* reason = readAll(fd, &reading, symbols, segments);
-  if (reason != nullptr) {
-    if (whySize != 0) snprintf(why, whySize, "%s", reason);
-    elf_end(reading.elf);
-    symbols->count = 0;
-    *segments = {};
-    return false;
-  }
-  segments->elf = reading.elf;
-  segments->image = reading.image;
-  segments->imageSize = reading.size;
-  return true;
+  if (reason != nullptr && whySize != 0) snprintf(why, whySize, "%s", reason);
+  elf_end(reading.elf);
+  if (reason == nullptr) return true;
+  symbols->count = 0;
+  closeElfFile(segments);
+  return false;
 }
 
 void closeElfFile(ElfSegments* segments) {
-  elf_end(segments->elf);
-  segments->elf = nullptr;
-  segments->image = nullptr;
-  segments->imageSize = 0;
-  segments->count = 0;
+  *segments = {}; // gives the vectors' memory back
 }
 
 void startBuildCheck(BuildCheck* check) {
@@ -429,14 +534,14 @@ void compareHexBytes(BuildCheck* check, const ElfSegments& segments, uint32_t ph
     check->given[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
     const ElfFlashRun* run = runHolding(segments, physical);
     if (run == nullptr ||
-        segments.image[run->fileOffset + (physical - run->physicalAddress)] != bytes[i])
+        segments.bytes[run->byteOffset + (physical - run->physicalAddress)] != bytes[i])
       noteDifference(check, physical);
   }
 }
 
 bool finishBuildCheck(BuildCheck* check, const ElfSegments& segments, uint32_t* firstDifference) {
   // The runs are in address order, so the first byte missing is the lowest.
-  for (unsigned r = 0; r < segments.count && !check->differs; ++r) {
+  for (size_t r = 0; r < segments.run.size() && !check->differs; ++r) {
     const ElfFlashRun& run = segments.run[r];
     for (uint32_t offset = 0; offset < run.size; ++offset) {
       const uint32_t physical = run.physicalAddress + offset;

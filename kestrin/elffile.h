@@ -4,15 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "addresses.h"
 
-struct Elf; // libelf's handle of an open file
-
 constexpr unsigned kMaxElfSymbols = 16384;
 constexpr unsigned kMaxElfFlashSegments = 64; // loadable segments with bytes in flash
-constexpr unsigned kMaxElfFlashRuns = 1024;
-constexpr unsigned kElfNameSize = 100; // 99 characters and the terminator
+constexpr unsigned kElfNameSize = 100;        // 99 characters and the terminator
+
+// What the reader holds in memory at most, far above what any PIC32 program has, so that a
+// file that claims more is refused before anything is read for it.
+constexpr uint64_t kMaxElfSectionHeaders = 65536;
+constexpr uint64_t kMaxElfProgramHeaders = 65535; // as many as the header's own count holds
+constexpr uint64_t kMaxElfSymbolTable = 262144;   // symbols of every kind, in flash or not
+constexpr uint64_t kMaxElfSymbolNames = 8u << 20; // bytes
 
 enum class SymbolIsa : uint8_t { kMips32, kMips16e, kMicroMips };
 enum class SymbolKind : uint8_t { kFunction, kObject, kLabel }; // STT_FUNC, STT_OBJECT, STT_NOTYPE
@@ -40,27 +45,26 @@ struct ElfFlashRun {
   uint32_t physicalAddress;
   uint32_t size;
   uint32_t fileOffset;
+  uint32_t byteOffset; // where its bytes begin in ElfSegments::bytes
 };
 
-// The runs in address order, none of them sharing a byte. The file's image stays in memory,
-// held by libelf, until closeElfFile.
+// The runs in address order, none of them sharing a byte, and their bytes as the file held
+// them, copied: at most the flash's size.
 struct ElfSegments {
-  ElfFlashRun run[kMaxElfFlashRuns];
-  unsigned count;
-  Elf* elf;
-  const uint8_t* image; // the whole file as it was read
-  size_t imageSize;
+  std::vector<ElfFlashRun> run;
+  std::vector<uint8_t> bytes;
 };
 
 // The instruction set that a MIPS symbol's st_other gives its code.
 SymbolIsa symbolIsaOf(uint8_t other);
 
-// Reads a 32-bit little-endian MIPS ELF file from `fd` (read whole, from its start; `fd` may be
-// closed afterwards). False with a short reason in `why` ("not an ELF file", "cut short", ...)
-// when the file cannot be used; nothing is then left open. The file is untrusted: every place
-// it names is checked against its size. Reading into `segments` again needs closeElfFile first.
+// Reads a 32-bit little-endian MIPS ELF file from `fd` (from its start, only the parts that
+// the symbols and the flash bytes need; `fd` may be closed afterwards). False with a short
+// reason in `why` ("not an ELF file", "cut short", "6,700,000 section headers, more than
+// 65,536", ...) when the file cannot be used; nothing is then held. The file is untrusted:
+// every place it names is checked against its size, every count against the limits above.
 bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize);
-// Releases what a successful read holds; does nothing on zeroed or already closed segments.
+// Releases what a read holds; does nothing on empty or already closed segments.
 void closeElfFile(ElfSegments* segments);
 
 // Whether the HEX file's flash bytes are the ELF's loadable flash bytes, fed record by record in

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Rebuilds the seeds of the ELF reader's fuzz harness, fuzz/corpus/elf_file/mips16.elf and
 # micromips.elf: small programs linked for the PIC32's flash without debugging sections, so
-# that nearly every byte is one the reader looks at. Needs Debian's gcc-mipsel-linux-gnu.
+# that nearly every byte is one the reader looks at; and many-section-headers.elf, the
+# microMIPS one claiming 6,700,000 section headers, counted in section 0 as a file with more
+# than the header's field holds counts them. Needs Debian's gcc-mipsel-linux-gnu.
 #   fuzz/elf-seeds/build.sh
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -20,3 +22,15 @@ for isa in mips16 micromips; do
   # -n: sections packed in the file rather than at page offsets.
   "${cross}ld" -n -T seed.ld --build-id=none -o "$corpus/$isa.elf" "$work/reset.o" "$work/seed.o"
 done
+
+# Little-endian bytes of a number, written into a file at an offset.
+poke() {
+  local file=$1 offset=$2 size=$3 value=$4 bytes=
+  for ((i = 0; i < size; ++i)); do bytes+=$(printf '\\x%02x' $((value >> 8 * i & 255))); done
+  printf "$bytes" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+}
+many=$corpus/many-section-headers.elf
+cp "$corpus/micromips.elf" "$many"
+shoff=$(od -An -t u4 -j 32 -N 4 "$many" | tr -d ' ')
+poke "$many" 48 2 0                   # e_shnum: counted in section 0
+poke "$many" $((shoff + 20)) 4 6700000 # section 0's sh_size

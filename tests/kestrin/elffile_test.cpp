@@ -158,9 +158,8 @@ std::ostream& operator<<(std::ostream& os, const FlashRun& r) {
 
 std::vector<FlashRun> runsOf(const ElfSegments& segments) {
   std::vector<FlashRun> all;
-  for (unsigned i = 0; i < segments.count; ++i)
-    all.push_back(
-        {segments.run[i].physicalAddress, segments.run[i].size, segments.run[i].fileOffset});
+  for (const ElfFlashRun& run : segments.run)
+    all.push_back({run.physicalAddress, run.size, run.fileOffset});
   return all;
 }
 
@@ -317,6 +316,96 @@ TEST(ElfFixtures, LoadableFlashBytesAsReadelfListsTheirSections) {
   }
 }
 
+// ---- Files made here ---------------------------------------------------------------------------
+
+// The parts of a generated ELF file, appended in order.
+struct ElfWriter {
+  std::string bytes;
+
+  template <typename T> size_t append(const T& value) {
+    const size_t at = bytes.size();
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return at;
+  }
+  size_t appendText(const std::string& text) {
+    const size_t at = bytes.size();
+    bytes += text;
+    return at;
+  }
+};
+
+// The header of a little-endian MIPS program of either class, without any table.
+template <typename Header> Header mipsHeader(unsigned char elfClass) {
+  Header header{};
+  memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = elfClass;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_machine = EM_MIPS;
+  header.e_version = EV_CURRENT;
+  header.e_ehsize = sizeof header;
+  return header;
+}
+
+Elf32_Ehdr mipsHeader() {
+  Elf32_Ehdr header = mipsHeader<Elf32_Ehdr>(ELFCLASS32);
+  header.e_phentsize = sizeof(Elf32_Phdr);
+  header.e_shentsize = sizeof(Elf32_Shdr);
+  return header;
+}
+
+// A program as a linker that keeps a section for each function writes it: `count` microMIPS
+// functions of `size` bytes each, one after the other from 0x9D000000, each in its own
+// section, all in one loadable segment, with a symbol each.
+std::string elfOfAdjacentFunctions(unsigned count, uint32_t size) {
+  constexpr uint32_t kStart = 0x9D000000;
+  ElfWriter elf;
+  Elf32_Ehdr header = mipsHeader();
+  header.e_phoff = sizeof header;
+  header.e_phnum = 1;
+  elf.append(header);
+  Elf32_Phdr program{};
+  const size_t programAt = elf.append(program);
+
+  std::string code;
+  for (uint32_t i = 0; i < count * size; ++i)
+    code += static_cast<char>(i * 7 + i / 256);
+  const uint32_t codeAt = static_cast<uint32_t>(elf.appendText(code));
+  program = {PT_LOAD, codeAt, kStart, kStart, count * size, count * size, PF_R | PF_X, 4};
+  memcpy(&elf.bytes[programAt], &program, sizeof program);
+
+  std::string names(1, '\0');
+  std::string symbols(sizeof(Elf32_Sym), '\0');
+  for (unsigned i = 0; i < count; ++i) {
+    Elf32_Sym symbol{};
+    symbol.st_name = static_cast<uint32_t>(names.size());
+    symbol.st_value = (kStart + i * size) | 1;
+    symbol.st_size = size;
+    symbol.st_info = ELF32_ST_INFO(STB_GLOBAL, STT_FUNC);
+    symbol.st_other = 0x80; // microMIPS
+    symbol.st_shndx = static_cast<uint16_t>(1 + i);
+    symbols.append(reinterpret_cast<const char*>(&symbol), sizeof symbol);
+    names += "f" + std::to_string(i) + '\0';
+  }
+  const uint32_t symbolsAt = static_cast<uint32_t>(elf.appendText(symbols));
+  const uint32_t namesAt = static_cast<uint32_t>(elf.appendText(names));
+
+  header.e_shoff = static_cast<uint32_t>(elf.bytes.size());
+  header.e_shnum = static_cast<uint16_t>(count + 3);
+  memcpy(&elf.bytes[0], &header, sizeof header);
+  elf.append(Elf32_Shdr{});
+  for (unsigned i = 0; i < count; ++i)
+    elf.append(Elf32_Shdr{0, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kStart + i * size,
+                          codeAt + i * size, size, 0, 0, 2, 0});
+  const uint32_t symbolTable = count + 1;
+  elf.append(Elf32_Shdr{0, SHT_SYMTAB, 0, 0, symbolsAt, static_cast<uint32_t>(symbols.size()),
+                        symbolTable + 1, 1, 4, sizeof(Elf32_Sym)});
+  elf.append(
+      Elf32_Shdr{0, SHT_STRTAB, 0, 0, namesAt, static_cast<uint32_t>(names.size()), 0, 0, 1, 0});
+  return elf.bytes;
+}
+
 // ---- Files made unusable -----------------------------------------------------------------------
 
 // A fixture's bytes, and its headers as <elf.h> describes them, read and written in place.
@@ -344,6 +433,11 @@ struct ElfBytes {
     return header().e_shoff + size_t{index} * sizeof(Elf32_Shdr);
   }
   Elf32_Shdr section(unsigned index) const { return get<Elf32_Shdr>(sectionAt(index)); }
+  // The section count in section 0, as a file of more than SHN_LORESERVE sections has it.
+  void countSectionsInSectionZero(uint32_t count) {
+    changeHeader([](Elf32_Ehdr& h) { h.e_shnum = 0; });
+    change<Elf32_Shdr>(sectionAt(0), [count](Elf32_Shdr& s) { s.sh_size = count; });
+  }
   unsigned symbolTableIndex() const {
     for (unsigned i = 0; i < header().e_shnum; ++i)
       if (section(i).sh_type == SHT_SYMTAB) return i;
@@ -443,6 +537,31 @@ const BrokenCase kBrokenCases[] = {
      "cut short"},
     {"65000 sections",
      [](ElfBytes& e) { e.changeHeader([](Elf32_Ehdr& h) { h.e_shnum = 65000; }); }, "cut short"},
+    // Counts beyond the header's fields, in section 0: a count over its limit is refused
+    // before anything is read for it, whatever the file holds.
+    {"6,700,000 section headers counted in section 0",
+     [](ElfBytes& e) { e.countSectionsInSectionZero(6700000); },
+     "6,700,000 section headers, more than 65,536"},
+    {"one section header more than is read",
+     [](ElfBytes& e) { e.countSectionsInSectionZero(65537); },
+     "65,537 section headers, more than 65,536"},
+    {"as many section headers as are read, more than the file holds",
+     [](ElfBytes& e) { e.countSectionsInSectionZero(65536); }, "cut short"},
+    {"program headers counted in section 0",
+     [](ElfBytes& e) {
+       e.changeHeader([](Elf32_Ehdr& h) { h.e_phnum = PN_XNUM; });
+       e.change<Elf32_Shdr>(e.sectionAt(0), [](Elf32_Shdr& s) { s.sh_info = 70000; });
+     },
+     "70,000 program headers, more than 65,535"},
+    {"section 0 past the end, counting the sections",
+     [](ElfBytes& e) {
+       const uint32_t size = static_cast<uint32_t>(e.bytes.size());
+       e.changeHeader([size](Elf32_Ehdr& h) {
+         h.e_shnum = 0;
+         h.e_shoff = size - 39;
+       });
+     },
+     "cut short"},
     {"section headers of 64 bytes",
      [](ElfBytes& e) { e.changeHeader([](Elf32_Ehdr& h) { h.e_shentsize = 64; }); },
      "section headers of an unknown size"},
@@ -477,9 +596,17 @@ const BrokenCase kBrokenCases[] = {
     {"symbol table at 0xFFFFFFF0",
      [](ElfBytes& e) { e.changeSymbolTable([](Elf32_Shdr& s) { s.sh_offset = 0xFFFFFFF0; }); },
      "symbol table outside the file"},
+    {"symbol table of 0x3FFFF0 bytes, more than the file",
+     [](ElfBytes& e) { e.changeSymbolTable([](Elf32_Shdr& s) { s.sh_size = 0x3FFFF0; }); },
+     "symbol table outside the file"},
     {"symbol table of 0x7FFFFFF0 bytes",
      [](ElfBytes& e) { e.changeSymbolTable([](Elf32_Shdr& s) { s.sh_size = 0x7FFFFFF0; }); },
-     "symbol table outside the file"},
+     "a symbol table of 134,217,727 symbols, more than 262,144"},
+    {"symbol table of one symbol more than is read",
+     [](ElfBytes& e) {
+       e.changeSymbolTable([](Elf32_Shdr& s) { s.sh_size = (262144 + 1) * sizeof(Elf32_Sym); });
+     },
+     "a symbol table of 262,145 symbols, more than 262,144"},
     {"symbol entries of 24 bytes",
      [](ElfBytes& e) { e.changeSymbolTable([](Elf32_Shdr& s) { s.sh_entsize = 24; }); },
      "symbol table of an unknown entry size"},
@@ -504,6 +631,12 @@ const BrokenCase kBrokenCases[] = {
        e.changeNames([size](Elf32_Shdr& s) { s.sh_offset = size; });
      },
      "symbol names outside the file"},
+    {"names of 8 MiB, more than the file",
+     [](ElfBytes& e) { e.changeNames([](Elf32_Shdr& s) { s.sh_size = 8u << 20; }); },
+     "symbol names outside the file"},
+    {"names of one byte more than is read",
+     [](ElfBytes& e) { e.changeNames([](Elf32_Shdr& s) { s.sh_size = (8u << 20) + 1; }); },
+     "symbol names of 8,388,609 bytes, more than 8,388,608"},
     {"names one byte longer than the file",
      [](ElfBytes& e) {
        const uint32_t size = static_cast<uint32_t>(e.bytes.size());
@@ -566,8 +699,8 @@ TEST(BrokenElf, EachGivesItsReason) {
       EXPECT_FALSE(read.ok) << fixture.folder << ", " << c.what;
       EXPECT_EQ(read.why, c.why) << fixture.folder << ", " << c.what;
       EXPECT_EQ(read.symbols->count, 0u);
-      EXPECT_EQ(read.segments.count, 0u);
-      EXPECT_EQ(read.segments.elf, nullptr);
+      EXPECT_TRUE(read.segments.run.empty());
+      EXPECT_TRUE(read.segments.bytes.empty());
     }
   }
 }
@@ -662,19 +795,34 @@ TEST(BrokenElf, FilesThatAreNoElf) {
 
 // A whole header of the 64-bit class, without any table.
 TEST(BrokenElf, SixtyFourBitHeader) {
-  Elf64_Ehdr header{};
-  memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS64;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_ident[EI_VERSION] = EV_CURRENT;
-  header.e_type = ET_EXEC;
-  header.e_machine = EM_MIPS;
-  header.e_version = EV_CURRENT;
-  header.e_ehsize = sizeof header;
+  const Elf64_Ehdr header = mipsHeader<Elf64_Ehdr>(ELFCLASS64);
   ReadElf read;
   readBytes(std::string(reinterpret_cast<const char*>(&header), sizeof header), &read);
   EXPECT_FALSE(read.ok);
   EXPECT_EQ(read.why, "a 64-bit ELF");
+}
+
+// 6,700,000 empty section headers, all in the file, their count in section 0: sparse, so that
+// only the header and section 0 take room on disk. Refused on its count, before libelf would
+// allocate for every header.
+TEST(BrokenElf, MillionsOfEmptySectionHeadersThatTheFileHolds) {
+  constexpr uint32_t kSections = 6700000;
+  Elf32_Ehdr header = mipsHeader();
+  header.e_shoff = sizeof header;
+  Elf32_Shdr first{};
+  first.sh_size = kSections;
+  TempDir dir;
+  const std::string path = dir.file("hostile.elf");
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+  ASSERT_EQ(pwrite(fd, &first, sizeof first, sizeof header), static_cast<ssize_t>(sizeof first));
+  ASSERT_EQ(ftruncate(fd, sizeof header + off_t{kSections} * sizeof(Elf32_Shdr)), 0);
+  close(fd);
+  ReadElf read;
+  readPath(path, &read);
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.why, "6,700,000 section headers, more than 65,536");
 }
 
 TEST(BrokenElf, ADirectory) {
@@ -839,64 +987,82 @@ TEST_F(BuildCheckTest, AddressesAsTheirPhysicalOnesOnlyFlashCompared) {
   }
 }
 
-TEST_F(BuildCheckTest, AByteChangedIsTheFirstDifference) {
-  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
-    std::vector<Record> records = records_[i];
-    Record& changed = records[records.size() / 2];
-    changed.bytes[5] ^= 0x40;
-    const uint32_t expected = (changed.address + 5) & kPhysicalAddressMask;
-    const Verdict verdict = checkBuild(records, segments(i));
-    EXPECT_FALSE(verdict.same) << kElfFixtures[i].folder;
-    EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(expected)) << kElfFixtures[i].folder;
-  }
+// The physical address of a record's byte.
+uint32_t physicalOf(const Record& record, size_t byte) {
+  return (record.address + static_cast<uint32_t>(byte)) & kPhysicalAddressMask;
 }
 
-// The HEX file's record order, not the addresses: the fixtures have boot flash records first.
-TEST_F(BuildCheckTest, TheFirstDifferenceInRecordOrder) {
-  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
-    std::vector<Record> records = records_[i];
-    records.front().bytes[0] ^= 1;
-    records.back().bytes[1] ^= 1;
-    records[records.size() / 2].bytes[2] ^= 1;
-    const Verdict verdict = checkBuild(records, segments(i));
-    EXPECT_FALSE(verdict.same);
-    EXPECT_EQ(hexAddress(verdict.firstDifference),
-              hexAddress(records.front().address & kPhysicalAddressMask))
-        << kElfFixtures[i].folder;
-  }
-}
+// A fixture's HEX records changed, and the first difference that the change makes.
+struct HexChange {
+  const char* what;
+  std::function<uint32_t(std::vector<Record>&, const ElfSegments&)> change;
+};
 
-TEST_F(BuildCheckTest, AMissingRecordIsTheLowestDifference) {
-  for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
-    std::vector<Record> records = records_[i];
-    const size_t late = records.size() - 2;
-    const size_t early = records.size() / 3;
-    const uint32_t lateAddress = records[late].address & kPhysicalAddressMask;
-    const uint32_t earlyAddress = records[early].address & kPhysicalAddressMask;
-    records.erase(records.begin() + static_cast<long>(late));
-    records.erase(records.begin() + static_cast<long>(early));
-    const Verdict verdict = checkBuild(records, segments(i));
-    EXPECT_FALSE(verdict.same);
-    EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(std::min(lateAddress, earlyAddress)))
-        << kElfFixtures[i].folder;
-  }
-}
+const HexChange kHexChanges[] = {
+    {"a byte changed",
+     [](std::vector<Record>& records, const ElfSegments&) {
+       Record& changed = records[records.size() / 2];
+       changed.bytes[5] ^= 0x40;
+       return physicalOf(changed, 5);
+     }},
+    // The HEX file's record order, not the addresses: the fixtures have boot flash records first.
+    {"bytes changed in three records, the first difference in record order",
+     [](std::vector<Record>& records, const ElfSegments&) {
+       records.front().bytes[0] ^= 1;
+       records.back().bytes[1] ^= 1;
+       records[records.size() / 2].bytes[2] ^= 1;
+       return physicalOf(records.front(), 0);
+     }},
+    {"two records missing, the lower the first difference",
+     [](std::vector<Record>& records, const ElfSegments&) {
+       const size_t late = records.size() - 2;
+       const size_t early = records.size() / 3;
+       const uint32_t lowest =
+           std::min(physicalOf(records[late], 0), physicalOf(records[early], 0));
+       records.erase(records.begin() + static_cast<long>(late));
+       records.erase(records.begin() + static_cast<long>(early));
+       return lowest;
+     }},
+    {"a difference found beats a lower missing byte",
+     [](std::vector<Record>& records, const ElfSegments&) {
+       records.erase(
+           std::min_element(records.begin(), records.end(), [](const Record& a, const Record& b) {
+             return physicalOf(a, 0) < physicalOf(b, 0);
+           }));
+       Record& changed = records.back();
+       changed.bytes.back() ^= 0x80;
+       return physicalOf(changed, changed.bytes.size() - 1);
+     }},
+    {"the last byte of the highest run missing",
+     [](std::vector<Record>& records, const ElfSegments& segments) {
+       const ElfFlashRun& highest = segments.run.back();
+       const uint32_t last = highest.physicalAddress + highest.size - 1;
+       for (size_t r = 0; r < records.size(); ++r) {
+         const uint32_t offset = last - physicalOf(records[r], 0);
+         if (offset >= records[r].bytes.size()) continue;
+         Record& holder = records[r];
+         const Record after{
+             holder.address + offset + 1,
+             std::vector<uint8_t>(holder.bytes.begin() + offset + 1, holder.bytes.end())};
+         holder.bytes.resize(offset);
+         if (!after.bytes.empty())
+           records.insert(records.begin() + static_cast<long>(r) + 1, after);
+         break;
+       }
+       return last;
+     }},
+};
 
-TEST_F(BuildCheckTest, ADifferenceFoundBeatsALowerMissingByte) {
+TEST_F(BuildCheckTest, EachChangeIsNotTheBuildAtItsFirstDifference) {
   for (size_t i = 0; i < std::size(kElfFixtures); ++i) {
-    std::vector<Record> records = records_[i];
-    auto lowest =
-        std::min_element(records.begin(), records.end(), [](const Record& a, const Record& b) {
-          return (a.address & kPhysicalAddressMask) < (b.address & kPhysicalAddressMask);
-        });
-    records.erase(lowest);
-    Record& changed = records.back();
-    changed.bytes.back() ^= 0x80;
-    const uint32_t expected =
-        (changed.address + static_cast<uint32_t>(changed.bytes.size()) - 1) & kPhysicalAddressMask;
-    const Verdict verdict = checkBuild(records, segments(i));
-    EXPECT_FALSE(verdict.same);
-    EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(expected)) << kElfFixtures[i].folder;
+    for (const HexChange& c : kHexChanges) {
+      std::vector<Record> records = records_[i];
+      const uint32_t expected = c.change(records, segments(i));
+      const Verdict verdict = checkBuild(records, segments(i));
+      EXPECT_FALSE(verdict.same) << kElfFixtures[i].folder << ", " << c.what;
+      EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(expected))
+          << kElfFixtures[i].folder << ", " << c.what;
+    }
   }
 }
 
@@ -916,7 +1082,35 @@ TEST_F(BuildCheckTest, AByteTheElfLacksDiffers) {
   }
 }
 
-// The image stays with the read, not with the descriptor.
+// More sections than any fixed count of pieces would hold, as XC32 links a section for each
+// function: one run, and the HEX file of its bytes is its build.
+TEST(BuildCheckOfAGeneratedElf, ThousandsOfAdjacentSectionsAreOneRun) {
+  constexpr unsigned kFunctions = 3000;
+  constexpr uint32_t kSize = 6;
+  const std::string bytes = elfOfAdjacentFunctions(kFunctions, kSize);
+  ReadElf elf;
+  readBytes(bytes, &elf);
+  ASSERT_TRUE(elf.ok) << elf.why;
+  ASSERT_EQ(elf.segments.run.size(), 1u);
+  const ElfFlashRun& run = elf.segments.run[0];
+  EXPECT_EQ(hexAddress(run.physicalAddress), "0x1D000000");
+  EXPECT_EQ(run.size, kFunctions * kSize);
+  EXPECT_EQ(elf.symbols->count, kFunctions);
+
+  std::vector<Record> records;
+  for (uint32_t done = 0; done < run.size; done += 16) {
+    const char* from = bytes.data() + run.fileOffset + done;
+    records.push_back(
+        {0x1D000000 + done, std::vector<uint8_t>(from, from + std::min(16u, run.size - done))});
+  }
+  EXPECT_TRUE(checkBuild(records, elf.segments).same);
+  records.back().bytes.pop_back();
+  const Verdict verdict = checkBuild(records, elf.segments);
+  EXPECT_FALSE(verdict.same);
+  EXPECT_EQ(hexAddress(verdict.firstDifference), hexAddress(0x1D000000 + run.size - 1));
+}
+
+// The flash bytes stay with the read, not with the descriptor.
 TEST_F(BuildCheckTest, TheDescriptorMayBeClosedAndTheReadReleased) {
   ReadElf elf;
   const std::string path = kElfFixtures[1].file(".elf");
@@ -928,8 +1122,8 @@ TEST_F(BuildCheckTest, TheDescriptorMayBeClosedAndTheReadReleased) {
   ASSERT_TRUE(elf.ok) << elf.why;
   EXPECT_TRUE(checkBuild(records_[1], elf.segments).same);
   closeElfFile(&elf.segments);
-  EXPECT_EQ(elf.segments.elf, nullptr);
-  EXPECT_EQ(elf.segments.count, 0u);
+  EXPECT_TRUE(elf.segments.run.empty());
+  EXPECT_TRUE(elf.segments.bytes.empty());
   closeElfFile(&elf.segments); // a second time does nothing
   EXPECT_FALSE(checkBuild(records_[1], elf.segments).same);
 }
