@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "addresses.h"
+
 namespace {
 
 // A register's value is trusted this many instructions after it was set, the range check as
@@ -176,7 +178,73 @@ bool tableOf(const JumpTableScanner& scanner, uint8_t reg, uint32_t end, JumpTab
   return true;
 }
 
+// The word of the ELF's flash bytes at `physical`, when one run holds all four bytes.
+bool elfWordAt(const ElfSegments& segments, uint32_t physical, uint32_t* word) {
+  unsigned low = 0, high = segments.count;
+  while (low < high) {
+    const unsigned middle = low + (high - low) / 2;
+    const ElfFlashRun& run = segments.run[middle];
+    const bool before =
+        physical >= run.physicalAddress && physical - run.physicalAddress >= run.size;
+    if (before)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (low == segments.count) return false;
+  const ElfFlashRun& run = segments.run[low];
+  if (physical < run.physicalAddress || run.size < 4 ||
+      physical - run.physicalAddress > run.size - 4)
+    return false;
+  const uint8_t* at = segments.image + run.fileOffset + (physical - run.physicalAddress);
+  *word = at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
+  return true;
+}
+
+// A jump table's entries lead into its own function, to compressed code.
+bool isEntryOf(uint32_t word, uint32_t start, uint32_t end) {
+  const uint32_t target = physicalAddress(word & ~1u);
+  return (word & 1) != 0 && target >= start && target < end;
+}
+
+// The entries from `label` on, up to the function's end.
+uint32_t entriesFrom(const ElfSegments& segments, uint32_t label, uint32_t start, uint32_t end) {
+  uint32_t count = 0;
+  for (uint32_t word = 0; count < kMaxJumpTableEntries && end - label >= 4 * (count + 1) &&
+                          elfWordAt(segments, label + 4 * count, &word) &&
+                          isEntryOf(word, start, end);)
+    ++count;
+  return count;
+}
+
+bool isUnflaggedLocalLabel(const ElfSymbol& symbol) {
+  return symbol.kind == SymbolKind::kLabel && symbol.isa == SymbolIsa::kMips32 &&
+         strncmp(symbol.name, ".L", 2) == 0;
+}
+
 } // namespace
+
+void addElfJumpTables(const ElfSymbols& symbols, const ElfSegments& segments,
+                      LiteralTable* literals) {
+  uint32_t start = 0, end = 0; // the compressed function the labels lie in, physical
+  uint32_t marked = 0;         // the end of the last table
+  for (unsigned i = 0; i < symbols.count; ++i) {
+    const ElfSymbol& symbol = symbols.symbol[i];
+    const uint32_t address = physicalAddress(symbol.address);
+    if (symbol.kind == SymbolKind::kFunction && symbol.isa != SymbolIsa::kMips32) {
+      start = address;
+      end = address + symbol.size;
+      continue;
+    }
+    if (!isUnflaggedLocalLabel(symbol) || address % 4 != 0 || address <= start || address >= end ||
+        address < marked)
+      continue;
+    const uint32_t entries = entriesFrom(segments, address, start, end);
+    if (entries < 2) continue;
+    addLiteral(literals, address, 4 * entries);
+    marked = address + 4 * entries;
+  }
+}
 
 bool scanJumpTable(JumpTableScanner* scanner, InstructionSet set, uint32_t address,
                    const Instruction& instruction, JumpTable* table) {

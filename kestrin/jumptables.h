@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "elffile.h"
 #include "instruction.h"
+#include "listing.h"
 
 // At most this many entries: a bound above it is no switch's.
 constexpr uint32_t kMaxJumpTableEntries = 4096;
@@ -43,3 +45,10 @@ struct JumpTableScanner {
 // new run.
 bool scanJumpTable(JumpTableScanner* scanner, InstructionSet set, uint32_t address,
                    const Instruction& instruction, JumpTable* table);
+
+// With the ELF: a compiler's local label (".L...") without an instruction-set flag inside a
+// MIPS16e or microMIPS function starts a jump table when at least two words from it are
+// addresses of that function's code (the instruction-set bit set); those words are marked in
+// `literals`, up to the first that is not.
+void addElfJumpTables(const ElfSymbols& symbols, const ElfSegments& segments,
+                      LiteralTable* literals);

@@ -373,11 +373,11 @@ void clearListingTables(ListingTables* tables) {
   clearRegions(&tables->regions);
   clearRegions(&tables->elfRegions);
   clearRegions(&tables->objects);
+  memset(&tables->literals, 0, sizeof tables->literals);
 }
 
 FirstPass collectTargets(FILE* input, ListingTables* tables) {
   clearAddressTable(&tables->targets);
-  memset(&tables->literals, 0, sizeof tables->literals);
   tables->regions.microMipsReset = false;
   TargetSink sink{};
   sink.tables = tables;

@@ -32,7 +32,7 @@ struct ListingTables {
   LiteralTable literals;
 };
 
-// No headings and no regions: the state before a map is read.
+// No headings, no regions and no literals: the state before a map or an ELF is read.
 void clearListingTables(ListingTables* tables);
 
 enum class FirstPass {
@@ -42,7 +42,7 @@ enum class FirstPass {
 };
 
 // The first pass, from the start of `input`: validates the file as it goes and, when it is
-// valid, fills and sorts the targets.
+// valid, fills and sorts the targets; adds to the literals that the ELF gave.
 FirstPass collectTargets(FILE* input, ListingTables* tables);
 
 // The listing's two header lines, naming the input as typed and the output.

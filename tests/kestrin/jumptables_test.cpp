@@ -1,11 +1,13 @@
 // Jump tables after compressed code's table jumps: which instruction runs the scanner takes for
-// one and the table it finds, and small programs listed with their tables as data lines and the
-// code after a table decoded from its end; MIPS32's tables stay a word an instruction.
+// one and the table it finds, the ELF's labels that mark one, and small programs listed with
+// their tables as data lines and the code after a table decoded from its end; MIPS32's tables
+// stay a word an instruction.
 #include "jumptables.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -179,11 +181,55 @@ std::vector<uint32_t> wordsOfHalves(const std::vector<uint16_t>& halves) {
   return words;
 }
 
-// The listing's lines, without its header, of `hex` with every address in `set`.
-std::string listingOf(const std::string& hex, InstructionSet set) {
+// The ELF of a program of halfwords from 0x9D000000: one compressed function over them all and
+// the labels given, its flash bytes the program's.
+struct ElfOfProgram {
+  ElfSymbols symbols;
+  ElfSegments segments;
+  std::vector<uint8_t> image;
+};
+
+struct Label {
+  const char* name;
+  uint32_t address;
+  SymbolIsa isa;
+};
+
+const ElfOfProgram& elfOf(const std::vector<uint16_t>& halves, const std::vector<Label>& labels) {
+  static ElfOfProgram elf; // large: static, as in the program
+  elf.image.clear();
+  for (const uint16_t half : halves) {
+    elf.image.push_back(static_cast<uint8_t>(half));
+    elf.image.push_back(static_cast<uint8_t>(half >> 8));
+  }
+  elf.symbols.count = 0;
+  elf.symbols.symbol[elf.symbols.count++] = {0x9D000000,
+                                             static_cast<uint32_t>(elf.image.size()),
+                                             SymbolKind::kFunction,
+                                             SymbolIsa::kMicroMips,
+                                             false,
+                                             "f"};
+  for (const Label& label : labels) {
+    ElfSymbol& symbol = elf.symbols.symbol[elf.symbols.count++];
+    symbol = {label.address, 0, SymbolKind::kLabel, label.isa, true, ""};
+    snprintf(symbol.name, sizeof symbol.name, "%s", label.name);
+  }
+  elf.segments.count = 1;
+  elf.segments.run[0] = {0x1D000000, static_cast<uint32_t>(elf.image.size()), 0};
+  elf.segments.elf = nullptr;
+  elf.segments.image = elf.image.data();
+  elf.segments.imageSize = elf.image.size();
+  return elf;
+}
+
+// The listing's lines, without its header, of `hex` with every address in `set`, and the jump
+// tables of `elf` when given.
+std::string listingOf(const std::string& hex, InstructionSet set,
+                      const ElfOfProgram* elf = nullptr) {
   static ListingTables tables; // megabytes: static, as in the program
   clearListingTables(&tables);
   tables.regions.defaultSet = set;
+  if (elf != nullptr) addElfJumpTables(elf->symbols, elf->segments, &tables.literals);
   FILE* input = tmpfileOf(hex);
   EXPECT_EQ(collectTargets(input, &tables), FirstPass::kCollected);
   rewind(input);
@@ -197,38 +243,40 @@ std::string listingOf(const std::string& hex, InstructionSet set) {
   return text;
 }
 
+// A microMIPS switch of three entries: its range check, then the table's address, the load and
+// the jump, the table at 0x9D000014 and the code after it.
+const std::vector<uint16_t> kSwitchProgram = {0xB062, 0x0003,                 // sltiu $v1,$v0,3
+                                              0x41A4, 0x9D00,                 // lui $a0,0x9D00
+                                              0x3084, 0x0014,                 // addiu $a0,$a0,0x14
+                                              0x0044, 0x1118,                 // lwxs $v0,$v0($a0)
+                                              0x45A2,                         // jrc $v0
+                                              0x0C00,                         // nop
+                                              0x0021, 0x9D00, 0x0025, 0x9D00, // the table
+                                              0x0021, 0x9D00,                 //
+                                              0x45BF, 0x0C00, 0x45BF, 0x0C00};
+const std::string kSwitchProgramCheck = "0x9D000000\t0xB0620003\tsltiu\t$v1,$v0,0x0003 (3)\n";
+const std::string kSwitchProgramRest = "0x9D000004\t0x41A49D00\tlui\t$a0,0x9D00\n"
+                                       "0x9D000008\t0x30840014\taddiu\t$a0,$a0,0x0014 (20)\n"
+                                       "0x9D00000C\t0x00441118\tlwxs\t$v0,$v0($a0)\n"
+                                       "0x9D000010\t0x45A2\tjrc\t$v0\n"
+                                       "0x9D000012\t0x0C00\tnop\n"
+                                       "0x9D000014\t0x9D000021\t!...\n"
+                                       "0x9D000018\t0x9D000025\t%...\n"
+                                       "0x9D00001C\t0x9D000021\t!...\n"
+                                       "0x9D000020\t0x45BF\tjrc\t$ra\n"
+                                       "0x9D000022\t0x0C00\tnop\n"
+                                       "0x9D000024\t0x45BF\tjrc\t$ra\n"
+                                       "0x9D000026\t0x0C00\tnop\n";
+
 struct ProgramCase {
   const char* name;
   InstructionSet set;
   std::vector<uint16_t> halves; // from 0x9D000000
-  const char* listing;
+  std::string listing;
 };
 
 const ProgramCase kProgramCases[] = {
-    {"microMIPS",
-     kMicroMips,
-     {0xB062, 0x0003,                 // sltiu $v1,$v0,3
-      0x41A4, 0x9D00,                 // lui $a0,0x9D00
-      0x3084, 0x0014,                 // addiu $a0,$a0,0x14
-      0x0044, 0x1118,                 // lwxs $v0,$v0($a0)
-      0x45A2,                         // jrc $v0
-      0x0C00,                         // nop
-      0x0021, 0x9D00, 0x0025, 0x9D00, // the table
-      0x0021, 0x9D00,                 //
-      0x45BF, 0x0C00, 0x45BF, 0x0C00},
-     "0x9D000000\t0xB0620003\tsltiu\t$v1,$v0,0x0003 (3)\n"
-     "0x9D000004\t0x41A49D00\tlui\t$a0,0x9D00\n"
-     "0x9D000008\t0x30840014\taddiu\t$a0,$a0,0x0014 (20)\n"
-     "0x9D00000C\t0x00441118\tlwxs\t$v0,$v0($a0)\n"
-     "0x9D000010\t0x45A2\tjrc\t$v0\n"
-     "0x9D000012\t0x0C00\tnop\n"
-     "0x9D000014\t0x9D000021\t!...\n"
-     "0x9D000018\t0x9D000025\t%...\n"
-     "0x9D00001C\t0x9D000021\t!...\n"
-     "0x9D000020\t0x45BF\tjrc\t$ra\n"
-     "0x9D000022\t0x0C00\tnop\n"
-     "0x9D000024\t0x45BF\tjrc\t$ra\n"
-     "0x9D000026\t0x0C00\tnop\n"},
+    {"microMIPS", kMicroMips, kSwitchProgram, kSwitchProgramCheck + kSwitchProgramRest},
     {"MIPS16e",
      kMips16e,
      {0x5D03,                 // sltiu $a1,3
@@ -278,6 +326,62 @@ const ProgramCase kProgramCases[] = {
      "0x9D000028\t0x03E00008\tjr\t$ra\n"
      "0x9D00002C\t0x00000000\tnop\n"},
 };
+
+// The switch with no range check that the scanner sees: its ELF label alone marks the table.
+std::vector<uint16_t> uncheckedSwitch() {
+  std::vector<uint16_t> halves = kSwitchProgram;
+  halves[0] = 0x3062; // addiu $v1,$v0,3
+  return halves;
+}
+const std::string kUncheckedListing =
+    "0x9D000000\t0x30620003\taddiu\t$v1,$v0,0x0003 (3)\n" + kSwitchProgramRest;
+
+TEST(JumpTables, AnUnflaggedElfLabelBeforeAddressesOfItsFunctionMarksOne) {
+  const std::string hex = hexFileOfWords(wordsOfHalves(uncheckedSwitch()), 0x1D000000);
+  const ElfOfProgram& elf = elfOf(uncheckedSwitch(), {{".L5", 0x9D000014, SymbolIsa::kMips32}});
+  EXPECT_EQ(listingOf(hex, kMicroMips, &elf), kUncheckedListing);
+  EXPECT_NE(listingOf(hex, kMicroMips), kUncheckedListing) << "the code alone";
+}
+
+struct ElfLabelCase {
+  const char* name;
+  std::vector<Label> labels;
+  std::vector<std::pair<unsigned, uint16_t>> changes; // halfword index, new value
+  uint32_t marked;                                    // bytes from 0x9D000014
+};
+
+const ElfLabelCase kElfLabelCases[] = {
+    {"the table", {{".L5", 0x9D000014, SymbolIsa::kMips32}}, {}, 12},
+    {"up to the first word that is none",
+     {{".L5", 0x9D000014, SymbolIsa::kMips32}},
+     {{14, 0x0020}}, // 0x9D000020: no instruction-set bit
+     8},
+    {"one address is no table", {{".L5", 0x9D000014, SymbolIsa::kMips32}}, {{12, 0x0100}}, 0},
+    {"addresses outside the function",
+     {{".L5", 0x9D000014, SymbolIsa::kMips32}},
+     {{10, 0x1021}, {12, 0x1025}, {14, 0x1021}},
+     0},
+    {"a flagged label", {{".L5", 0x9D000014, SymbolIsa::kMicroMips}}, {}, 0},
+    {"a label of the program's own", {{"table", 0x9D000014, SymbolIsa::kMips32}}, {}, 0},
+    {"a label off a word", {{".L5", 0x9D000016, SymbolIsa::kMips32}}, {}, 0},
+};
+
+TEST(JumpTables, OnlyAddressesOfTheLabelsOwnFunctionMakeATable) {
+  for (const ElfLabelCase& c : kElfLabelCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> halves = uncheckedSwitch();
+    for (const auto& [index, value] : c.changes)
+      halves[index] = value;
+    static LiteralTable literals;
+    memset(&literals, 0, sizeof literals);
+    const ElfOfProgram& elf = elfOf(halves, c.labels);
+    addElfJumpTables(elf.symbols, elf.segments, &literals);
+    for (uint32_t address = 0x9D000000; address < 0x9D000028; address += 2)
+      EXPECT_EQ(isLiteral(literals, address),
+                address >= 0x9D000014 && address < 0x9D000014 + c.marked)
+          << std::hex << address;
+  }
+}
 
 TEST(JumpTables, ListedAsDataWithTheCodeAfterThemFromTheirEnd) {
   for (const ProgramCase& c : kProgramCases) {
