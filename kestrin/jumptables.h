@@ -34,7 +34,7 @@ struct JumpTableScanner {
   TrackedRegister reg[32];
   uint32_t bound;      // entries, from the last unsigned range check
   uint32_t boundSince; // the instruction count when it was seen, or 0 for none
-  uint32_t count;      // instructions scanned in this run, from 1
+  uint32_t count;      // instructions scanned, from beyond the window: no register known
   uint32_t next;       // the address after the last instruction
 };
 
