@@ -1,13 +1,14 @@
 // Any bytes as the ELF file beside a HEX file, read as kestrin reads it. A file the reader takes
 // must give symbols and loadable flash bytes that keep their promises, and the check of the
 // same build must hold: the ELF's own loadable bytes match it, and one byte changed or one
-// byte missing is the first difference, at its address.
+// byte missing is the first difference, at its address; its jump tables are found within it.
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "elffile.h"
 #include "fuzzinput.h"
+#include "jumptables.h"
 
 namespace {
 
@@ -122,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSymbols();
   checkRuns(data, size);
   checkBuildCheck(data, size);
+  // The jump tables' words are read from the runs: every place within them.
+  static LiteralTable literals;
+  addElfJumpTables(symbols, segments, &literals);
   closeElfFile(&segments);
   return 0;
 }

@@ -6,20 +6,21 @@
 #include "decoders.h"
 #include "hexrecord.h"
 #include "instruction.h"
+#include "jumptables.h"
 #include "lines.h"
 #include "outputfile.h"
 
 namespace {
 
-// The literal bit of a word, or false when the word lies outside both flash windows.
+// The literal bit of a halfword, or false when it lies outside both flash windows.
 bool literalBit(uint32_t address, uint32_t* bit) {
   const uint32_t physical = physicalAddress(address);
   if (physical - kProgramFlashStart < kProgramFlashSize) {
-    *bit = (physical - kProgramFlashStart) / 4;
+    *bit = (physical - kProgramFlashStart) / 2;
     return true;
   }
   if (physical - kBootFlashStart < kBootFlashSize) {
-    *bit = kProgramFlashSize / 4 + (physical - kBootFlashStart) / 4;
+    *bit = kProgramFlashSize / 2 + (physical - kBootFlashStart) / 2;
     return true;
   }
   return false;
@@ -131,11 +132,19 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       at += 4;
       continue;
     }
-    // Only MIPS16e code loads from a literal pool.
-    if (set == InstructionSet::kMips16e && remaining >= 4 && sink->isLiteral(address)) {
-      sink->dataWord(address, run.word(at));
-      at += 4;
-      continue;
+    // Compressed code's literal pools and jump tables; a table of halfwords may end mid-word.
+    if (sink->isLiteral(address)) {
+      const bool word = address % 4 == 0 && sink->isLiteral(address + 2);
+      if (word && remaining >= 4) {
+        sink->dataWord(address, run.word(at));
+        at += 4;
+        continue;
+      }
+      if (!word && remaining >= 2) {
+        sink->dataHalf(address, run.half(at));
+        at += 2;
+        continue;
+      }
     }
     if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
     const CodeHalves halves{run.half(at), remaining >= 4 ? run.half(at + 2) : uint16_t{0},
@@ -183,9 +192,10 @@ void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
   flushCarry(&carry, sink);
 }
 
-// The first pass: targets of every instruction in its own set, code and data alike, and the
-// words that MIPS16e code loads. The eight bytes after the reset code's first two words wait
-// for the end of the pass, when the reset code's set is known.
+// The first pass: targets of every instruction in its own set, code and data alike, the words
+// that MIPS16e code loads and the jump tables after compressed code's table jumps. The eight bytes
+// after the reset code's first two words wait for the end of the pass, when the reset code's set is
+// known.
 struct TargetSink {
   ListingTables* tables;
   uint32_t resetWords[2];
@@ -193,6 +203,7 @@ struct TargetSink {
   uint16_t deferred[4];
   bool deferredSeen[4];
   bool deferring;
+  JumpTableScanner jumps;
 
   bool defers(uint32_t address, uint16_t half) {
     const uint32_t physical = physicalAddress(address);
@@ -214,9 +225,15 @@ struct TargetSink {
     }
     updateAddressTable(&tables->targets, address, word);
   }
-  void code(uint32_t, InstructionSet, const Instruction& instruction) {
+  void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
     addTargetOf(&tables->targets, instruction);
     if (instruction.loads) addLiteral(&tables->literals, instruction.literal);
+    findJumpTable(address, set, instruction);
+  }
+  void findJumpTable(uint32_t address, InstructionSet set, const Instruction& instruction) {
+    JumpTable table{};
+    if (scanJumpTable(&jumps, set, address, instruction, &table))
+      addLiteral(&tables->literals, table.start, table.size);
   }
 };
 
@@ -337,14 +354,16 @@ struct LineSink {
 
 } // namespace
 
-void addLiteral(LiteralTable* literals, uint32_t address) {
-  uint32_t bit = 0;
-  if (literalBit(address, &bit)) literals->bits[bit / 64] |= uint64_t{1} << (bit % 64);
+void addLiteral(LiteralTable* literals, uint32_t address, uint32_t size) {
+  for (uint32_t at = 0; at < size; at += 2) {
+    uint32_t bit = 0;
+    if (literalBit(address + at, &bit)) literals->bits[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
 }
 
 bool isLiteral(const LiteralTable& literals, uint32_t address) {
   uint32_t bit = 0;
-  return address % 4 == 0 && literalBit(address, &bit) &&
+  return address % 2 == 0 && literalBit(address, &bit) &&
          ((literals.bits[bit / 64] >> (bit % 64)) & 1) != 0;
 }
 
@@ -354,11 +373,11 @@ void clearListingTables(ListingTables* tables) {
   clearRegions(&tables->regions);
   clearRegions(&tables->elfRegions);
   clearRegions(&tables->objects);
+  memset(&tables->literals, 0, sizeof tables->literals);
 }
 
 FirstPass collectTargets(FILE* input, ListingTables* tables) {
   clearAddressTable(&tables->targets);
-  memset(&tables->literals, 0, sizeof tables->literals);
   tables->regions.microMipsReset = false;
   TargetSink sink{};
   sink.tables = tables;

@@ -9,13 +9,16 @@
 #include "regions.h"
 #include "targets.h"
 
-// The words that MIPS16e code loads PC-relative (its literal pools), listed as data: a bit for
-// each word of the program flash and the boot flash, by physical address.
+// The words that MIPS16e code loads PC-relative (its literal pools) and the entries of the jump
+// tables after compressed code's table jumps, listed as data: a bit for each halfword of the
+// program flash and the boot flash, by physical address.
 struct LiteralTable {
-  uint64_t bits[(kProgramFlashSize + kBootFlashSize) / 4 / 64];
+  uint64_t bits[(kProgramFlashSize + kBootFlashSize) / 2 / 64];
 };
 
-void addLiteral(LiteralTable* literals, uint32_t address);
+// Marks the `size` bytes from `address` (a word unless told).
+void addLiteral(LiteralTable* literals, uint32_t address, uint32_t size = 4);
+// Whether the halfword at `address` is marked.
 bool isLiteral(const LiteralTable& literals, uint32_t address);
 
 // Everything the passes use, filled before them (the map's headings and regions) and by the
@@ -29,7 +32,7 @@ struct ListingTables {
   LiteralTable literals;
 };
 
-// No headings and no regions: the state before a map is read.
+// No headings, no regions and no literals: the state before a map or an ELF is read.
 void clearListingTables(ListingTables* tables);
 
 enum class FirstPass {
@@ -39,7 +42,7 @@ enum class FirstPass {
 };
 
 // The first pass, from the start of `input`: validates the file as it goes and, when it is
-// valid, fills and sorts the targets.
+// valid, fills and sorts the targets; adds to the literals that the ELF gave.
 FirstPass collectTargets(FILE* input, ListingTables* tables);
 
 // The listing's two header lines, naming the input as typed and the output.

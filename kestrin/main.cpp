@@ -10,6 +10,7 @@
 
 #include "elfheadings.h"
 #include "hexfile.h"
+#include "jumptables.h"
 #include "listing.h"
 #include "mapfile.h"
 #include "messages.h"
@@ -307,6 +308,7 @@ int main(int argc, char** argv) {
   if (readSameBuildElf(elfName, input, inputName, &elfSymbols, &elfSegments, &elf) ==
       ElfUse::kUsed) {
     addElfSymbols(elfSymbols, &tables);
+    addElfJumpTables(elfSymbols, elfSegments, &tables.literals);
     closeElfFile(&elfSegments);
   }
   if (elf.inputRead && !rewindInput(input, inputName)) return failBeforeListing(output);

@@ -201,7 +201,7 @@ std::string nameOf(const Decoded& d) {
 
 // Words objdump takes for no instruction, or (on bytes alone, where it assumes a 64-bit core
 // with a floating-point unit) for MIPS64 or floating-point ones, which these cores lack:
-// kestrin lists them as "???". Jump tables in a function's bytes read so.
+// kestrin lists them as "???".
 bool isUndecoded(const Decoded& d) {
   static const std::set<std::string> undecoded = {
       ".short", ".word", "daddiu", "daddu", "dsubu",  "dsll",   "dsrl",
@@ -286,16 +286,85 @@ const std::string kAnnouncement =
 const std::string kAnnouncementWithElf =
     "Input files:\n  prog.hex\n  prog.map\n  prog.elf\nOutput file:\n  prog.hex.s\n\n";
 
+// The bytes of a jump table in a function.
+struct TableBytes {
+  uint32_t start;
+  uint32_t end;
+};
+
+// The first jump table in objdump's decoding: a jump through a register other than $ra right
+// before the address that a lui and addiu (MIPS16e: an la) made shortly before it,
+// the entries counted by the sltiu before them; halfwords when an lh read the entry.
+bool firstJumpTable(const std::map<uint32_t, Decoded>& decoded, TableBytes* table) {
+  static const std::regex lui("^([a-z0-9]+),0x([0-9a-f]+)$");
+  static const std::regex addiu("^([a-z0-9]+),([$a-z0-9]+),(-?[0-9]+)$");
+  static const std::regex sltiu("^.*,(-?[0-9]+)$");
+  std::map<std::string, uint32_t> high;
+  uint32_t made = 0, madeAt = 0, bound = 0;
+  bool halfwords = false;
+  for (const auto& [address, d] : decoded) {
+    std::smatch m;
+    if (d.mnemonic == "lui" && std::regex_match(d.operands, m, lui)) {
+      high[m[1]] = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)) << 16;
+    } else if (d.mnemonic == "la" && std::regex_match(d.operands, m, lui)) {
+      made = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)), madeAt = address;
+    } else if (d.mnemonic == "addiu" && std::regex_match(d.operands, m, addiu)) {
+      if (high.count(m[2]) != 0)
+        made = high[m[2]] + static_cast<uint32_t>(std::stol(m[3])), madeAt = address;
+    } else if (d.mnemonic == "sltiu" && std::regex_match(d.operands, m, sltiu)) {
+      bound = static_cast<uint32_t>(std::stol(m[1]));
+    } else if (d.mnemonic == "lh") {
+      halfwords = true;
+    } else if ((d.mnemonic == "jrc" || d.mnemonic == "jr" || d.mnemonic == "jr16") &&
+               d.operands != "ra" && madeAt != 0 && address - madeAt <= 16) {
+      const uint32_t end = address + d.length;
+      if (bound != 0 && made >= end && made <= end + 8) {
+        *table = {made, made + bound * (halfwords ? 2 : 4)};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// objdump's decoding of a function with its jump tables left out: after each table, objdump
+// decodes again from its end.
+std::map<uint32_t, Decoded> decodedAroundTables(const Function& function,
+                                                const std::map<uint32_t, uint8_t>& image,
+                                                std::vector<TableBytes>* tables) {
+  std::map<uint32_t, Decoded> decoded;
+  Function piece = function;
+  const uint32_t end = function.address + function.size;
+  for (;;) {
+    std::map<uint32_t, Decoded> part = objdumpOf(piece, image);
+    TableBytes table{};
+    if (!firstJumpTable(part, &table) || table.end >= end) {
+      decoded.insert(part.begin(), part.end());
+      return decoded;
+    }
+    decoded.insert(part.begin(), part.lower_bound(table.start));
+    tables->push_back(table);
+    piece.address = table.end;
+    piece.size = end - table.end;
+  }
+}
+
 // Compares the listing's lines with objdump's decoding of every compressed function of the ELF;
-// requires `perMille` of them to agree. The literal pools that objdump's PC-relative loads read
-// must be data lines.
-void expectObjdumpsDecoding(const std::string& listing, const std::string& stem,
-                            unsigned perMille) {
+// requires all of them to agree. The literal pools that objdump's PC-relative loads read
+// and the jump tables after table jumps must be data lines.
+void expectObjdumpsDecoding(const std::string& listing, const std::string& stem) {
   const std::map<uint32_t, Line> lines = linesOf(listing);
   const std::map<uint32_t, uint8_t> image = hexImageOf(stem + ".hex");
   unsigned agreed = 0, total = 0, shown = 0;
   for (const Function& function : compressedFunctionsOf(stem + ".elf")) {
-    const std::map<uint32_t, Decoded> decoded = objdumpOf(function, image);
+    std::vector<TableBytes> tables;
+    const std::map<uint32_t, Decoded> decoded = decodedAroundTables(function, image, &tables);
+    for (const TableBytes& table : tables) {
+      EXPECT_NE(lines.find(table.start), lines.end()) << "jump table " << std::hex << table.start;
+      for (auto listed = lines.lower_bound(table.start);
+           listed != lines.end() && listed->first < table.end; ++listed)
+        EXPECT_TRUE(listed->second.data) << "jump table entry " << std::hex << listed->first;
+    }
     // The words that MIPS16e's PC-relative loads read are its literal pool, data to kestrin.
     std::set<uint32_t> pool;
     for (const auto& [address, d] : decoded) {
@@ -335,13 +404,13 @@ void expectObjdumpsDecoding(const std::string& listing, const std::string& stem,
     }
   }
   ASSERT_GT(total, 0u);
-  EXPECT_GE(agreed * 1000, total * perMille) << agreed << " of " << total << " agree";
+  EXPECT_EQ(agreed, total) << agreed << " of " << total << " agree";
 }
 
 TEST_F(CompressedPrograms, ListEveryCompressedInstructionAsObjdumpDecodesIt) {
   for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
-    expectObjdumpsDecoding(listingOf(c), c.file(""), 995);
+    expectObjdumpsDecoding(listingOf(c), c.file(""));
   }
 }
 
@@ -352,8 +421,32 @@ TEST_F(CompressedPrograms, ListEveryCompressedInstructionAsObjdumpDecodesItWithT
     EXPECT_EQ(listed.run.status, 0);
     EXPECT_EQ(listed.run.out, kAnnouncementWithElf);
     EXPECT_EQ(listed.run.err, "");
-    expectObjdumpsDecoding(listed.listing, c.file(""), 999);
+    expectObjdumpsDecoding(listed.listing, c.file(""));
   }
+}
+
+// The switch in gbinwin-mm-clock's printf: 53 addresses after its jrc, then code again.
+TEST_F(CompressedPrograms, ListTheJumpTableOfASwitchAsDataWithAndWithoutTheElf) {
+  const ElfFixture& c = kElfFixtures[1];
+  ASSERT_STREQ(c.folder, "gbinwin-mm-clock");
+  const std::map<uint32_t, uint8_t> image = hexImageOf(c.file(".hex"));
+  std::string table = "0x9D0044DA\t0x00441118\tlwxs\t$v0,$v0($a0)\n"
+                      "0x9D0044DE\t0x45A2\tjrc\t$v0\n"
+                      "0x9D0044E0\t0x9D004725\t%G..\n"
+                      "0x9D0044E4\t0x9D004833\t3H..\n";
+  for (uint32_t address = 0x9D0044E8; address < 0x9D0045B0; address += 4) {
+    uint32_t word = 0;
+    for (unsigned i = 0; i < 4; ++i)
+      word |= static_cast<uint32_t>(image.at(address + i)) << (8 * i);
+    char line[64];
+    snprintf(line, sizeof line, "0x%08X\t0x%08X\t%s\n", address, word, printable(word, 4).c_str());
+    table += line;
+  }
+  table += "0x9D0045B0\t0x9D004739\t9G..\n"
+           "0x9D0045B4\t0x52F70010\tori\t$s7,$s7,0x0010\n"
+           "0x9D0045B8\t0xD2F7F7FF\tandi\t$s7,$s7,0xF7FF\n";
+  EXPECT_NE(listingOf(c).find(table), std::string::npos) << table;
+  EXPECT_NE(list(c, elfOf(c)).listing.find(table), std::string::npos) << table;
 }
 
 TEST_F(CompressedPrograms, HeadEveryCompressedFunctionTheMapNames) {
