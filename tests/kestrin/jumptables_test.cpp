@@ -214,11 +214,8 @@ const ElfOfProgram& elfOf(const std::vector<uint16_t>& halves, const std::vector
     symbol = {label.address, 0, SymbolKind::kLabel, label.isa, true, ""};
     snprintf(symbol.name, sizeof symbol.name, "%s", label.name);
   }
-  elf.segments.count = 1;
-  elf.segments.run[0] = {0x1D000000, static_cast<uint32_t>(elf.image.size()), 0};
-  elf.segments.elf = nullptr;
-  elf.segments.image = elf.image.data();
-  elf.segments.imageSize = elf.image.size();
+  elf.segments.run = {{0x1D000000, static_cast<uint32_t>(elf.image.size()), 0, 0}};
+  elf.segments.bytes = elf.image;
   return elf;
 }
 
