@@ -89,13 +89,31 @@ int keepStandardOutputForListing(const char* outputName) {
   exit(1);
 }
 
-// Refuses an output that is the input or the map (also through a link) before anything of
-// it is lost.
-void refuseAnInput(int fd, const struct stat& output, const char* outputName, const char* inputName,
-                   const char* mapName) {
-  if (!sameFile(output, inputName) && !sameFile(output, mapName)) return;
+// The files that kestrin reads beside the listing it writes.
+struct InputNames {
+  const char* input;
+  const char* map;
+  const char* elf;
+};
+
+// Refuses an output that is the input, the map or the ELF (also through a link) before
+// anything of it is lost.
+void refuseAnInput(int fd, const struct stat& output, const char* outputName,
+                   const InputNames& inputs) {
+  if (!sameFile(output, inputs.input) && !sameFile(output, inputs.map) &&
+      !sameFile(output, inputs.elf))
+    return;
   close(fd);
   refuseAsAnInput(outputName);
+}
+
+// Where the listing would take an input's place. The map's place is refused while there is no
+// map (the next run would read the listing as its map); the ELF's only when a file is there,
+// for a stale one or one that is no ELF is opened all the same.
+bool takesAnInputsPlace(const char* target, const InputNames& inputs) {
+  struct stat elf;
+  return samePlace(target, inputs.input) || samePlace(target, inputs.map) ||
+         (stat(inputs.elf, &elf) == 0 && samePlace(target, inputs.elf));
 }
 
 // The listing written in place on `fd`: an older regular file is emptied once the listing
@@ -109,27 +127,23 @@ OutputFile* inPlace(OutputFile* output, int fd, bool toEmpty, const char* output
 
 // The listing's file, opened or created without changing anything of an older file.
 // `standardOutput` is the descriptor kept for a listing to standard output, or -1.
-OutputFile* openOutput(const char* outputName, int standardOutput, const char* inputName,
-                       const char* mapName) {
+OutputFile* openOutput(const char* outputName, int standardOutput, const InputNames& inputs) {
   static OutputFile output;
   struct stat status;
   if (standardOutput >= 0) {
     if (fstat(standardOutput, &status) == 0)
-      refuseAnInput(standardOutput, status, outputName, inputName, mapName);
+      refuseAnInput(standardOutput, status, outputName, inputs);
     return inPlace(&output, standardOutput, false, outputName);
   }
   if (!followLinks(outputName, output.target)) cannotCreate(outputName);
-  // Also where the map is looked for while there is none: the next run would read the listing
-  // as its map.
-  if (samePlace(output.target, inputName) || samePlace(output.target, mapName))
-    refuseAsAnInput(outputName);
+  if (takesAnInputsPlace(output.target, inputs)) refuseAsAnInput(outputName);
   const int fd = open(outputName, O_WRONLY | O_CLOEXEC); // a FIFO waits for its reader here
   if (fd < 0) {
     if (errno != ENOENT || !createReplacement(&output, nullptr)) cannotCreate(outputName);
     return &output;
   }
   if (fstat(fd, &status) != 0) cannotCreate(outputName);
-  refuseAnInput(fd, status, outputName, inputName, mapName);
+  refuseAnInput(fd, status, outputName, inputs);
   if (!S_ISREG(status.st_mode)) return inPlace(&output, fd, false, outputName);
   if (replaceable(output.target, status)) {
     if (createReplacement(&output, &status)) {
@@ -286,7 +300,7 @@ int main(int argc, char** argv) {
   say("Input files:\n  %s\n  %s", inputName, mapName);
   fflush(stdout);
 
-  OutputFile* output = openOutput(outputName, standardOutput, inputName, mapName);
+  OutputFile* output = openOutput(outputName, standardOutput, {inputName, mapName, elfName});
   // The listing gathers in writeListing's own large buffer, which leaves in one write each
   // time; a stream buffer on top would only copy it once more.
   setvbuf(output->file, nullptr, _IONBF, 0);

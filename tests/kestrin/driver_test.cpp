@@ -257,12 +257,17 @@ TEST_F(Kestrin, ListsAnEmptyFileAsItsHeaderAlone) {
   EXPECT_EQ(readFile(dir.file("empty.hex.s")), kHeaderFor("empty.hex", "empty.hex.s"));
 }
 
+// The ELF is opened whether or not it is used: one that is no ELF at all is an input too.
 TEST_F(Kestrin, RefusesAnOutputThatIsAnInputFile) {
   writeFile(dir.file("prog.hex"), kProgram);
   writeFile(dir.file("prog.map"), "map\n");
+  writeFile(dir.file("prog.elf"), "elf\n");
   symlink("prog.hex", dir.file("alias.s").c_str());
   link(dir.file("prog.map").c_str(), dir.file("hard.s").c_str());
-  for (const std::string output : {"prog.hex", "./prog.hex", "alias.s", "prog.map", "hard.s"}) {
+  symlink("prog.elf", dir.file("elf-alias.s").c_str());
+  link(dir.file("prog.elf").c_str(), dir.file("elf-hard.s").c_str());
+  for (const std::string output : {"prog.hex", "./prog.hex", "alias.s", "prog.map", "hard.s",
+                                   "prog.elf", "./prog.elf", "elf-alias.s", "elf-hard.s"}) {
     const RunResult result = run({"prog.hex", output});
     EXPECT_EQ(result.status, 1) << output;
     EXPECT_NE(
@@ -271,7 +276,17 @@ TEST_F(Kestrin, RefusesAnOutputThatIsAnInputFile) {
         << result.out;
     EXPECT_EQ(readFile(dir.file("prog.hex")), kProgram) << output;
     EXPECT_EQ(readFile(dir.file("prog.map")), "map\n") << output;
+    EXPECT_EQ(readFile(dir.file("prog.elf")), "elf\n") << output;
   }
+}
+
+// Without a file there, the ELF's name is an output like any other.
+TEST_F(Kestrin, WritesTheListingWhereNoElfIs) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  const RunResult result = run({"prog.hex", "prog.elf"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "prog.elf"));
+  EXPECT_EQ(readFile(dir.file("prog.elf")).rfind(kHeaderFor("prog.hex", "prog.elf"), 0), 0u);
 }
 
 TEST_F(Kestrin, ReportsAnOutputThatCannotBeCreated) {

@@ -55,6 +55,17 @@ auto files(std::vector<std::pair<std::string, std::string>> contents) {
   };
 }
 
+// What each regular file of `names` holds, "" for anything else.
+std::vector<std::string> contentsOf(const TempDir& dir, const std::vector<std::string>& names) {
+  std::vector<std::string> contents;
+  for (const std::string& name : names) {
+    struct stat status;
+    const bool regular = stat(dir.file(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    contents.push_back(regular ? readFile(dir.file(name)) : "");
+  }
+  return contents;
+}
+
 TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
   const std::string tooLong(PATH_MAX, 'n');
   const Failure failures[] = {
@@ -115,6 +126,15 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        {"prog.hex", "./out.s"},
        announced("prog.hex", "prog.map") +
            "\nOutput file \"./out.s\" is an input file; nothing written\n\n"},
+      {"an output that is the ELF in use, as the user named it",
+       [](const TempDir& d) {
+         for (const char* name : {"MX7-USB.hex", "MX7-USB.map", "MX7-USB.elf"})
+           writeFile(d.file(name),
+                     readFile(TEST_DATA_DIR "/fixtures/chipkit-mx7-usb/" + std::string(name)));
+       },
+       {"MX7-USB.hex", "MX7-USB.elf"},
+       announced("MX7-USB.hex", "MX7-USB.map") +
+           "\nOutput file \"MX7-USB.elf\" is an input file; nothing written\n\n"},
       {"an output that is a full device",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", "/dev/full"},
@@ -135,18 +155,15 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
     SCOPED_TRACE(f.why);
     const TempDir dir;
     f.setUp(dir);
-    const std::string input = f.args[0];
-    const std::string before = fileExists(dir.file(input)) ? readFile(dir.file(input)) : "";
     const std::vector<std::string> folder = namesIn(dir.path());
+    const std::vector<std::string> before = contentsOf(dir, folder);
 
     const RunResult result = run(dir, f.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, f.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(namesIn(dir.path()), folder) << "no listing is created";
-    if (!before.empty()) {
-      EXPECT_EQ(readFile(dir.file(input)), before) << "the input is untouched";
-    }
+    EXPECT_TRUE(contentsOf(dir, folder) == before) << "the input files are untouched";
   }
 }
 
