@@ -29,7 +29,11 @@ constexpr size_t kNameSize = PATH_MAX;
   printf("Released under the MIT License\n\n");
   printf("Usage: kestrin <inFile>[.hex] [outFile]\n");
   printf("Default file extension is \".hex\"\n");
-  printf("(if outFile is not specified, creates \"inFile.hex.s\")\n\n");
+  printf("(if outFile is not specified, creates \"inFile.hex.s\")\n");
+  // The lines above are the fixed usage that scripts match; these only add to it.
+  printf("The map and the ELF file are read from beside inFile when they are there\n");
+  printf("(\"NAME.map\" and \"NAME.elf\" for \"NAME.hex\");\n");
+  printf("outFile \"-\" writes the listing to standard output.\n\n");
   exit(1);
 }
 

@@ -17,7 +17,11 @@ const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
                            "Released under the MIT License\n\n"
                            "Usage: kestrin <inFile>[.hex] [outFile]\n"
                            "Default file extension is \".hex\"\n"
-                           "(if outFile is not specified, creates \"inFile.hex.s\")\n\n";
+                           "(if outFile is not specified, creates \"inFile.hex.s\")\n"
+                           "The map and the ELF file are read from beside inFile when they are "
+                           "there\n"
+                           "(\"NAME.map\" and \"NAME.elf\" for \"NAME.hex\");\n"
+                           "outFile \"-\" writes the listing to standard output.\n\n";
 
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
