@@ -77,6 +77,14 @@ bool statFolder(const char* path, const char* entry, struct stat* folder) {
   return stat(name, folder) == 0;
 }
 
+// The older file's owner and group, else its group alone; else the file stays ours.
+void takeOwnerOf(int fd, const struct stat& existing) {
+  if (fchown(fd, existing.st_uid, existing.st_gid) == 0) return;
+  if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+    // not a member of the older file's group: the listing has ours
+  }
+}
+
 mode_t currentUmask() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -158,11 +166,10 @@ bool createReplacement(OutputFile* output, const struct stat* existing) {
     output->tempName[0] = '\0';
     return false;
   }
-  // mkostemp makes the file private; the listing keeps the older file's group where it may,
-  // and its mode.
-  if (existing != nullptr && fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
-    // not a member of the older file's group: the listing has ours
-  }
+  // mkostemp makes the file private and ours; the listing keeps the older file's owner and
+  // group where it may (as root), else its group where it may, and its mode, set last, for a
+  // change of owner clears the set-ID bits.
+  if (existing != nullptr) takeOwnerOf(fd, *existing);
   fchmod(fd, existing != nullptr ? existing->st_mode & 07777 : kNewFileMode & ~currentUmask());
   output->toEmpty = false;
   output->file = fdopen(fd, "wb");
