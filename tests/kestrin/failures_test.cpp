@@ -5,9 +5,12 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,13 +209,61 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingCannotBeWritten) {
   }
 }
 
-// Stopped while its input is slow to come, kestrin leaves no file behind and an older listing
-// as it was.
+// The signals whose default action ends a program, but SIGKILL, which none can catch.
+std::vector<int> stopSignals() {
+  std::vector<int> numbers{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
+                           SIGPROF, SIGPIPE, SIGXCPU, SIGXFSZ, SIGPOLL, SIGVTALRM, SIGABRT,
+                           SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS};
+#ifdef SIGSTKFLT
+  numbers.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  numbers.push_back(SIGPWR);
+#endif
+  numbers.insert(numbers.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+  return numbers;
+}
+
+// A signal that the test runs with ignored is taken as it comes for the programs it starts,
+// and no core file lands among the files looked at.
+class DefaultDisposition {
+public:
+  explicit DefaultDisposition(int number) : number_(number) {
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    sigaction(number, &deflt, &before_);
+    getrlimit(RLIMIT_CORE, &core_);
+    const rlimit none{0, core_.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~DefaultDisposition() {
+    sigaction(number_, &before_, nullptr);
+    setrlimit(RLIMIT_CORE, &core_);
+  }
+  DefaultDisposition(const DefaultDisposition&) = delete;
+  DefaultDisposition& operator=(const DefaultDisposition&) = delete;
+
+private:
+  int number_;
+  struct sigaction before_;
+  rlimit core_;
+};
+
+// Stopped while its input is slow to come, by any signal that ends it, kestrin leaves no file
+// behind and an older listing as it was.
 TEST(KestrinFailures, LeavesTheOutputAsItWasWhenStopped) {
+  // A sanitizer's handler of a fault stays in place; here the faults come from outside.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+      "handle_abort=0";
   const std::string older(14537, 'o');
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int number : stopSignals()) {
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(strsignal(number) + std::string(existing ? ", an older listing" : ""));
+      const DefaultDisposition deflt(number);
       const TempDir dir;
       ASSERT_EQ(mkfifo(dir.file("slow.hex").c_str(), 0644), 0);
       if (existing) writeFile(dir.file("keep.s"), older);
@@ -221,7 +272,7 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenStopped) {
       const int writer = open(dir.file("slow.hex").c_str(), O_RDWR);
       ASSERT_GE(writer, 0);
       BackgroundProgram kestrin({KESTRIN_BIN, "slow.hex", "keep.s"}, Sink::discarded(),
-                                Sink::discarded(), {}, dir.path());
+                                Sink::discarded(), {asanOptions}, dir.path());
       // The listing's file appears before the input is read.
       for (int waited = 0; namesIn(dir.path()).size() == folder.size() && waited < 20000;
            waited += 10)
