@@ -202,6 +202,36 @@ bool rewindInput(FILE* input, const char* inputName) {
   return false;
 }
 
+// What the input is when it is opened: every pass must read those bytes. Only a regular file
+// tells, by its size and modification time, that it was written meanwhile.
+struct InputState {
+  bool regular;
+  off_t size;
+  timespec modified;
+};
+
+InputState stateOf(FILE* input) {
+  struct stat status;
+  if (fstat(fileno(input), &status) != 0 || !S_ISREG(status.st_mode)) return {false, 0, {}};
+  return {true, status.st_size, status.st_mtim};
+}
+
+bool unchangedSince(const InputState& opened, FILE* input) {
+  const InputState now = stateOf(input);
+  return now.regular == opened.regular && now.size == opened.size &&
+         now.modified.tv_sec == opened.modified.tv_sec &&
+         now.modified.tv_nsec == opened.modified.tv_nsec;
+}
+
+// A build that writes the input anew while it is listed: the passes read different files, and
+// the listing of neither may take the older one's place.
+int failOnChangedInput(OutputFile* output) {
+  fflush(stdout);
+  fputs("Input file changed while it was read; nothing written\n", stderr);
+  abandonOutput(output);
+  return 1;
+}
+
 // The name of a file beside the input: the last path component's final extension (a "." after
 // its leading dots) becomes `extension`, and a component without one gets it appended.
 char* siblingName(char* name, const char* inputName, const char* extension) {
@@ -295,6 +325,7 @@ int main(int argc, char** argv) {
   // stream's default.
   static char inputBuffer[1 << 16];
   setvbuf(input, inputBuffer, _IOFBF, sizeof inputBuffer);
+  const InputState opened = stateOf(input);
   if (!composeName(outputName, argc == 3 ? argv[2] : inputName, argc == 3 ? "" : ".s"))
     nameTooLong(argc == 3 ? argv[2] : inputName);
   if (strlen(inputName) + strlen(".map") >= kNameSize) nameTooLong(inputName);
@@ -356,10 +387,12 @@ int main(int argc, char** argv) {
     return failBeforeListing(output);
   }
   if (!rewindInput(input, inputName)) return failBeforeListing(output);
+  if (!unchangedSince(opened, input)) return failOnChangedInput(output);
 
   beginListing(output, outputName);
   writeListingHeader(output->file, argv[1], outputName);
-  writeListing(input, output->file, tables, output->replacesOlder);
+  const bool linesValid = writeListing(input, output->file, tables, output->replacesOlder);
+  if (!linesValid || !unchangedSince(opened, input)) return failOnChangedInput(output);
   if (!finishOutput(output)) {
     say("\nCannot write output file \"%s\": %s\n\n", outputName, strerror(errno));
     return 1;

@@ -330,4 +330,96 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingNeverBegins) {
   }
 }
 
+// The first `count` lines of `text`.
+std::string firstLines(const std::string& text, size_t count) {
+  size_t end = 0;
+  for (size_t line = 0; line < count; ++line) {
+    const size_t lineEnd = text.find('\n', end);
+    if (lineEnd == std::string::npos) return text;
+    end = lineEnd + 1;
+  }
+  return text.substr(0, end);
+}
+
+// A build that writes the input anew while kestrin reads it (between two of its passes, by
+// the seam at kestrin's return to the input's start) fails the run: the later passes would
+// list other bytes than the first checked. An older listing keeps its bytes and no new file is
+// left behind; the same bytes written anew, with their time kept, change nothing.
+TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheInputChangesWhileItIsRead) {
+  const std::string program =
+      hexFileOfWords(std::vector<uint32_t>(512, 0x24420001), 0x1D000000, 16);
+  const std::string otherWords =
+      hexFileOfWords(std::vector<uint32_t>(512, 0x24420002), 0x1D000000, 16);
+  std::string badLine = program; // the same size, a checksum wrong in the last data record
+  const size_t checksum = badLine.rfind(kHexEndOfFile) - 3;
+  badLine[checksum] = badLine[checksum] == '0' ? '1' : '0';
+  const std::string fixture = TEST_DATA_DIR "/fixtures/chipkit-mx7-usb/MX7-USB";
+  const std::string withElf = readFile(fixture + ".hex");
+  const std::string announcedAlone =
+      announced("prog.hex", "prog.map") +
+      " (Not found! Continuing without it!)\nOutput file:\n  keep.s\n\n";
+  const std::string changed = "Input file changed while it was read; nothing written\n";
+  const struct {
+    const char* why;
+    std::string input;   // the HEX file's contents when kestrin starts
+    std::string rewrite; // what it is written anew with
+    const char* at;      // which return to its start the rewrite comes at
+    bool timesKept;
+    bool elf; // the fixture with its map and ELF, else prog.hex alone
+    bool failing;
+  } cases[] = {
+      {"cut short before the listing", program, firstLines(program, 9), "1", false, false, true},
+      {"written twice over before the listing", program, program + program, "1", false, false,
+       true},
+      {"a line made invalid before the listing, its size and time kept", program, badLine, "1",
+       true, false, true},
+      {"cut short after the ELF's check, before the first pass", withElf,
+       firstLines(withElf, 40) + kHexEndOfFile, "2", false, true, true},
+      {"cut short before the listing, beside the ELF", withElf,
+       firstLines(withElf, 40) + kHexEndOfFile, "3", false, true, true},
+      {"other words of the same size, at a new time", program, otherWords, "1", false, false, true},
+      {"the same bytes written anew, their time kept", program, program, "1", true, false, false},
+  };
+  const std::string older(14537, 'o');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const TempDir dir;
+    const std::string input = c.elf ? "MX7-USB.hex" : "prog.hex";
+    writeFile(dir.file(input), c.input);
+    // Long ago: a file written anew gets a time of its own, however coarse the clock of files.
+    const timespec longAgo[2] = {{1000000000, 5}, {1000000000, 5}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(input).c_str(), longAgo, 0), 0);
+    if (c.elf) {
+      for (const char* extension : {".map", ".elf"})
+        writeFile(dir.file(std::string("MX7-USB") + extension), readFile(fixture + extension));
+    }
+    writeFile(dir.file("keep.s"), older);
+    const TempDir source; // outside the folder looked at
+    writeFile(source.file("rewrite.hex"), c.rewrite);
+    const std::vector<std::string> folder = namesIn(dir.path());
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::vector<std::string> env{
+        "LD_PRELOAD=" REWRITE_SEAM_LIB,
+        "KESTRIN_REWRITE_FILE=" + dir.file(input),
+        "KESTRIN_REWRITE_FROM=" + source.file("rewrite.hex"),
+        std::string("KESTRIN_REWRITE_AT=") + c.at,
+        std::string("KESTRIN_REWRITE_TIMES=") + (c.timesKept ? "kept" : "new"),
+        "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+            "verify_asan_link_order=0"};
+    const RunResult result = runProgram({KESTRIN_BIN, input, "keep.s"}, dir.path(), "", env);
+    EXPECT_EQ(readFile(dir.file(input)), c.rewrite) << "the seam wrote the input anew";
+    EXPECT_EQ(result.status, c.failing ? 1 : 0);
+    EXPECT_EQ(result.out, c.elf ? "Input files:\n  MX7-USB.hex\n  MX7-USB.map\n  MX7-USB.elf\n"
+                                  "Output file:\n  keep.s\n\n"
+                                : announcedAlone);
+    EXPECT_EQ(result.err, c.failing ? changed : "");
+    EXPECT_EQ(namesIn(dir.path()), folder) << "nothing is left behind";
+    if (c.failing) {
+      EXPECT_EQ(readFile(dir.file("keep.s")), older) << "the older listing keeps its bytes";
+    } else {
+      EXPECT_EQ(readFile(dir.file("keep.s")).rfind("Automatic translation", 0), 0u);
+    }
+  }
+}
+
 } // namespace
