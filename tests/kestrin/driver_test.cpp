@@ -104,13 +104,16 @@ TEST_F(Kestrin, ReportsAMissingFileAsTyped) {
   }
 }
 
+// Also the ELF's name, with no file there: it is an input only when there is one to read.
 TEST_F(Kestrin, WritesTheListingToTheNamedOutput) {
   writeFile(dir.file("prog.hex"), kProgram);
-  const RunResult result = run({"prog.hex", "listing.txt"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "listing.txt"));
-  EXPECT_EQ(readFile(dir.file("listing.txt")).rfind(kHeaderFor("prog.hex", "listing.txt"), 0), 0u);
-  EXPECT_FALSE(fileExists(dir.file("prog.hex.s")));
+  for (const std::string output : {"listing.txt", "prog.elf"}) {
+    const RunResult result = run({"prog.hex", output});
+    EXPECT_EQ(result.status, 0) << output;
+    EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, output));
+    EXPECT_EQ(readFile(dir.file(output)).rfind(kHeaderFor("prog.hex", output), 0), 0u) << output;
+    EXPECT_FALSE(fileExists(dir.file("prog.hex.s")));
+  }
 }
 
 TEST_F(Kestrin, DerivesTheMapNameFromTheLastPathComponent) {
@@ -282,15 +285,6 @@ TEST_F(Kestrin, RefusesAnOutputThatIsAnInputFile) {
     EXPECT_EQ(readFile(dir.file("prog.map")), "map\n") << output;
     EXPECT_EQ(readFile(dir.file("prog.elf")), "elf\n") << output;
   }
-}
-
-// Without a file there, the ELF's name is an output like any other.
-TEST_F(Kestrin, WritesTheListingWhereNoElfIs) {
-  writeFile(dir.file("prog.hex"), kProgram);
-  const RunResult result = run({"prog.hex", "prog.elf"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "prog.elf"));
-  EXPECT_EQ(readFile(dir.file("prog.elf")).rfind(kHeaderFor("prog.hex", "prog.elf"), 0), 0u);
 }
 
 TEST_F(Kestrin, ReportsAnOutputThatCannotBeCreated) {
