@@ -112,12 +112,12 @@ void refuseAnInput(int fd, const struct stat& output, const char* outputName,
 }
 
 // Where the listing would take an input's place. The map's place is refused while there is no
-// map (the next run would read the listing as its map); the ELF's only when a file is there,
-// for a stale one or one that is no ELF is opened all the same.
+// map (the next run would read the listing as its map); the ELF's only when a file or a link
+// is there, for a stale one or one that is no ELF is opened all the same.
 bool takesAnInputsPlace(const char* target, const InputNames& inputs) {
   struct stat elf;
   return samePlace(target, inputs.input) || samePlace(target, inputs.map) ||
-         (stat(inputs.elf, &elf) == 0 && samePlace(target, inputs.elf));
+         (lstat(inputs.elf, &elf) == 0 && samePlace(target, inputs.elf));
 }
 
 // The listing written in place on `fd`: an older regular file is emptied once the listing

@@ -138,6 +138,14 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        {"MX7-USB.hex", "MX7-USB.elf"},
        announced("MX7-USB.hex", "MX7-USB.map") +
            "\nOutput file \"MX7-USB.elf\" is an input file; nothing written\n\n"},
+      {"an ELF that is a link to where the output goes",
+       [](const TempDir& d) {
+         writeFile(d.file("prog.hex"), kProgram);
+         symlink("out.s", d.file("prog.elf").c_str());
+       },
+       {"prog.hex", "out.s"},
+       announced("prog.hex", "prog.map") +
+           "\nOutput file \"out.s\" is an input file; nothing written\n\n"},
       {"an output that is a full device",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", "/dev/full"},
