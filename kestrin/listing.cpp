@@ -396,13 +396,14 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
   fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");
 }
 
-void writeListing(FILE* input, FILE* out, const ListingTables& tables, bool startWriteback) {
+bool writeListing(FILE* input, FILE* out, const ListingTables& tables, bool startWriteback) {
   static PendingText pending;
   pending.out = out;
   pending.startWriteback = startWriteback;
   pending.used = 0;
   LineSink sink{&tables, &pending, false, {}, {}, {}};
-  HexRecordReader reader;
+  HexRecordReader reader(true); // the file may have changed since the first pass checked it
   walkFile(input, &reader, tables, &sink);
   fwrite(pending.text, 1, pending.used, out);
+  return reader.validation() == kHexValid;
 }

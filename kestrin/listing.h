@@ -51,5 +51,6 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
 // The second pass, from the start of `input`: the headings before the bytes they name, and a
 // line for every instruction or data word, labelled from the sorted targets. With
 // `startWriteback` the system begins writing each piece to disk as it leaves, for a listing
-// that must be on disk before it replaces an older one.
-void writeListing(FILE* input, FILE* out, const ListingTables& tables, bool startWriteback);
+// that must be on disk before it replaces an older one. Every line is checked again: false when
+// one fails, the listing then cut short there.
+bool writeListing(FILE* input, FILE* out, const ListingTables& tables, bool startWriteback);

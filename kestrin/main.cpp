@@ -30,7 +30,11 @@ constexpr size_t kNameSize = PATH_MAX;
   printf("Released under the MIT License\n\n");
   printf("Usage: kestrin <inFile>[.hex] [outFile]\n");
   printf("Default file extension is \".hex\"\n");
-  printf("(if outFile is not specified, creates \"inFile.hex.s\")\n\n");
+  printf("(if outFile is not specified, creates \"inFile.hex.s\")\n");
+  // The lines above are the fixed usage that scripts match; these only add to it.
+  printf("The map and the ELF file are read from beside inFile when they are there\n");
+  printf("(\"NAME.map\" and \"NAME.elf\" for \"NAME.hex\");\n");
+  printf("outFile \"-\" writes the listing to standard output.\n\n");
   exit(1);
 }
 
@@ -90,13 +94,31 @@ int keepStandardOutputForListing(const char* outputName) {
   exit(1);
 }
 
-// Refuses an output that is the input or the map (also through a link) before anything of
-// it is lost.
-void refuseAnInput(int fd, const struct stat& output, const char* outputName, const char* inputName,
-                   const char* mapName) {
-  if (!sameFile(output, inputName) && !sameFile(output, mapName)) return;
+// The files that kestrin reads beside the listing it writes.
+struct InputNames {
+  const char* input;
+  const char* map;
+  const char* elf;
+};
+
+// Refuses an output that is the input, the map or the ELF (also through a link) before
+// anything of it is lost.
+void refuseAnInput(int fd, const struct stat& output, const char* outputName,
+                   const InputNames& inputs) {
+  if (!sameFile(output, inputs.input) && !sameFile(output, inputs.map) &&
+      !sameFile(output, inputs.elf))
+    return;
   close(fd);
   refuseAsAnInput(outputName);
+}
+
+// Where the listing would take an input's place. The map's place is refused while there is no
+// map (the next run would read the listing as its map); the ELF's only when a file or a link
+// is there, for a stale one or one that is no ELF is opened all the same.
+bool takesAnInputsPlace(const char* target, const InputNames& inputs) {
+  struct stat elf;
+  return samePlace(target, inputs.input) || samePlace(target, inputs.map) ||
+         (lstat(inputs.elf, &elf) == 0 && samePlace(target, inputs.elf));
 }
 
 // The listing written in place on `fd`: an older regular file is emptied once the listing
@@ -110,27 +132,23 @@ OutputFile* inPlace(OutputFile* output, int fd, bool toEmpty, const char* output
 
 // The listing's file, opened or created without changing anything of an older file.
 // `standardOutput` is the descriptor kept for a listing to standard output, or -1.
-OutputFile* openOutput(const char* outputName, int standardOutput, const char* inputName,
-                       const char* mapName) {
+OutputFile* openOutput(const char* outputName, int standardOutput, const InputNames& inputs) {
   static OutputFile output;
   struct stat status;
   if (standardOutput >= 0) {
     if (fstat(standardOutput, &status) == 0)
-      refuseAnInput(standardOutput, status, outputName, inputName, mapName);
+      refuseAnInput(standardOutput, status, outputName, inputs);
     return inPlace(&output, standardOutput, false, outputName);
   }
   if (!followLinks(outputName, output.target)) cannotCreate(outputName);
-  // Also where the map is looked for while there is none: the next run would read the listing
-  // as its map.
-  if (samePlace(output.target, inputName) || samePlace(output.target, mapName))
-    refuseAsAnInput(outputName);
+  if (takesAnInputsPlace(output.target, inputs)) refuseAsAnInput(outputName);
   const int fd = open(outputName, O_WRONLY | O_CLOEXEC); // a FIFO waits for its reader here
   if (fd < 0) {
     if (errno != ENOENT || !createReplacement(&output, nullptr)) cannotCreate(outputName);
     return &output;
   }
   if (fstat(fd, &status) != 0) cannotCreate(outputName);
-  refuseAnInput(fd, status, outputName, inputName, mapName);
+  refuseAnInput(fd, status, outputName, inputs);
   if (!S_ISREG(status.st_mode)) return inPlace(&output, fd, false, outputName);
   if (replaceable(output.target, status)) {
     if (createReplacement(&output, &status)) {
@@ -183,6 +201,36 @@ bool rewindInput(FILE* input, const char* inputName) {
   }
   say("\nCannot read input file \"%s\" again: %s\n\n", inputName, strerror(errno));
   return false;
+}
+
+// What the input is when it is opened: every pass must read those bytes. Only a regular file
+// tells, by its size and modification time, that it was written meanwhile.
+struct InputState {
+  bool regular;
+  off_t size;
+  timespec modified;
+};
+
+InputState stateOf(FILE* input) {
+  struct stat status;
+  if (fstat(fileno(input), &status) != 0 || !S_ISREG(status.st_mode)) return {false, 0, {}};
+  return {true, status.st_size, status.st_mtim};
+}
+
+bool unchangedSince(const InputState& opened, FILE* input) {
+  const InputState now = stateOf(input);
+  return now.regular == opened.regular && now.size == opened.size &&
+         now.modified.tv_sec == opened.modified.tv_sec &&
+         now.modified.tv_nsec == opened.modified.tv_nsec;
+}
+
+// A build that writes the input anew while it is listed: the passes read different files, and
+// the listing of neither may take the older one's place.
+int failOnChangedInput(OutputFile* output) {
+  fflush(stdout);
+  fputs("Input file changed while it was read; nothing written\n", stderr);
+  abandonOutput(output);
+  return 1;
 }
 
 // The name of a file beside the input: the last path component's final extension (a "." after
@@ -278,6 +326,7 @@ int main(int argc, char** argv) {
   // stream's default.
   static char inputBuffer[1 << 16];
   setvbuf(input, inputBuffer, _IOFBF, sizeof inputBuffer);
+  const InputState opened = stateOf(input);
   if (!composeName(outputName, argc == 3 ? argv[2] : inputName, argc == 3 ? "" : ".s"))
     nameTooLong(argc == 3 ? argv[2] : inputName);
   if (strlen(inputName) + strlen(".map") >= kNameSize) nameTooLong(inputName);
@@ -287,7 +336,7 @@ int main(int argc, char** argv) {
   say("Input files:\n  %s\n  %s", inputName, mapName);
   fflush(stdout);
 
-  OutputFile* output = openOutput(outputName, standardOutput, inputName, mapName);
+  OutputFile* output = openOutput(outputName, standardOutput, {inputName, mapName, elfName});
   // The listing gathers in writeListing's own large buffer, which leaves in one write each
   // time; a stream buffer on top would only copy it once more.
   setvbuf(output->file, nullptr, _IONBF, 0);
@@ -340,10 +389,12 @@ int main(int argc, char** argv) {
     return failBeforeListing(output);
   }
   if (!rewindInput(input, inputName)) return failBeforeListing(output);
+  if (!unchangedSince(opened, input)) return failOnChangedInput(output);
 
   beginListing(output, outputName);
   writeListingHeader(output->file, argv[1], outputName);
-  writeListing(input, output->file, tables, output->replacesOlder);
+  const bool linesValid = writeListing(input, output->file, tables, output->replacesOlder);
+  if (!linesValid || !unchangedSince(opened, input)) return failOnChangedInput(output);
   if (!finishOutput(output)) {
     say("\nCannot write output file \"%s\": %s\n\n", outputName, strerror(errno));
     return 1;

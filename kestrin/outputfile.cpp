@@ -17,19 +17,68 @@ constexpr mode_t kNewFileMode = 0666;            // before the umask, as open() 
 volatile sig_atomic_t replacementPending = 0;
 const char* replacementName = nullptr;
 
-constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
+// Every signal whose default action ends the process, but SIGKILL, which none can catch, and
+// the real-time signals, whose numbers are known only at run time. The faults (SIGSEGV and the
+// like) are among them: a run that fails on one must not leave its file behind either.
+constexpr int kStopSignals[] = {
+    SIGHUP,    // the terminal hung up
+    SIGINT,    // Ctrl-C
+    SIGQUIT,   // Ctrl-backslash
+    SIGTERM,   // kill's own
+    SIGUSR1,   // another program's
+    SIGUSR2,   // another program's
+    SIGALRM,   // a timer of real time
+    SIGVTALRM, // a timer of the time run
+    SIGPROF,   // a timer of a profiler
+    SIGPIPE,   // a listing into a pipe whose reader ended
+    SIGXCPU,   // ulimit -t
+    SIGXFSZ,   // ulimit -f, where it is not ignored
+    SIGPOLL,   // a descriptor ready
+    SIGABRT,   // abort(), also on a failed check of the C++ library's
+    SIGSEGV,   // a bad memory access
+    SIGBUS,    // a fault on a mapped file
+    SIGILL,    // an illegal instruction
+    SIGFPE,    // an arithmetic fault
+    SIGTRAP,   // a breakpoint with no debugger
+    SIGSYS,    // a system call refused
+#ifdef SIGSTKFLT
+    SIGSTKFLT, // Linux's unused coprocessor stack fault
+#endif
+#ifdef SIGPWR
+    SIGPWR, // a power failure
+#endif
+};
+
+sigset_t stopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int number : kStopSignals)
+    sigaddset(&stops, number);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+    sigaddset(&stops, number);
+  return stops;
+}
+
+// What each stop signal did before it was caught: the default action, or a handler of a
+// sanitizer's, which then still reports a fault.
+struct sigaction actionsBefore[NSIG];
 
 void removeReplacementAndStop(int number) {
   if (replacementPending != 0) unlink(replacementName);
-  signal(number, SIG_DFL);
-  raise(number);
+  sigaction(number, &actionsBefore[number], nullptr);
+  raise(number); // held until the handler returns, then taken as before
 }
 
 // Every stop signal that the run has not been told to ignore removes the replacement first.
 void catchStopSignals() {
-  for (int number : kStopSignals) {
-    struct sigaction old;
-    if (sigaction(number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+  const sigset_t stops = stopSignals();
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction before;
+    if (sigismember(&stops, number) != 1 || sigaction(number, nullptr, &before) != 0 ||
+        ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) ||
+        before.sa_handler == removeReplacementAndStop)
+      continue;
+    actionsBefore[number] = before;
     struct sigaction action {};
     action.sa_handler = removeReplacementAndStop;
     sigemptyset(&action.sa_mask);
@@ -42,10 +91,7 @@ void catchStopSignals() {
 class StopSignalsHeld {
 public:
   StopSignalsHeld() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int number : kStopSignals)
-      sigaddset(&stops, number);
+    const sigset_t stops = stopSignals();
     sigprocmask(SIG_BLOCK, &stops, &before_);
   }
   ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -75,6 +121,14 @@ bool statFolder(const char* path, const char* entry, struct stat* folder) {
   memcpy(name, path, length);
   name[length] = '\0';
   return stat(name, folder) == 0;
+}
+
+// The older file's owner and group, else its group alone; else the file stays ours.
+void takeOwnerOf(int fd, const struct stat& existing) {
+  if (fchown(fd, existing.st_uid, existing.st_gid) == 0) return;
+  if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+    // not a member of the older file's group: the listing has ours
+  }
 }
 
 mode_t currentUmask() {
@@ -158,11 +212,10 @@ bool createReplacement(OutputFile* output, const struct stat* existing) {
     output->tempName[0] = '\0';
     return false;
   }
-  // mkostemp makes the file private; the listing keeps the older file's group where it may,
-  // and its mode.
-  if (existing != nullptr && fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
-    // not a member of the older file's group: the listing has ours
-  }
+  // mkostemp makes the file private and ours; the listing keeps the older file's owner and
+  // group where it may (as root), else its group where it may, and its mode, set last, for a
+  // change of owner clears the set-ID bits.
+  if (existing != nullptr) takeOwnerOf(fd, *existing);
   fchmod(fd, existing != nullptr ? existing->st_mode & 07777 : kNewFileMode & ~currentUmask());
   output->toEmpty = false;
   output->file = fdopen(fd, "wb");

@@ -30,8 +30,9 @@ bool samePlace(const char* a, const char* b);
 bool replaceable(const char* target, const struct stat& existing);
 
 // Creates the temporary file that is to replace `output->target`: with the mode of the older
-// file `existing`, or of a new file when `existing` is null, and removed again should a stop
-// signal end the run. False, with errno set, when it cannot be created.
+// file `existing` and, where the process may, its owner and group, or as a new file when
+// `existing` is null, and removed again should a stop signal end the run. False, with errno set,
+// when it cannot be created.
 bool createReplacement(OutputFile* output, const struct stat* existing);
 
 // Whether createReplacement's failure `error` says that the folder takes no new file, so that

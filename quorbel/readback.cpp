@@ -177,8 +177,12 @@ bool createBeside(const char* finalName, PendingFile* file) {
     errno = error;
     return false;
   }
-  // Made private, the file gets its mode before anything is written: an existing file's, or
-  // that of an ordinary new one.
+  // Made private and ours, the file gets its owner and mode before anything is written: an
+  // existing file's (its owner where the process may, as root), or an ordinary new one's.
+  // The mode comes last, for a change of owner clears the set-ID bits.
+  if (exists && fchown(file->fd, existing.st_uid, existing.st_gid) != 0) {
+    // not root: the file is ours, as any file we write
+  }
   fchmod(file->fd, exists ? existing.st_mode & 0777 : 0666 & ~currentUmask());
   return true;
 }

@@ -19,8 +19,9 @@ struct PendingFile {
 // link or folder instead of writing into it.
 bool replaceableFile(const char* finalName);
 // Creates the temporary file beside `finalName`, under a name that fits whatever the final one
-// is, with the mode of an existing file of that name; false, with errno set, when it cannot,
-// and (EACCES) when an existing file may not be written, as a shell's ">" would refuse it.
+// is, with the mode of an existing file of that name (and its owner and group, where the
+// process may); false, with errno set, when it cannot, and (EACCES) when an existing file may
+// not be written, as a shell's ">" would refuse it.
 bool createBeside(const char* finalName, PendingFile* file);
 // Writes `size` bytes of program flash from physical 0x1D000000 on as Intel HEX: an extended
 // linear address record for 0x1D00 and at every 64 KiB, one data record for every 16-byte row

@@ -17,7 +17,11 @@ const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
                            "Released under the MIT License\n\n"
                            "Usage: kestrin <inFile>[.hex] [outFile]\n"
                            "Default file extension is \".hex\"\n"
-                           "(if outFile is not specified, creates \"inFile.hex.s\")\n\n";
+                           "(if outFile is not specified, creates \"inFile.hex.s\")\n"
+                           "The map and the ELF file are read from beside inFile when they are "
+                           "there\n"
+                           "(\"NAME.map\" and \"NAME.elf\" for \"NAME.hex\");\n"
+                           "outFile \"-\" writes the listing to standard output.\n\n";
 
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
@@ -100,13 +104,16 @@ TEST_F(Kestrin, ReportsAMissingFileAsTyped) {
   }
 }
 
+// Also the ELF's name, with no file there: it is an input only when there is one to read.
 TEST_F(Kestrin, WritesTheListingToTheNamedOutput) {
   writeFile(dir.file("prog.hex"), kProgram);
-  const RunResult result = run({"prog.hex", "listing.txt"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, "listing.txt"));
-  EXPECT_EQ(readFile(dir.file("listing.txt")).rfind(kHeaderFor("prog.hex", "listing.txt"), 0), 0u);
-  EXPECT_FALSE(fileExists(dir.file("prog.hex.s")));
+  for (const std::string output : {"listing.txt", "prog.elf"}) {
+    const RunResult result = run({"prog.hex", output});
+    EXPECT_EQ(result.status, 0) << output;
+    EXPECT_EQ(result.out, announcement("prog.hex", "prog.map", false, output));
+    EXPECT_EQ(readFile(dir.file(output)).rfind(kHeaderFor("prog.hex", output), 0), 0u) << output;
+    EXPECT_FALSE(fileExists(dir.file("prog.hex.s")));
+  }
 }
 
 TEST_F(Kestrin, DerivesTheMapNameFromTheLastPathComponent) {
@@ -257,12 +264,17 @@ TEST_F(Kestrin, ListsAnEmptyFileAsItsHeaderAlone) {
   EXPECT_EQ(readFile(dir.file("empty.hex.s")), kHeaderFor("empty.hex", "empty.hex.s"));
 }
 
+// The ELF is opened whether or not it is used: one that is no ELF at all is an input too.
 TEST_F(Kestrin, RefusesAnOutputThatIsAnInputFile) {
   writeFile(dir.file("prog.hex"), kProgram);
   writeFile(dir.file("prog.map"), "map\n");
+  writeFile(dir.file("prog.elf"), "elf\n");
   symlink("prog.hex", dir.file("alias.s").c_str());
   link(dir.file("prog.map").c_str(), dir.file("hard.s").c_str());
-  for (const std::string output : {"prog.hex", "./prog.hex", "alias.s", "prog.map", "hard.s"}) {
+  symlink("prog.elf", dir.file("elf-alias.s").c_str());
+  link(dir.file("prog.elf").c_str(), dir.file("elf-hard.s").c_str());
+  for (const std::string output : {"prog.hex", "./prog.hex", "alias.s", "prog.map", "hard.s",
+                                   "prog.elf", "./prog.elf", "elf-alias.s", "elf-hard.s"}) {
     const RunResult result = run({"prog.hex", output});
     EXPECT_EQ(result.status, 1) << output;
     EXPECT_NE(
@@ -271,6 +283,7 @@ TEST_F(Kestrin, RefusesAnOutputThatIsAnInputFile) {
         << result.out;
     EXPECT_EQ(readFile(dir.file("prog.hex")), kProgram) << output;
     EXPECT_EQ(readFile(dir.file("prog.map")), "map\n") << output;
+    EXPECT_EQ(readFile(dir.file("prog.elf")), "elf\n") << output;
   }
 }
 
@@ -296,21 +309,44 @@ struct stat statOf(const std::string& path) {
   return status;
 }
 
-// An older listing is replaced by a whole new one: through its link, keeping its mode, with no
-// other file left beside it.
-TEST_F(Kestrin, ReplacesAnOlderListingThroughItsLinkKeepingItsMode) {
+// An older listing is replaced by a whole new one, directly or through its link, keeping its
+// mode and, where kestrin may (as root), its owner and group, with no other file left beside it.
+TEST_F(Kestrin, ReplacesAnOlderListingKeepingItsModeAndOwner) {
   writeFile(dir.file("prog.hex"), kProgram);
-  writeFile(dir.file("old.s"), std::string(20000, 'x'));
-  chmod(dir.file("old.s").c_str(), 0604);
-  symlink("old.s", dir.file("link.s").c_str());
-  ASSERT_EQ(run({"prog.hex", "link.s"}).status, 0);
-  EXPECT_EQ(readFile(dir.file("old.s")).rfind(kHeaderFor("prog.hex", "link.s"), 0), 0u);
-  EXPECT_LT(readFile(dir.file("old.s")).size(), 200u) << "the older bytes are gone";
-  struct stat link;
-  ASSERT_EQ(lstat(dir.file("link.s").c_str(), &link), 0);
-  EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_EQ(statOf(dir.file("old.s")).st_mode & 07777, 0604u);
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"link.s", "old.s", "prog.hex"}));
+  const uid_t us = geteuid();
+  const gid_t ours = getegid();
+  const struct {
+    const char* output;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  } cases[] = {
+      {"link.s", 0604, us, ours},
+      {"old.s", 0640, us, ours},
+      {"link.s", 0644, 12345, 12345}, // another user's, as root replaces it
+      {"old.s", 02750, 12346, 12347}, // a change of owner would clear the set-group-ID bit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " of " + std::to_string(c.owner));
+    if (c.owner != us && us != 0) GTEST_SKIP() << "making a file of another user takes root";
+    writeFile(dir.file("old.s"), std::string(20000, 'x'));
+    ASSERT_EQ(chown(dir.file("old.s").c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(dir.file("old.s").c_str(), c.mode), 0);
+    symlink("old.s", dir.file("link.s").c_str());
+    const ino_t before = statOf(dir.file("old.s")).st_ino;
+    ASSERT_EQ(run({"prog.hex", c.output}).status, 0);
+    EXPECT_EQ(readFile(dir.file("old.s")).rfind(kHeaderFor("prog.hex", c.output), 0), 0u);
+    EXPECT_LT(readFile(dir.file("old.s")).size(), 200u) << "the older bytes are gone";
+    struct stat link;
+    ASSERT_EQ(lstat(dir.file("link.s").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    const struct stat listing = statOf(dir.file("old.s"));
+    EXPECT_NE(listing.st_ino, before) << "replaced, not written in place";
+    EXPECT_EQ(listing.st_mode & 07777, c.mode);
+    EXPECT_EQ(listing.st_uid, c.owner);
+    EXPECT_EQ(listing.st_gid, c.group);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"link.s", "old.s", "prog.hex"}));
+  }
 }
 
 // A new listing has the mode of any new file, also where a link leads to a file not there yet,

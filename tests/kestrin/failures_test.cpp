@@ -5,9 +5,12 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +56,17 @@ auto files(std::vector<std::pair<std::string, std::string>> contents) {
     for (const auto& [name, text] : contents)
       writeFile(dir.file(name), text);
   };
+}
+
+// What each regular file of `names` holds, "" for anything else.
+std::vector<std::string> contentsOf(const TempDir& dir, const std::vector<std::string>& names) {
+  std::vector<std::string> contents;
+  for (const std::string& name : names) {
+    struct stat status;
+    const bool regular = stat(dir.file(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    contents.push_back(regular ? readFile(dir.file(name)) : "");
+  }
+  return contents;
 }
 
 TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
@@ -115,6 +129,23 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
        {"prog.hex", "./out.s"},
        announced("prog.hex", "prog.map") +
            "\nOutput file \"./out.s\" is an input file; nothing written\n\n"},
+      {"an output that is the ELF in use, as the user named it",
+       [](const TempDir& d) {
+         for (const char* name : {"MX7-USB.hex", "MX7-USB.map", "MX7-USB.elf"})
+           writeFile(d.file(name),
+                     readFile(TEST_DATA_DIR "/fixtures/chipkit-mx7-usb/" + std::string(name)));
+       },
+       {"MX7-USB.hex", "MX7-USB.elf"},
+       announced("MX7-USB.hex", "MX7-USB.map") +
+           "\nOutput file \"MX7-USB.elf\" is an input file; nothing written\n\n"},
+      {"an ELF that is a link to where the output goes",
+       [](const TempDir& d) {
+         writeFile(d.file("prog.hex"), kProgram);
+         symlink("out.s", d.file("prog.elf").c_str());
+       },
+       {"prog.hex", "out.s"},
+       announced("prog.hex", "prog.map") +
+           "\nOutput file \"out.s\" is an input file; nothing written\n\n"},
       {"an output that is a full device",
        files({{"prog.hex", kProgram}}),
        {"prog.hex", "/dev/full"},
@@ -135,18 +166,15 @@ TEST(KestrinFailures, EveryFailureNamesItsFileAndEndsWithStatus1) {
     SCOPED_TRACE(f.why);
     const TempDir dir;
     f.setUp(dir);
-    const std::string input = f.args[0];
-    const std::string before = fileExists(dir.file(input)) ? readFile(dir.file(input)) : "";
     const std::vector<std::string> folder = namesIn(dir.path());
+    const std::vector<std::string> before = contentsOf(dir, folder);
 
     const RunResult result = run(dir, f.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, f.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(namesIn(dir.path()), folder) << "no listing is created";
-    if (!before.empty()) {
-      EXPECT_EQ(readFile(dir.file(input)), before) << "the input is untouched";
-    }
+    EXPECT_TRUE(contentsOf(dir, folder) == before) << "the input files are untouched";
   }
 }
 
@@ -189,13 +217,61 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingCannotBeWritten) {
   }
 }
 
-// Stopped while its input is slow to come, kestrin leaves no file behind and an older listing
-// as it was.
+// The signals whose default action ends a program, but SIGKILL, which none can catch.
+std::vector<int> stopSignals() {
+  std::vector<int> numbers{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
+                           SIGPROF, SIGPIPE, SIGXCPU, SIGXFSZ, SIGPOLL, SIGVTALRM, SIGABRT,
+                           SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS};
+#ifdef SIGSTKFLT
+  numbers.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  numbers.push_back(SIGPWR);
+#endif
+  numbers.insert(numbers.end(), {SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
+  return numbers;
+}
+
+// A signal that the test runs with ignored is taken as it comes for the programs it starts,
+// and no core file lands among the files looked at.
+class DefaultDisposition {
+public:
+  explicit DefaultDisposition(int number) : number_(number) {
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    sigaction(number, &deflt, &before_);
+    getrlimit(RLIMIT_CORE, &core_);
+    const rlimit none{0, core_.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~DefaultDisposition() {
+    sigaction(number_, &before_, nullptr);
+    setrlimit(RLIMIT_CORE, &core_);
+  }
+  DefaultDisposition(const DefaultDisposition&) = delete;
+  DefaultDisposition& operator=(const DefaultDisposition&) = delete;
+
+private:
+  int number_;
+  struct sigaction before_;
+  rlimit core_;
+};
+
+// Stopped while its input is slow to come, by any signal that ends it, kestrin leaves no file
+// behind and an older listing as it was.
 TEST(KestrinFailures, LeavesTheOutputAsItWasWhenStopped) {
+  // A sanitizer's handler of a fault stays in place; here the faults come from outside.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string asanOptions =
+      "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+      "handle_abort=0";
   const std::string older(14537, 'o');
-  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int number : stopSignals()) {
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(strsignal(number) + std::string(existing ? ", an older listing" : ""));
+      const DefaultDisposition deflt(number);
       const TempDir dir;
       ASSERT_EQ(mkfifo(dir.file("slow.hex").c_str(), 0644), 0);
       if (existing) writeFile(dir.file("keep.s"), older);
@@ -204,7 +280,7 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenStopped) {
       const int writer = open(dir.file("slow.hex").c_str(), O_RDWR);
       ASSERT_GE(writer, 0);
       BackgroundProgram kestrin({KESTRIN_BIN, "slow.hex", "keep.s"}, Sink::discarded(),
-                                Sink::discarded(), {}, dir.path());
+                                Sink::discarded(), {asanOptions}, dir.path());
       // The listing's file appears before the input is read.
       for (int waited = 0; namesIn(dir.path()).size() == folder.size() && waited < 20000;
            waited += 10)
@@ -258,6 +334,98 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingNeverBegins) {
       if (existing) {
         EXPECT_EQ(readFile(dir.file("keep.s")), older) << "the older listing keeps its bytes";
       }
+    }
+  }
+}
+
+// The first `count` lines of `text`.
+std::string firstLines(const std::string& text, size_t count) {
+  size_t end = 0;
+  for (size_t line = 0; line < count; ++line) {
+    const size_t lineEnd = text.find('\n', end);
+    if (lineEnd == std::string::npos) return text;
+    end = lineEnd + 1;
+  }
+  return text.substr(0, end);
+}
+
+// A build that writes the input anew while kestrin reads it (between two of its passes, by
+// the seam at kestrin's return to the input's start) fails the run: the later passes would
+// list other bytes than the first checked. An older listing keeps its bytes and no new file is
+// left behind; the same bytes written anew, with their time kept, change nothing.
+TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheInputChangesWhileItIsRead) {
+  const std::string program =
+      hexFileOfWords(std::vector<uint32_t>(512, 0x24420001), 0x1D000000, 16);
+  const std::string otherWords =
+      hexFileOfWords(std::vector<uint32_t>(512, 0x24420002), 0x1D000000, 16);
+  std::string badLine = program; // the same size, a checksum wrong in the last data record
+  const size_t checksum = badLine.rfind(kHexEndOfFile) - 3;
+  badLine[checksum] = badLine[checksum] == '0' ? '1' : '0';
+  const std::string fixture = TEST_DATA_DIR "/fixtures/chipkit-mx7-usb/MX7-USB";
+  const std::string withElf = readFile(fixture + ".hex");
+  const std::string announcedAlone =
+      announced("prog.hex", "prog.map") +
+      " (Not found! Continuing without it!)\nOutput file:\n  keep.s\n\n";
+  const std::string changed = "Input file changed while it was read; nothing written\n";
+  const struct {
+    const char* why;
+    std::string input;   // the HEX file's contents when kestrin starts
+    std::string rewrite; // what it is written anew with
+    const char* at;      // which return to its start the rewrite comes at
+    bool timesKept;
+    bool elf; // the fixture with its map and ELF, else prog.hex alone
+    bool failing;
+  } cases[] = {
+      {"cut short before the listing", program, firstLines(program, 9), "1", false, false, true},
+      {"written twice over before the listing", program, program + program, "1", false, false,
+       true},
+      {"a line made invalid before the listing, its size and time kept", program, badLine, "1",
+       true, false, true},
+      {"cut short after the ELF's check, before the first pass", withElf,
+       firstLines(withElf, 40) + kHexEndOfFile, "2", false, true, true},
+      {"cut short before the listing, beside the ELF", withElf,
+       firstLines(withElf, 40) + kHexEndOfFile, "3", false, true, true},
+      {"other words of the same size, at a new time", program, otherWords, "1", false, false, true},
+      {"the same bytes written anew, their time kept", program, program, "1", true, false, false},
+  };
+  const std::string older(14537, 'o');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const TempDir dir;
+    const std::string input = c.elf ? "MX7-USB.hex" : "prog.hex";
+    writeFile(dir.file(input), c.input);
+    // Long ago: a file written anew gets a time of its own, however coarse the clock of files.
+    const timespec longAgo[2] = {{1000000000, 5}, {1000000000, 5}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(input).c_str(), longAgo, 0), 0);
+    if (c.elf) {
+      for (const char* extension : {".map", ".elf"})
+        writeFile(dir.file(std::string("MX7-USB") + extension), readFile(fixture + extension));
+    }
+    writeFile(dir.file("keep.s"), older);
+    const TempDir source; // outside the folder looked at
+    writeFile(source.file("rewrite.hex"), c.rewrite);
+    const std::vector<std::string> folder = namesIn(dir.path());
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::vector<std::string> env{
+        "LD_PRELOAD=" REWRITE_SEAM_LIB,
+        "KESTRIN_REWRITE_FILE=" + dir.file(input),
+        "KESTRIN_REWRITE_FROM=" + source.file("rewrite.hex"),
+        std::string("KESTRIN_REWRITE_AT=") + c.at,
+        std::string("KESTRIN_REWRITE_TIMES=") + (c.timesKept ? "kept" : "new"),
+        "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+            "verify_asan_link_order=0"};
+    const RunResult result = runProgram({KESTRIN_BIN, input, "keep.s"}, dir.path(), "", env);
+    EXPECT_EQ(readFile(dir.file(input)), c.rewrite) << "the seam wrote the input anew";
+    EXPECT_EQ(result.status, c.failing ? 1 : 0);
+    EXPECT_EQ(result.out, c.elf ? "Input files:\n  MX7-USB.hex\n  MX7-USB.map\n  MX7-USB.elf\n"
+                                  "Output file:\n  keep.s\n\n"
+                                : announcedAlone);
+    EXPECT_EQ(result.err, c.failing ? changed : "");
+    EXPECT_EQ(namesIn(dir.path()), folder) << "nothing is left behind";
+    if (c.failing) {
+      EXPECT_EQ(readFile(dir.file("keep.s")), older) << "the older listing keeps its bytes";
+    } else {
+      EXPECT_EQ(readFile(dir.file("keep.s")).rfind("Automatic translation", 0), 0u);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,27 +88,45 @@ TEST_F(OutputFileTest, ComparesPlacesByFolderAndName) {
     EXPECT_EQ(samePlace(c.a, c.b), c.same) << c.a << " and " << c.b;
 }
 
-// Until it is finished the replacement is a file of its own, which abandoning removes.
+// Until it is finished the replacement is a file of its own, which abandoning removes, and so
+// does a finish after a failed write.
 TEST_F(OutputFileTest, ReplacesTheTargetOnlyWhenFinished) {
   writeFile("a/old.s", "older");
-  for (const bool finish : {false, true}) {
-    SCOPED_TRACE(finish ? "finished" : "abandoned");
+  enum class End { kAbandoned, kFinished, kFailedWrite };
+  const struct {
+    const char* why;
+    End end;
+  } cases[] = {
+      {"abandoned", End::kAbandoned},
+      {"finished", End::kFinished},
+      {"finished after a write to a full disk", End::kFailedWrite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
     static OutputFile output;
     ASSERT_TRUE(followLinks("a/old.s", output.target));
     struct stat existing;
     ASSERT_EQ(stat("a/old.s", &existing), 0);
     ASSERT_TRUE(createReplacement(&output, &existing));
     EXPECT_EQ(std::string(output.tempName).rfind("a/.kestrin-", 0), 0u) << output.tempName;
+    setvbuf(output.file, nullptr, _IONBF, 0); // as kestrin writes it: each write leaves at once
+    if (c.end == End::kFailedWrite) {
+      const int full = open("/dev/full", O_WRONLY);
+      ASSERT_GE(full, 0);
+      ASSERT_EQ(dup2(full, fileno(output.file)), fileno(output.file));
+      close(full);
+    }
     fputs("newer", output.file);
     EXPECT_EQ(readFile("a/old.s"), "older");
     const std::string tempName = output.tempName;
-    if (finish) {
-      EXPECT_TRUE(finishOutput(&output));
-    } else {
+    if (c.end == End::kAbandoned) {
       abandonOutput(&output);
+    } else {
+      EXPECT_EQ(finishOutput(&output), c.end == End::kFinished);
     }
     EXPECT_FALSE(fileExists(tempName));
-    EXPECT_EQ(readFile("a/old.s"), finish ? "newer" : "older");
+    EXPECT_EQ(readFile("a/old.s"), c.end == End::kFinished ? "newer" : "older");
+    writeFile("a/old.s", "older");
   }
 }
 

@@ -272,18 +272,41 @@ TEST_F(ReadBack, SavesUnderANameAsLongAsTheSystemAllows) {
   close(workFd);
 }
 
-// The file that replaces an older one keeps the older one's mode, private or not.
-TEST_F(ReadBack, GivesTheNewFileTheModeOfTheOldOne) {
-  for (const mode_t mode : {0600, 0640, 0604, 0660}) {
-    SCOPED_TRACE(mode);
+// The file that replaces an older one keeps the older one's mode, private or not, and, where
+// quorbel may (as root), its owner and group.
+TEST_F(ReadBack, GivesTheNewFileTheModeAndOwnerOfTheOldOne) {
+  const uid_t us = geteuid();
+  const gid_t ours = getegid();
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  } cases[] = {
+      {0600, us, ours},     // private
+      {0640, us, ours},     // for the group
+      {0604, us, ours},     // for others, not the group
+      {0660, us, ours},     // the group writes it too
+      {0600, 12345, 12345}, // another user's backup, as root replaces it
+      {0640, 12346, 12347}, // owner and group apart
+  };
+  for (const auto& c : cases) {
+    char trace[64];
+    snprintf(trace, sizeof trace, "mode %04o of %u:%u", c.mode, c.owner, c.group);
+    SCOPED_TRACE(trace);
+    if (c.owner != us && us != 0) GTEST_SKIP() << "making a file of another user takes root";
     writeFile(saved(), "the old backup\n");
-    ASSERT_EQ(chmod(saved().c_str(), mode), 0);
+    ASSERT_EQ(chown(saved().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(saved().c_str(), c.mode), 0);
     TempDir scratch;
     SimulatedBoard sim(scratch, board());
     const RunResult result = runIn(sim, {"-r", "back.hex"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(saved()), expectedFile(boardFlash()));
-    EXPECT_EQ(modeOf(saved()), mode);
+    struct stat status {};
+    ASSERT_EQ(stat(saved().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(status.st_uid, c.owner);
+    EXPECT_EQ(status.st_gid, c.group);
     unlink(dir.file("rts").c_str());
   }
 }
