@@ -57,11 +57,11 @@ uint32_t nextSymbolAbove(const ElfSymbols& symbols, unsigned index, bool anyLabe
 
 // A label starts code: a flagged one of its set; an unflagged one (C32's MIPS32 islands in
 // MIPS16e functions) MIPS32 code up to the next symbol of any kind, where the compressed code
-// it returns to goes on.
+// it returns to goes on. A name with a leading dot (the linker's ".dinit") is no code's.
 void addLabelRegion(const ElfSymbols& symbols, unsigned index, ListingTables* tables) {
   const ElfSymbol& label = symbols.symbol[index];
-  if (isLocalLabel(label)) return;
   const bool flagged = label.isa != SymbolIsa::kMips32;
+  if (isLocalLabel(label) || (!flagged && label.name[0] == '.')) return;
   addRegion(&tables->elfRegions, label.address, nextSymbolAbove(symbols, index, !flagged),
             setOf(label.isa));
 }

@@ -358,6 +358,14 @@ const CraftedCase kCraftedCases[] = {
       {0x9D00000C, 0, kNoType, kIsa16, ".L5"}},
      {"\nmain:\n", "0x9D000000\t0x6500\tnop\n", "0x9D000002\t0x6500\tnop\n", "@1", "@2",
       "0x9D00000C\t0x6500\tnop\n", "0x9D00000E\t0x6500\tnop\n"}},
+    {"the linker's own labels, with a leading dot or a control character, change no set",
+     {0x65006500, 0x65006500},
+     "",
+     {{0x9D000000, 8, kFunc, kIsa16, "main"},
+      {0x9D000002, 0, kNoType, kIsa32, "L0\001"},
+      {0x9D000004, 0, kNoType, kIsa32, ".dinit"}},
+     {"\nmain:\n", "0x9D000000\t0x6500\tnop\n", "0x9D000002\t0x6500\tnop\n",
+      "0x9D000004\t0x6500\tnop\n", "0x9D000006\t0x6500\tnop\n"}},
 };
 
 TEST(Listing, ListsEachByteInTheRightFormAtStartsOfSectionsAndSymbols) {
