@@ -69,8 +69,49 @@ const MapEntry* nextEntryAt(const MapTable* map, uint32_t address, MapCursor* wa
   return &map->entry[map->index[walk->row++].entry];
 }
 
+bool hasElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* cursor) {
+  const uint32_t physical = physicalAddress(address);
+  const auto below = [](const ElfHeadingRow& row, uint32_t key) { return row.address < key; };
+  *cursor = lowerBoundFrom(headings.row, headings.count, *cursor, physical, below);
+  return *cursor < headings.count && headings.row[*cursor].address == physical;
+}
+
+const char* nextElfHeadingAt(const ElfHeadings& headings, uint32_t address, unsigned* walk) {
+  if (*walk >= headings.count || headings.row[*walk].address != physicalAddress(address))
+    return nullptr;
+  return headings.symbols->symbol[headings.row[(*walk)++].symbol].name;
+}
+
+namespace {
+
+struct DataSection {
+  const char* name;
+  bool prefix; // the name and a dot begin the names of its parts (".rodata.str1.4")
+};
+
+// Sections whose bytes in flash are no instructions: constants, the start-up code's table of
+// initial values, and what the compiler and linker record for the run time (ABI flags, unwind
+// tables, constructor lists).
+constexpr DataSection kDataSections[] = {
+    {".rodata", true},         {".data", true},
+    {".dinit", false},         {".MIPS.abiflags", false},
+    {".sdata2", true},         {".eh_frame", false},
+    {".eh_frame_hdr", false},  {".gcc_except_table", true},
+    {".ctors", true},          {".dtors", true},
+    {".init_array", true},     {".fini_array", true},
+    {".preinit_array", false}, {".jcr", false},
+};
+
+bool isNamed(const char* name, const DataSection& section) {
+  const size_t length = strlen(section.name);
+  if (strncmp(name, section.name, length) != 0) return false;
+  return name[length] == '\0' || (section.prefix && name[length] == '.');
+}
+
+} // namespace
+
 bool isDataSection(const char* name) {
-  return strcmp(name, ".data") == 0 || strcmp(name, ".rodata") == 0 ||
-         strcmp(name, ".dinit") == 0 || strncmp(name, ".data.", 6) == 0 ||
-         strncmp(name, ".rodata.", 8) == 0;
+  for (const DataSection& section : kDataSections)
+    if (isNamed(name, section)) return true;
+  return false;
 }

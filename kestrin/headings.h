@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "elffile.h"
+
 constexpr unsigned kMaxMapEntries = 16384;
 constexpr unsigned kMapTextSize = 100; // 99 characters and the terminator
 
@@ -50,6 +52,28 @@ bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor);
 // map order, one a call from a copy of the cursor, which the call moves on; then nullptr.
 const MapEntry* nextEntryAt(const MapTable* map, uint32_t address, MapCursor* walk);
 
-// Whether the words after a section's heading are listed as data: its name is ".data",
-// ".rodata", ".dinit", or begins with ".data." or ".rodata.".
+// The ELF's function and object names that head words: rows of the symbols, in their order (by
+// physical address, then in symbol table order). As large as the symbol table, so that no name
+// is left out, and apart from the map's table, whose limit is the map's own.
+struct ElfHeadingRow {
+  uint32_t address; // physical
+  uint32_t symbol;  // index in `symbols`
+};
+
+struct ElfHeadings {
+  const ElfSymbols* symbols; // null when no ELF is used
+  unsigned count;
+  ElfHeadingRow row[kMaxElfSymbols];
+};
+
+// Whether the ELF heads `address`, looked up from `cursor` (a row; zero starts a walk), which
+// is left at the address's first row.
+bool hasElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* cursor);
+
+// After hasElfHeading found `address` with a cursor, its names one a call from a copy of the
+// cursor, which the call moves on; then nullptr.
+const char* nextElfHeadingAt(const ElfHeadings& headings, uint32_t address, unsigned* walk);
+
+// Whether the words after a section's heading are listed as data: the sections of constants,
+// initialised data and the linker's own records (kDataSections).
 bool isDataSection(const char* name);

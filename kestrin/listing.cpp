@@ -59,6 +59,8 @@ void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
 struct RegionState {
   RegionCursor cursor;
   RegionCursor elfCursor;
+  MapCursor startCursor;   // the map's entries, looked up where a line would end
+  unsigned elfStartCursor; // the ELF's headings, the same
   bool known;
   uint32_t from; // the set below holds from here
   uint32_t end;  // up to here (0: up to the top)
@@ -70,13 +72,19 @@ uint32_t nearer(uint32_t a, uint32_t b) {
   return a == 0 ? b : b == 0 ? a : a < b ? a : b;
 }
 
-// The ELF's regions where it has one, else the map's.
+// The ELF's regions where it has one, else the map's. Where the map only guesses (the bytes
+// before a section's first symbol) and the ELF names nothing, the code goes on in the set of
+// the ELF's code below it, as objdump reads the ELF; with none below, in the default set.
 void lookUpSet(const ListingTables& tables, RegionState* state, uint32_t address) {
   InstructionSet set = InstructionSet::kMips32;
   uint32_t elfEnd = 0;
   const bool inElf = regionSetAt(tables.elfRegions, address, &state->elfCursor, &set, &elfEnd);
   uint32_t end = 0;
-  const InstructionSet mapped = setAt(tables.regions, address, &state->cursor, &end);
+  bool guessed = false;
+  InstructionSet mapped = setAt(tables.regions, address, &state->cursor, &end, &guessed);
+  if (!inElf && guessed && tables.elfUsed &&
+      !setBelow(tables.elfRegions, state->elfCursor, &mapped))
+    mapped = tables.regions.defaultSet;
   state->set = inElf ? set : mapped;
   state->end = nearer(end, elfEnd);
   state->from = address;
@@ -90,6 +98,14 @@ inline InstructionSet setAt(const ListingTables& tables, RegionState* state, uin
   return state->set;
 }
 
+// Whether a section, a symbol or a function starts at `address`, where no line may run across.
+bool startsAt(const ListingTables& tables, RegionState* state, uint32_t address) {
+  if (state->known && state->end == address) return true;
+  if (hasMapEntry(&tables.map, address, &state->startCursor)) return true;
+  return tables.elfHeadings.count != 0 &&
+         hasElfHeading(tables.elfHeadings, address, &state->elfStartCursor);
+}
+
 // Keeps the last `count` bytes of `run`, from `at`, for the record after it.
 void carryOver(const CodeRun& run, unsigned at, Carry::Line line, Carry* carry) {
   carry->count = run.count - at;
@@ -100,8 +116,9 @@ void carryOver(const CodeRun& run, unsigned at, Carry::Line line, Carry* carry) 
 
 // Walks the bytes of `run` as both passes see them, handing each line's bytes to `sink`: a
 // MIPS32 word, a compressed instruction, or data (a word, or a halfword that belongs to no
-// instruction). Bytes at the end too few for their line go to `carry`. With `headed`, the
-// run's first address has had its headings already.
+// instruction, or the first half of a line that a start of something would cut). Bytes at the
+// end too few for their line go to `carry`. With `headed`, the run's first address has had its
+// headings already.
 template <typename Sink>
 void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regions, Carry* carry,
              bool headed, Sink* sink) {
@@ -113,15 +130,21 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       continue;
     }
     if (sink->beginsData(address, headed && at == 0)) {
+      if (remaining >= 2 && startsAt(tables, regions, address + 2)) {
+        sink->dataHalf(address, run.half(at));
+        at += 2;
+        continue;
+      }
       if (remaining < 4) return carryOver(run, at, Carry::Line::kData, carry);
       sink->dataWord(address, run.word(at));
       at += 4;
       continue;
     }
     const InstructionSet set = setAt(tables, regions, address);
+    const bool cut = remaining >= 2 && startsAt(tables, regions, address + 2);
     if (set == InstructionSet::kMips32) {
       // A halfword between a MIPS32 word and compressed code belongs to neither.
-      if (address % 4 == 2 || regions->end - address == 2) {
+      if (address % 4 == 2 || cut) {
         if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
         sink->dataHalf(address, run.half(at));
         at += 2;
@@ -134,7 +157,7 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
     }
     // Compressed code's literal pools and jump tables; a table of halfwords may end mid-word.
     if (sink->isLiteral(address)) {
-      const bool word = address % 4 == 0 && sink->isLiteral(address + 2);
+      const bool word = address % 4 == 0 && !cut && sink->isLiteral(address + 2);
       if (word && remaining >= 4) {
         sink->dataWord(address, run.word(at));
         at += 4;
@@ -147,9 +170,14 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       }
     }
     if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
-    const CodeHalves halves{run.half(at), remaining >= 4 ? run.half(at + 2) : uint16_t{0},
-                            remaining >= 4};
+    const bool whole = remaining >= 4 && !cut;
+    const CodeHalves halves{run.half(at), whole ? run.half(at + 2) : uint16_t{0}, whole};
     const Instruction instruction = decodeInstruction(set, address, halves);
+    if (instruction.length == 0 && cut) {
+      sink->dataHalf(address, run.half(at));
+      at += 2;
+      continue;
+    }
     if (instruction.length == 0) return carryOver(run, at, Carry::Line::kHalves, carry);
     sink->code(address, set, instruction);
     at += instruction.length;
@@ -288,19 +316,26 @@ struct PendingText {
 // The longest heading: "\n", a name, " (", a description and ")\n\n".
 constexpr size_t kHeadingSize = 2 * kMapTextSize + 6;
 
-// Writes the headings for `address`, found from `cursor`; a section heading switches the
+void printFunctionHeading(PendingText* pending, const char* name) {
+  pending->reserve(kHeadingSize);
+  pending->append("\n");
+  pending->append(name);
+  pending->append(":\n");
+}
+
+// Writes the map's headings for `address`, found from `cursor`; a section heading switches the
 // listing mode.
 void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, MapCursor cursor,
                    bool* dataMode) {
   while (const MapEntry* found = nextEntryAt(map, address, &cursor)) {
     const MapEntry& entry = *found;
+    if (entry.kind == EntryKind::kFunction) {
+      printFunctionHeading(pending, entry.name);
+      continue;
+    }
     pending->reserve(kHeadingSize);
     pending->append("\n");
     pending->append(entry.name);
-    if (entry.kind == EntryKind::kFunction) {
-      pending->append(":\n");
-      continue;
-    }
     // A function's own section has no description in the report.
     if (entry.description[0] != '\0') {
       pending->append(" (");
@@ -319,7 +354,9 @@ struct LineSink {
   bool dataMode;
   LabelCursor labels;
   MapCursor headings;
+  unsigned elfHeadings;
   RegionCursor objects;
+  RegionCursor functions;
 
   // Room for the next line, where it begins.
   char* line() {
@@ -328,14 +365,24 @@ struct LineSink {
   }
   bool defers(uint32_t, uint16_t) { return false; }
   bool beginsData(uint32_t address, bool headed) {
-    if (!headed && hasMapEntry(&tables->map, address, &headings))
-      printHeadings(pending, &tables->map, address, headings, &dataMode);
-    return dataMode || (tables->objects.count != 0 && inObject(address));
+    if (!headed) printHeadingsAt(address);
+    // An ELF function's bytes are code, whatever section heading stands before them.
+    return (dataMode && !inRegion(tables->functions, address, &functions)) ||
+           inRegion(tables->objects, address, &objects);
   }
-  bool inObject(uint32_t address) {
+  void printHeadingsAt(uint32_t address) {
+    if (hasMapEntry(&tables->map, address, &headings))
+      printHeadings(pending, &tables->map, address, headings, &dataMode);
+    const ElfHeadings& elf = tables->elfHeadings;
+    if (elf.count == 0 || !hasElfHeading(elf, address, &elfHeadings)) return;
+    unsigned walk = elfHeadings;
+    while (const char* name = nextElfHeadingAt(elf, address, &walk))
+      printFunctionHeading(pending, name);
+  }
+  static bool inRegion(const IsaRegions& regions, uint32_t address, RegionCursor* cursor) {
     InstructionSet unused;
     uint32_t end = 0;
-    return regionSetAt(tables->objects, address, &objects, &unused, &end);
+    return regions.count != 0 && regionSetAt(regions, address, cursor, &unused, &end);
   }
   bool isLiteral(uint32_t address) const { return ::isLiteral(tables->literals, address); }
   void dataWord(uint32_t address, uint32_t word) {
@@ -370,8 +417,12 @@ bool isLiteral(const LiteralTable& literals, uint32_t address) {
 void clearListingTables(ListingTables* tables) {
   tables->map.count = 0;
   tables->map.overflowed = false;
+  tables->elfHeadings.symbols = nullptr;
+  tables->elfHeadings.count = 0;
+  tables->elfUsed = false;
   clearRegions(&tables->regions);
   clearRegions(&tables->elfRegions);
+  clearRegions(&tables->functions);
   clearRegions(&tables->objects);
   memset(&tables->literals, 0, sizeof tables->literals);
 }
@@ -401,7 +452,7 @@ bool writeListing(FILE* input, FILE* out, const ListingTables& tables, bool star
   pending.out = out;
   pending.startWriteback = startWriteback;
   pending.used = 0;
-  LineSink sink{&tables, &pending, false, {}, {}, {}};
+  LineSink sink{&tables, &pending, false, {}, {}, 0, {}, {}};
   HexRecordReader reader(true); // the file may have changed since the first pass checked it
   walkFile(input, &reader, tables, &sink);
   fwrite(pending.text, 1, pending.used, out);

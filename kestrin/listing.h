@@ -26,10 +26,13 @@ bool isLiteral(const LiteralTable& literals, uint32_t address);
 struct ListingTables {
   AddressTable targets;
   MapTable map;
-  IsaRegions regions;    // from the map, with the program's default
-  IsaRegions elfRegions; // from the ELF's symbols: where they say, they decide
-  IsaRegions objects;    // the ELF's objects, listed as data (their set unused)
+  ElfHeadings elfHeadings; // the ELF's names that the map does not give
+  IsaRegions regions;      // from the map, with the program's default
+  IsaRegions elfRegions;   // from the ELF's symbols: they decide, the default elsewhere
+  IsaRegions functions;    // the ELF's functions, code under any heading
+  IsaRegions objects;      // the ELF's objects, listed as data (their set unused)
   LiteralTable literals;
+  bool elfUsed;
 };
 
 // No headings, no regions and no literals: the state before a map or an ELF is read.

@@ -43,11 +43,20 @@ struct SectionPrefix {
   const char* prefix;
 };
 
-// The section lines each usage table contributes; ".vector" covers .vector_0 and so on.
+// The section lines each usage table contributes; ".vector" covers .vector_0 and so on. The
+// program memory's data sections beside .rodata are the compiler's and linker's records, which
+// some builds place in flash between functions.
 constexpr SectionPrefix sectionPrefixes[] = {
-    {kKseg0Program, ".text"},      {kKseg0Program, ".rodata"}, {kKseg0Program, ".data"},
-    {kKseg0Program, ".dinit"},     {kKseg0Boot, ".startup"},   {kExceptionMemory, ".app_excpt"},
-    {kExceptionMemory, ".vector"}, {kKseg1Boot, ".reset"},     {kKseg1Boot, ".bev_excpt"},
+    {kKseg0Program, ".text"},          {kKseg0Program, ".rodata"},
+    {kKseg0Program, ".data"},          {kKseg0Program, ".dinit"},
+    {kKseg0Program, ".MIPS.abiflags"}, {kKseg0Program, ".sdata2"},
+    {kKseg0Program, ".eh_frame"},      {kKseg0Program, ".gcc_except_table"},
+    {kKseg0Program, ".ctors"},         {kKseg0Program, ".dtors"},
+    {kKseg0Program, ".init_array"},    {kKseg0Program, ".fini_array"},
+    {kKseg0Program, ".preinit_array"}, {kKseg0Program, ".jcr"},
+    {kKseg0Boot, ".startup"},          {kExceptionMemory, ".app_excpt"},
+    {kExceptionMemory, ".vector"},     {kKseg1Boot, ".reset"},
+    {kKseg1Boot, ".bev_excpt"},
 };
 
 constexpr unsigned kSectionTokens = 5;     // name, address, length, decimal length, description
@@ -193,7 +202,8 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
 // The memory map's input sections and the symbols under them, as instruction-set regions:
 // within a section each symbol's range, up to the next symbol or the section's end, is
 // compressed code when the symbol's address is odd; the bytes before the first symbol take its
-// set; a section without symbols takes the program's default.
+// set, a guess (static functions of the section's file); a section without symbols takes the
+// program's default.
 constexpr unsigned kMaxSectionSymbols = 4096;
 constexpr unsigned kRegionTokens = 4; // asking for more than 3 tells the lines apart
 
@@ -225,7 +235,11 @@ void closeSection(RegionReader* reader) {
   if (reader->symbolCount == 0 || physicalAddress(reader->start) < kProgramFlashStart) return;
   std::sort(reader->symbol, reader->symbol + reader->symbolCount,
             [](uint32_t a, uint32_t b) { return (a & ~1u) < (b & ~1u); });
-  uint32_t from = reader->start;
+  uint32_t from = reader->symbol[0] & ~1u;
+  if (physicalAddress(from) > physicalAddress(reader->start))
+    addRegion(reader->regions, reader->start, from, setOfSymbol(*reader, reader->symbol[0]), true);
+  else
+    from = reader->start;
   for (unsigned i = 0; i < reader->symbolCount; ++i) {
     const uint32_t to = i + 1 < reader->symbolCount ? reader->symbol[i + 1] & ~1u : reader->end;
     addRegion(reader->regions, from, to, setOfSymbol(*reader, reader->symbol[i]));

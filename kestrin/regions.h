@@ -14,10 +14,13 @@ struct IsaRegion {
   uint32_t start;
   uint32_t end;
   InstructionSet set;
+  bool guessed; // no symbol starts it: the bytes before a section's first symbol
 };
 
 struct IsaRegions {
-  IsaRegion region[kMaxRegions]; // ascending and disjoint once sealed
+  // Ascending and disjoint once sealed; a region inside another splits it in two, hence the
+  // room for twice as many as are added.
+  IsaRegion region[2 * kMaxRegions];
   unsigned count;
   InstructionSet defaultSet; // outside every region: microMIPS on a PIC32MM
   bool microMipsReset;       // the PIC32MZ/MK reset pair at 0x1FC00008 (see below)
@@ -34,9 +37,11 @@ constexpr uint32_t kResetMicroMipsEnd = 0x1FC00010;
 void clearRegions(IsaRegions* regions);
 
 // Adds a region; a full table takes no more, and their bytes keep the default.
-void addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set);
+void addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set,
+               bool guessed = false);
 
-// Orders the regions and gives later ones way where they overlap earlier ones.
+// Orders the regions and makes them disjoint: where regions overlap, the one that starts last
+// holds until it ends, and then the one it lies in again (a label's code inside a function).
 void sealRegions(IsaRegions* regions);
 
 // Where a walk through ascending addresses stands in the regions; zero starts it.
@@ -45,10 +50,15 @@ struct RegionCursor {
 };
 
 // The set of the code at `address` (any segment: compared physically), and in `end` the first
-// address above it where the set may change (0 when nothing changes up to the top).
+// address above it where the set may change (0 when nothing changes up to the top). With
+// `guessed`, whether the set is a guessed region's.
 InstructionSet setAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
-                     uint32_t* end);
+                     uint32_t* end, bool* guessed = nullptr);
 
 // The same, false when `address` lies in no region: then `end` is where the next one starts.
 bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
                  InstructionSet* set, uint32_t* end);
+
+// After regionSetAt found no region for an address, the set of the nearest region below it;
+// false when there is none.
+bool setBelow(const IsaRegions& regions, const RegionCursor& cursor, InstructionSet* set);

@@ -258,12 +258,13 @@ protected:
     std::string listing;
   };
 
-  // The fixture's HEX file and map as prog.hex and prog.map, and `elf` as prog.elf unless it
-  // is empty, listed.
-  static Listed list(const ElfFixture& c, const std::string& elf, const std::string& hex = "") {
+  // The fixture's HEX file and map as prog.hex and prog.map (without the map unless `withMap`),
+  // and `elf` as prog.elf unless it is empty, listed.
+  static Listed list(const ElfFixture& c, const std::string& elf, const std::string& hex = "",
+                     bool withMap = true) {
     TempDir dir;
     writeFile(dir.file("prog.hex"), hex.empty() ? readFile(c.file(".hex")) : hex);
-    writeFile(dir.file("prog.map"), readFile(c.file(".map")));
+    if (withMap) writeFile(dir.file("prog.map"), readFile(c.file(".map")));
     if (!elf.empty()) writeFile(dir.file("prog.elf"), elf);
     Listed listed;
     listed.run = runProgram({KESTRIN_BIN, "prog.hex"}, dir.path());
@@ -479,13 +480,29 @@ TEST_F(CompressedPrograms, ListEveryByteOfTheHexFileOnce) {
   }
 }
 
-// Every function and object of the ELF in flash, global or local, named where it starts; an
-// object's words listed as data.
+// The headings of the listing that stand before the same line more than once.
+std::vector<std::string> repeatedHeadings(const std::string& listing) {
+  std::vector<std::string> repeated;
+  std::set<std::string> here; // before the next line
+  std::istringstream text(listing);
+  for (std::string row; std::getline(text, row);) {
+    if (row.rfind("0x", 0) == 0) {
+      here.clear();
+    } else if (!row.empty() && !here.insert(row).second) {
+      repeated.push_back(row + " before the line after it");
+    }
+  }
+  return repeated;
+}
+
+// Every function and object of the ELF in flash, global or local, named once where it starts,
+// whether the map names it too or not; an object's words listed as data.
 TEST_F(CompressedPrograms, NameEveryFunctionAndObjectOfTheElf) {
   for (const ElfFixture& c : kElfFixtures) {
     SCOPED_TRACE(c.folder);
     const std::string elf = c.file(".elf");
     const Listed listed = list(c, elfOf(c));
+    EXPECT_EQ(repeatedHeadings(listed.listing), std::vector<std::string>{});
     const std::map<uint32_t, Line> lines = linesOf(listed.listing);
     unsigned functions = 0;
     for (const ReadelfSymbol& s : readelfSymbolTable(elf)) {
@@ -508,6 +525,86 @@ TEST_F(CompressedPrograms, NameEveryFunctionAndObjectOfTheElf) {
     }
     EXPECT_GT(functions, 0u);
   }
+}
+
+// An ELF function's code ends at its size: a MIPS16e function cut to its first word by its
+// symbol, listed without the map, goes on in MIPS32 (every word a MIPS32 line of its own).
+TEST_F(CompressedPrograms, EndAnElfFunctionsCodeAtItsSize) {
+  const ElfFixture& c = kElfFixtures[2];
+  ASSERT_STREQ(c.folder, "chipkit-mx7-usb");
+  std::string elf = elfOf(c);
+  ReadelfSymbol cut{};
+  for (const ReadelfSymbol& s : readelfSymbolTable(c.file(".elf")))
+    if (s.type == "FUNC" && s.isa == ReadelfIsa::kMips16 && s.value % 4 == 0 && s.size >= 32) {
+      cut = s;
+      break;
+    }
+  ASSERT_NE(cut.size, 0u) << "a word-aligned MIPS16e function";
+  Elf32_Ehdr header;
+  memcpy(&header, elf.data(), sizeof header);
+  unsigned patched = 0;
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    Elf32_Shdr section;
+    memcpy(&section, elf.data() + header.e_shoff + i * sizeof section, sizeof section);
+    if (section.sh_type != SHT_SYMTAB) continue;
+    for (size_t at = section.sh_offset;
+         at + sizeof(Elf32_Sym) <= section.sh_offset + section.sh_size; at += sizeof(Elf32_Sym)) {
+      Elf32_Sym symbol;
+      memcpy(&symbol, elf.data() + at, sizeof symbol);
+      if (ELF32_ST_TYPE(symbol.st_info) != STT_FUNC || (symbol.st_value & ~1u) != cut.value ||
+          symbol.st_size != cut.size)
+        continue;
+      symbol.st_size = 4;
+      memcpy(elf.data() + at, &symbol, sizeof symbol);
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 1u);
+  const Listed listed = list(c, elf, "", false);
+  EXPECT_EQ(listed.run.status, 0) << listed.run.err;
+  const std::map<uint32_t, Line> lines = linesOf(listed.listing);
+  const std::map<uint32_t, uint8_t> image = hexImageOf(c.file(".hex"));
+  const uint32_t start = 0x80000000 | (cut.value & 0x1FFFFFFF);
+  for (uint32_t address = start + 4; address < start + cut.size; address += 4) {
+    uint32_t word = 0;
+    for (unsigned i = 0; i < 4; ++i)
+      word |= static_cast<uint32_t>(image.at(address + i)) << (8 * i);
+    const auto line = lines.find(address);
+    ASSERT_NE(line, lines.end()) << cut.name << " + " << address - start;
+    EXPECT_TRUE(line->second.length == 4 && line->second.code == word && !line->second.data)
+        << cut.name << " + " << address - start << ": " << line->second.mnemonic;
+  }
+}
+
+// The code of chipkit's boot flash before main, which no symbol of the ELF covers, is MIPS32
+// as objdump reads the ELF: every instruction objdump decodes there is a MIPS32 line.
+TEST_F(CompressedPrograms, ListCodeThatNoSymbolCoversAsObjdumpReadsTheElf) {
+  const ElfFixture& c = kElfFixtures[2];
+  ASSERT_STREQ(c.folder, "chipkit-mx7-usb");
+  uint32_t main = 0;
+  for (const ReadelfSymbol& s : readelfSymbolTable(c.file(".elf")))
+    if (s.name == "main") main = s.value & ~1u;
+  ASSERT_NE(main, 0u);
+  char from[32], to[32];
+  snprintf(from, sizeof from, "--start-address=0x%08X", 0x9FC00498); // main.o's code
+  snprintf(to, sizeof to, "--stop-address=0x%08X", main);
+  const RunResult objdump = runProgram({findOnPath(kObjdump), "-d", from, to, c.file(".elf")});
+  ASSERT_EQ(objdump.status, 0) << objdump.err;
+  static const std::regex instruction("^([0-9a-f]{8}):\t([0-9a-f]{8}) \t.*$");
+  const std::map<uint32_t, Line> lines = linesOf(list(c, elfOf(c)).listing);
+  unsigned compared = 0;
+  std::istringstream text(objdump.out);
+  for (std::string row; std::getline(text, row);) {
+    std::smatch m;
+    if (!std::regex_match(row, m, instruction)) continue;
+    const uint32_t address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
+    const uint32_t code = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
+    const auto line = lines.find(address);
+    ++compared;
+    EXPECT_TRUE(line != lines.end() && line->second.length == 4 && line->second.code == code)
+        << std::hex << address << ": objdump " << code;
+  }
+  EXPECT_EQ(compared, (main - 0x9FC00498) / 4);
 }
 
 // The same program written again in records of other lengths (some of them odd, whose last

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "elfheadings.h"
 #include "hexfile.h"
 #include "hexrecord.h"
 #include "lines.h"
@@ -82,9 +83,11 @@ Listing runKestrin(const std::string& hexPath, const std::string& mapPath) {
   return listing;
 }
 
-// The listing of a valid HEX file and its map (none when empty) as the program writes it for
-// "kestrin prog.hex", made by the same pipeline in this process.
-std::string listProgram(const std::string& hexPath, const std::string& mapPath) {
+// The listing of a valid HEX file and its map (none when empty), and the symbols of an ELF of
+// its build when given, as the program writes it for "kestrin prog.hex", made by the same
+// pipeline in this process.
+std::string listProgram(const std::string& hexPath, const std::string& mapPath,
+                        const ElfSymbols* elf = nullptr) {
   static ListingTables tables; // megabytes: static, as in the program
   FILE* input = fopen(hexPath.c_str(), "rb");
   EXPECT_NE(input, nullptr) << hexPath;
@@ -94,6 +97,7 @@ std::string listProgram(const std::string& hexPath, const std::string& mapPath) 
     parseFile(mapFile, &tables.map, &tables.regions);
     fclose(mapFile);
   }
+  if (elf != nullptr) addElfSymbols(*elf, &tables);
   EXPECT_EQ(collectTargets(input, &tables), FirstPass::kCollected) << hexPath;
   rewind(input);
   FILE* out = tmpfile();
@@ -260,6 +264,149 @@ TEST(Listing, HeadsAWordWithASectionOfAnyNameLength) {
   ASSERT_EQ(codeLines.size(), 2u);
   EXPECT_EQ(listing.text, kHeader + "\n" + section.substr(0, 99) + "\n\n" + codeLines[0] +
                               "\n.text (App's exec code)\n\n" + codeLines[1]);
+}
+
+// Symbols of an ELF, as its reader gives them, for a listing made in this process.
+struct Symbol {
+  uint32_t address;
+  uint32_t size;
+  SymbolKind kind;
+  SymbolIsa isa;
+  const char* name;
+};
+
+const ElfSymbols* elfSymbolsOf(const std::vector<Symbol>& symbols) {
+  static ElfSymbols elf; // large: static, as in the program
+  elf.count = 0;
+  for (const Symbol& symbol : symbols) {
+    ElfSymbol& kept = elf.symbol[elf.count++];
+    kept = ElfSymbol{symbol.address, symbol.size, symbol.kind, symbol.isa, false, ""};
+    snprintf(kept.name, sizeof kept.name, "%s", symbol.name);
+  }
+  return &elf;
+}
+
+// A map of the microMIPS libraries with the given memory map lines.
+std::string microMipsMap(const std::string& report, const std::string& memoryMap) {
+  return report +
+         "Linker script and memory map\n\nLOAD c:/xc32/pic32mx/lib/micromips/libpic32.a\n" +
+         memoryMap;
+}
+
+struct CraftedCase {
+  const char* why;
+  std::vector<uint32_t> words; // from physical 0x1D000000
+  std::string map;             // none when empty
+  std::vector<Symbol> elf;     // no ELF when empty
+  // The listing after its header; "@n" stands for the line of word n as MIPS32 code, "#n" for
+  // its data line.
+  std::vector<std::string> lines;
+};
+
+constexpr SymbolKind kFunc = SymbolKind::kFunction;
+constexpr SymbolKind kNoType = SymbolKind::kLabel;
+constexpr SymbolIsa kIsa32 = SymbolIsa::kMips32;
+constexpr SymbolIsa kIsa16 = SymbolIsa::kMips16e;
+
+const CraftedCase kCraftedCases[] = {
+    {"a 32-bit instruction's first half at a function's end is a data line",
+     {0x0C000C00, 0x0C0041A3, 0x0C000C00},
+     microMipsMap("", " .text.f 0x9d000000 0x6 f.o\n"
+                      "                0x9d000001                f\n"
+                      " .text.g 0x9d000006 0x6 g.o\n"
+                      "                0x9d000007                g\n"),
+     {},
+     {"\nf:\n", "0x9D000000\t0x0C00\tnop\n", "0x9D000002\t0x0C00\tnop\n",
+      "0x9D000004\t0x41A3\t.A\n", "\ng:\n", "0x9D000006\t0x0C00\tnop\n",
+      "0x9D000008\t0x0C00\tnop\n", "0x9D00000A\t0x0C00\tnop\n"}},
+    {"the same at the start of a section that no symbol names",
+     {0x41A30C00, 0x0C000C00},
+     microMipsMap("kseg0 Program-Memory Usage\n"
+                  ".text 0x9d000000 0x4 4 App's exec code\n"
+                  ".text.g 0x9d000004 0x4 4\n",
+                  ""),
+     {},
+     {"\n.text (App's exec code)\n\n", "0x9D000000\t0x0C00\tnop\n", "0x9D000002\t0x41A3\t.A\n",
+      "\n.text.g\n\n", "0x9D000004\t0x0C00\tnop\n", "0x9D000006\t0x0C00\tnop\n"}},
+    {"and at the start of an ELF function that the map does not name",
+     {0x0C000C00, 0x0C0041A3, 0x0C000C00},
+     microMipsMap("", ""),
+     {{0x9D000000, 6, kFunc, SymbolIsa::kMicroMips, "f"},
+      {0x9D000006, 6, kFunc, SymbolIsa::kMicroMips, "g"}},
+     {"\nf:\n", "0x9D000000\t0x0C00\tnop\n", "0x9D000002\t0x0C00\tnop\n",
+      "0x9D000004\t0x41A3\t.A\n", "\ng:\n", "0x9D000006\t0x0C00\tnop\n",
+      "0x9D000008\t0x0C00\tnop\n", "0x9D00000A\t0x0C00\tnop\n"}},
+    {"the ABI flags that XC32 places before a microMIPS function are data",
+     {0x02200000, 0x03000001, 0x00000000, 0x0000000B, 0x00000001, 0x00000000, 0x0C000C00},
+     microMipsMap("kseg0 Program-Memory Usage\n"
+                  ".MIPS.abiflags 0x9d000000 0x18 24\n"
+                  ".text.main 0x9d000018 0x4 4\n",
+                  " .text.main 0x9d000018 0x4 main.o\n"
+                  "                0x9d000019                main\n"),
+     {},
+     {"\n.MIPS.abiflags\n\n", "#0", "#1", "#2", "#3", "#4", "#5", "\n.text.main\n\n", "\nmain:\n",
+      "0x9D000018\t0x0C00\tnop\n", "0x9D00001A\t0x0C00\tnop\n"}},
+    {"an ELF function after a data heading is code",
+     {0x61626364, 0x24020001, 0x24030002},
+     "kseg0 Program-Memory Usage\n.rodata 0x9d000000 0x4 4 Read-only const\n",
+     {{0x9D000004, 8, kFunc, kIsa32, "init_tlb"}},
+     {"\n.rodata (Read-only const)\n\n", "#0", "\ninit_tlb:\n", "@1", "@2"}},
+    {"an unflagged label in a MIPS16e function starts MIPS32 code up to the next symbol",
+     {0x65006500, 0x40024800, 0x00000000, 0x65006500},
+     "",
+     {{0x9D000000, 16, kFunc, kIsa16, "main"},
+      {0x9D000004, 0, kNoType, kIsa32, "_ISA32M1"},
+      {0x9D00000C, 0, kNoType, kIsa16, ".L5"}},
+     {"\nmain:\n", "0x9D000000\t0x6500\tnop\n", "0x9D000002\t0x6500\tnop\n", "@1", "@2",
+      "0x9D00000C\t0x6500\tnop\n", "0x9D00000E\t0x6500\tnop\n"}},
+    {"the linker's own labels, with a leading dot or a control character, change no set",
+     {0x65006500, 0x65006500},
+     "",
+     {{0x9D000000, 8, kFunc, kIsa16, "main"},
+      {0x9D000002, 0, kNoType, kIsa32, "L0\001"},
+      {0x9D000004, 0, kNoType, kIsa32, ".dinit"}},
+     {"\nmain:\n", "0x9D000000\t0x6500\tnop\n", "0x9D000002\t0x6500\tnop\n",
+      "0x9D000004\t0x6500\tnop\n", "0x9D000006\t0x6500\tnop\n"}},
+};
+
+TEST(Listing, ListsEachByteInTheRightFormAtStartsOfSectionsAndSymbols) {
+  for (const CraftedCase& c : kCraftedCases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    const std::string hexPath = dir.file("prog.hex");
+    writeFile(hexPath, hexFileOfWords(c.words, 0x1D000000));
+    std::string mapPath;
+    if (!c.map.empty()) writeFile(mapPath = dir.file("prog.map"), c.map);
+    const std::vector<Word> words = wordsOf(hexPath);
+    const std::vector<std::string> codeLines = codeLinesOf(hexPath);
+    std::string expected = kHeader;
+    for (const std::string& line : c.lines) {
+      const size_t word = line[0] == '@' || line[0] == '#' ? std::stoul(line.substr(1)) : 0;
+      expected += line[0] == '@'   ? codeLines.at(word)
+                  : line[0] == '#' ? dataLine(words.at(word))
+                                   : line;
+    }
+    EXPECT_EQ(listProgram(hexPath, mapPath, c.elf.empty() ? nullptr : elfSymbolsOf(c.elf)),
+              expected);
+  }
+}
+
+// The map's table has a limit of its own; the ELF's names are headings beside a full one.
+TEST(Listing, HeadsEveryElfNameBesideAFullMap) {
+  const std::string hexPath = kMapData + "/labelfirst.hex";
+  std::string map = " *(.text .stub .text.* .gnu.linkonce.t.*)\n";
+  for (unsigned i = 0; i < kMaxMapEntries; ++i)
+    map += " " + addressText(0x9D100000 + 4 * i) + " f" + std::to_string(i) + "\n";
+  TempDir dir;
+  const std::string mapPath = dir.file("big.map");
+  writeFile(mapPath, map);
+  const std::vector<std::string> codeLines = codeLinesOf(hexPath);
+  ASSERT_EQ(codeLines.size(), 2u);
+  const ElfSymbols* elf = elfSymbolsOf({{0x9D000000, 4, kFunc, kIsa32, "first"},
+                                        {0x9D000004, 4, kFunc, kIsa32, "second"},
+                                        {0x9D000004, 0, kFunc, kIsa32, "second"}});
+  EXPECT_EQ(listProgram(hexPath, mapPath, elf),
+            kHeader + "\nfirst:\n" + codeLines[0] + "\nsecond:\n" + codeLines[1]);
 }
 
 // Real programs ----------------------------------------------------------------------------
@@ -442,10 +589,11 @@ const FixtureCase kFixtureCases[] = {
       {0x9D002FFC, "\n.dinit\n\n"},
       {0x9D0035F8, "\n.text.general_exception\n\n\n_general_exception_context:\n"}}},
     {"rechardnabo-mx795-can",
-     82,
+     83,
      91,
-     2,
+     3,
      {{0x9D000BCC, kText},
+      {0x9D000F68, "\n.MIPS.abiflags\n\n"}, // XC32's ABI flags, data in flash
       {0x9D000FE0, kRodata},
       {0x9FC01860, "\n.vector_51 (Interrupt Vector 51)\n\n"}}},
     {"tmindenhall-mx170", 61, 103, 2, {{0x9D003E94, kText}, {0x9D003EF0, kRodata}}},
@@ -495,7 +643,8 @@ void checkAgainstTheMap(const MapFacts& facts, const std::vector<Word>& words,
     wordAt.emplace(words[i].address & kPhysical, i);
   for (const Span& section : facts.sections) {
     const bool code = beginsWithSection(section.name, ".text");
-    const bool data = beginsWithSection(section.name, ".rodata") || section.name == ".dinit";
+    const bool data = beginsWithSection(section.name, ".rodata") || section.name == ".dinit" ||
+                      section.name == ".MIPS.abiflags";
     if (!code && !data) continue;
     const uint32_t start = section.address & kPhysical;
     for (auto it = wordAt.lower_bound(start);

@@ -302,6 +302,15 @@ const std::vector<LineRuleCase> kLineRuleCases = {
     {kBoot, ".dinit 0x9fc00490 0x530 1328", {}, ".dinit in boot memory"},
     {kKseg1Boot, ".dinit 0xbfc00000 0x530 1328", {}, ".dinit in kseg1 boot memory"},
 
+    // the compiler's and linker's records in program memory, listed as data
+    {kProgram,
+     ".MIPS.abiflags          0x9d000f68           0x18          24   ",
+     {{0x9D000F68, ".MIPS.abiflags", ""}},
+     "XC32's ABI flags"},
+    {kProgram, ".eh_frame 0x9d001000 0x40 64", {{0x9D001000, ".eh_frame", ""}}, "unwind tables"},
+    {kProgram, ".sdata2 0x9d001000 0x8 8", {{0x9D001000, ".sdata2", ""}}, "small constants"},
+    {kBoot, ".MIPS.abiflags 0x9fc00490 0x18 24", {}, "ABI flags in boot memory"},
+
     // a symbol line of the memory map
     {kMemoryMap,
      "                0x9d001f48                vfprintf",
@@ -357,6 +366,17 @@ const std::vector<LineRuleCase> kLineRuleCases = {
     {kMapThenSymbols, "0x9d000000 0x64", {{0x9D000000, "0x64", "(function)"}}, "two numbers too"},
     {std::string(kMemoryMap) + kKseg1Data, "0x9d000010 after", {}, "another heading ends the map"},
 };
+
+// The sections whose words are listed as data, and names that only look like theirs.
+TEST(IsDataSection, TakesConstantsAndTheToolsRecords) {
+  for (const char* name :
+       {".rodata", ".rodata.str1.4", ".data", ".data.buffer", ".dinit", ".MIPS.abiflags", ".sdata2",
+        ".eh_frame", ".gcc_except_table", ".init_array", ".ctors.65535"})
+    EXPECT_TRUE(isDataSection(name)) << name;
+  for (const char* name : {".text", ".text.rodata", ".rodata1", ".datax", ".dinitx", ".dinit.x",
+                           ".MIPS.abiflagsx", ".eh_framex", ".reset", ".vector_1"})
+    EXPECT_FALSE(isDataSection(name)) << name;
+}
 
 TEST(ParseFile, FollowsTheLineRulesOfXc32Maps) {
   for (const LineRuleCase& c : kLineRuleCases)

@@ -84,6 +84,12 @@ const MapCase kMapCases[] = {
     {"a PIC32MK, with backslashes",
      kHead + "LOAD c:\\xc32\\lib\\proc\\32MK1024GPE100\\processor.o\n" + kThreeFunctions,
      {{0x9D001010, kMicroMips}}},
+    {"a PIC32MK, with slashes",
+     kHead + "LOAD /opt/xc32/pic32mx/lib/./proc/32MK0512MCF064/processor.o\n" + kThreeFunctions,
+     {{0x9D001000, kMicroMips},
+      {0x9D001080, kMicroMips},
+      {0x9D001040, kMips32},
+      {0x9D004000, kMips32}}}, // the libraries are not the microMIPS ones: MIPS32 elsewhere
     {"a PIC32MM: the microMIPS libraries make microMIPS the default",
      kHead + "LOAD c:/xc32/pic32mx/lib/micromips\\libpic32.a\n" + kThreeFunctions +
          " .text          0x9d002000       0x40 empty.o\n",
@@ -114,6 +120,27 @@ TEST(Regions, FollowTheMemoryMapsSectionsAndSymbols) {
       EXPECT_STREQ(nameOf(setAt(*parsed.regions, probe.address)), nameOf(probe.set))
           << std::hex << probe.address;
   }
+}
+
+// A region inside another (a label's code inside a function) holds to its end; then the one
+// around it goes on. Regions that only overlap end where the later one starts.
+TEST(Regions, ResumeTheRegionAroundOneInsideIt) {
+  auto regions = std::make_unique<IsaRegions>();
+  clearRegions(regions.get());
+  addRegion(regions.get(), 0x9D000000, 0x9D000100, kMips16e);
+  addRegion(regions.get(), 0x9D000040, 0x9D000048, kMips32);
+  addRegion(regions.get(), 0x9D0000F0, 0x9D000200, kMicroMips);
+  sealRegions(regions.get());
+  for (const Probe& probe : std::vector<Probe>{{0x9D00003E, kMips16e},
+                                               {0x9D000040, kMips32},
+                                               {0x9D000046, kMips32},
+                                               {0x9D000048, kMips16e},
+                                               {0x9D0000EE, kMips16e},
+                                               {0x9D0000F0, kMicroMips},
+                                               {0x9D0001FE, kMicroMips},
+                                               {0x9D000200, kMips32}})
+    EXPECT_STREQ(nameOf(setAt(*regions, probe.address)), nameOf(probe.set))
+        << std::hex << probe.address;
 }
 
 TEST(Regions, HeadTheInstructionBelowAnOddSymbol) {
