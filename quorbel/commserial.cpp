@@ -96,12 +96,37 @@ bool isOwnTerminal(int portFd) {
   return same;
 }
 
+// Every signal that comes from outside the program and whose default action would end it,
+// without the port given back or the temporary file of a read removed. Left out: SIGKILL and
+// SIGSTOP, which cannot be caught; SIGPIPE, which is ignored; the program's own faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), after which nothing is safe.
+// clang-format off
+constexpr int kStopSignals[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTERM,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
+    SIGXCPU,
+    SIGXFSZ,
+    SIGPOLL,
+    SIGPWR,
+    SIGSTKFLT,
+};
+// clang-format on
+
 sigset_t stopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
+  for (int number : kStopSignals)
+    sigaddset(&signals, number);
+  // The real-time signals end the process too; the C library keeps the lowest few for itself.
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+    sigaddset(&signals, number);
   return signals;
 }
 

@@ -52,10 +52,12 @@ public:
   // 1 asserts RTS, anything else releases it.
   void setRTS(int level);
 
-  // Makes SIGINT, SIGTERM and SIGHUP end every wait of the port: they are blocked for the
-  // process and taken from a signal descriptor, so none can slip in between a check and a
-  // read. From then on every transfer fails, quietly. 0, or -1 when they cannot be watched
-  // (they are then left as they were).
+  // Makes every signal that would otherwise end the process from outside (SIGINT, SIGTERM,
+  // SIGHUP, SIGQUIT, SIGUSR1 and the others whose default action ends it, but for the
+  // program's own faults) end every wait of the port: they are blocked for the process and
+  // taken from a signal descriptor, so none can slip in between a check and a read. From then on
+  // every transfer fails, quietly. 0, or -1 when they cannot be watched (they are then left as they
+  // were).
   int stopOnSignals();
   // The signal that stopped the port, or one waiting now; 0 when none.
   int signalCaught();

@@ -446,8 +446,8 @@ TEST_F(AgainstTheSimulatedBoard, ReportsAFailedInformationRequest) {
 
 // The test plays a board that never greets; the programmer waits until told to stop.
 TEST_F(Quorbel, StopsOnASignalAndGivesThePortBack) {
-  const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-  for (const auto& [number, status] : cases) {
+  for (const int number : endingSignals()) {
+    const int status = 128 + number; // 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP
     PtyPair pty;
     const std::string before = settingsText(pty.path());
     auto quorbel = start({"-i", "-p", pty.path()});
