@@ -250,7 +250,7 @@ int CommSerial::closeSerial() {
 int CommSerial::serialTx(const uint8_t* data, int length, int report) {
   const Wait sent = length < 0 ? Wait::kFailed : writeAll(data, static_cast<size_t>(length));
   if (sent == Wait::kReady) return 0;
-  if (sent == Wait::kFailed && report != 0) fputs("Tx Error\n", stderr);
+  if (sent == Wait::kFailed && report != 0) reportError("Tx Error\n");
   return 1;
 }
 
@@ -259,7 +259,7 @@ int CommSerial::serialTx(const uint8_t* data, int length, int report) {
 int CommSerial::serialTxByte(uint8_t byte) {
   const Wait sent = writeAll(&byte, 1);
   if (sent == Wait::kReady) return 0;
-  if (sent == Wait::kFailed) fputs("Tx Error\n", stderr);
+  if (sent == Wait::kFailed) reportError("Tx Error\n");
   return 1;
 }
 
@@ -275,8 +275,13 @@ int CommSerial::serialRxByte(uint8_t* byte, int report) {
     if (count == 0 || errno != EAGAIN) break;
     wait = waitWithinLimit(POLLIN, "received");
   }
-  if (wait != Wait::kStopped && report != 0) fputs("Rx Error\n", stderr);
+  if (wait != Wait::kStopped && report != 0) reportError("Rx Error\n");
   return 1;
+}
+
+void CommSerial::reportError(const char* message) {
+  fputs(message, stderr);
+  reported = true;
 }
 
 CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length) {
@@ -367,6 +372,7 @@ CommSerial::Wait CommSerial::waitWithinLimit(short events, const char* done) {
   const Wait wait = waitForDevice(events, deadline);
   if (wait != Wait::kStopped || stopSignal != 0) return wait;
   silenceExpired = true;
+  reported = true;
   // On a terminal the note would otherwise run on from the prompt or the progress bar.
   if (isatty(STDERR_FILENO)) fputs("\n", stderr);
   showName(stderr, device);

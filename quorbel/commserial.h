@@ -42,6 +42,8 @@ public:
   // and so does every transfer after it; 0: no limit.
   void setSilenceLimit(int seconds) { silenceLimitSeconds = seconds; }
   int silenceLimit() const { return silenceLimitSeconds; }
+  // True once a transfer wrote a line on stderr (an error, the note of the silence limit).
+  bool hasReported() const { return reported; }
   // The errno of the step that failed in the last openSerial (0 when the lock was held or the
   // device is the program's own terminal, which have their own messages).
   int openError() const { return openErrno; }
@@ -76,6 +78,7 @@ private:
   // Waits for the device, at most for the silence limit; past it, the note saying that nothing
   // was `done` ("received", "could be sent").
   Wait waitWithinLimit(short events, const char* done);
+  void reportError(const char* message);
   // Every byte, waiting whenever the line takes none.
   Wait writeAll(const uint8_t* data, size_t length);
 
@@ -91,4 +94,5 @@ private:
   int openErrno = 0;
   int silenceLimitSeconds = 0; // 0: reads wait without limit
   bool silenceExpired = false;
+  bool reported = false;
 };

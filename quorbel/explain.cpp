@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -103,6 +102,15 @@ void addOversizedProgram(Text* text, const sblpic32& programmer) {
             programmer.maxAddress, forPrograms, programmer.flashSize, kReservedFlashBytes);
 }
 
+// Where the board's flash first differs from the file: what each holds there.
+void addDifference(Text* text, const sblpic32& programmer) {
+  const Mismatch& first = programmer.firstMismatch;
+  text->add("The board's flash holds 0x%02X at 0x%08X where the file has 0x%02X: the board holds"
+            " another program, or another build of this one; write this file (quorbel -w), or"
+            " verify the file that was written",
+            first.boardByte, first.address, first.fileByte);
+}
+
 void writeExplanation(const char* text) {
   fflush(stdout); // after the failure message, where both share the terminal
   fprintf(stderr, "%s\n", text);
@@ -139,16 +147,32 @@ size_t describeProgramFailure(char* buffer, size_t size, const sblpic32& program
   return text.length();
 }
 
+size_t describeVerifyFailure(char* buffer, size_t size, const sblpic32& programmer,
+                             int32_t result) {
+  Text text(buffer, size);
+  switch (result) {
+  case -1:
+  case -4: addOversizedProgram(&text, programmer); break;
+  case -2: addDifference(&text, programmer); break;
+  default: addCommunicationFailure(&text, programmer); break;
+  }
+  return text.length();
+}
+
 void explainCommunicationFailure(const sblpic32& programmer) {
-  if (isatty(STDERR_FILENO) != 1) return;
   char text[kExplanationSize];
   describeCommunicationFailure(text, sizeof text, programmer);
   writeExplanation(text);
 }
 
 void explainProgramFailure(const sblpic32& programmer, int32_t result) {
-  if (isatty(STDERR_FILENO) != 1) return;
   char text[kExplanationSize];
   describeProgramFailure(text, sizeof text, programmer, result);
+  writeExplanation(text);
+}
+
+void explainVerifyFailure(const sblpic32& programmer, int32_t result) {
+  char text[kExplanationSize];
+  describeVerifyFailure(text, sizeof text, programmer, result);
   writeExplanation(text);
 }

@@ -20,6 +20,13 @@ struct RequestRecord {
   int32_t reply = 0;    // what getPacket gave for it; -2 for a read reply readBlock refused
 };
 
+// Where a verification first found the board's flash unlike the image, and what each held.
+struct Mismatch {
+  uint32_t address = 0; // kseg0
+  uint8_t boardByte = 0;
+  uint8_t fileByte = 0;
+};
+
 class sblpic32 {
 public:
   sblpic32();
@@ -68,6 +75,9 @@ public:
   uint32_t blockSize;
   CommSerial serial;
   RequestRecord lastRequest;
+  Mismatch firstMismatch;
+  // A bar of dots stands on the line without its " 100%": a failure broke it off.
+  bool barUnfinished = false;
 
 private:
   int32_t receivePacket(uint8_t* buffer, uint32_t maxLength);

@@ -1,7 +1,7 @@
-// What a failure tells the person at the terminal: after each fixed failure line, one line on
-// standard error that says which request at which address got no valid reply or none at all,
-// or what else failed, and what to try; a script's log keeps its bytes. And the one line that
-// says why a port would not open, for a port that vanished or that only its owner may use.
+// What a failure tells the person at the terminal and a script's log: after each fixed failure
+// line, one line on standard error that says which request at which address got no valid reply
+// or none at all, or what else failed, and what to try. And the one line that says why a port
+// would not open, for a port that vanished or that only its owner may use.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,13 +22,6 @@
 
 namespace {
 
-const std::string kNotInBootloader =
-    "the board may not be in its bootloader (press reset when asked, or check the RTS wiring)";
-const std::string kNoReply = " got no reply: " + kNotInBootloader + ", or the cable was pulled";
-const std::string kNoValidReply =
-    " got no valid reply: " + kNotInBootloader + ", or the line garbles bytes (check the cable)";
-const std::string kScriptHint = "; in scripts, -t <seconds> gives up on a silent board";
-const std::string kTryAgain = "write again, and check the board's supply if it fails again";
 const std::string kSilenceNote = "\nPORT: nothing received for 1 second (the limit set by -t)\n";
 
 // A first block of nothing but 0xFF, sent as a blank block.
@@ -135,9 +128,21 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        "Failed to program TALVORIN (error: 3)\n",
        "",
        "The end-of-programming request" + kNoValidReply},
+      {"write: the end of programming without reply",
+       {"--no-reply", "8"},
+       {"-t", "1", "prog"},
+       "Failed to program TALVORIN (error: 3)\n",
+       kSilenceNote,
+       "The end-of-programming request" + kNoReply},
       {"write: the board reports a failure",
        {"--end-status", "2"},
        {"prog"},
+       "Failed to program TALVORIN (error: 4)\n",
+       "",
+       "The board reported at the end of programming that its flash was not written: " + kTryAgain},
+      {"write: the board reports the other failure",
+       {"--end-status", "1"},
+       {"-w", "prog"},
        "Failed to program TALVORIN (error: 4)\n",
        "",
        "The board reported at the end of programming that its flash was not written: " + kTryAgain},
@@ -188,12 +193,29 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        "Verify failed! Communication problems\n\n",
        kSilenceNote,
        "The read-block request at 0x9D000000" + kNoReply},
-      {"verify: a difference says where itself",
+      {"verify: a difference",
        {},
        {"-v", "prog"},
        "Verify failed! First address of failure: 9D000000\n\n",
        "",
-       ""},
+       "The board's flash holds 0xFF at 0x9D000000 where the file has 0x01: the board holds"
+       " another program, or another build of this one; write this file (quorbel -w), or verify"
+       " the file that was written"},
+      {"verify: nothing for the program flash",
+       {},
+       {"-v", "boot"},
+       "Verify failed! Wrong extended address in hex file\n\n",
+       "",
+       "The file holds no byte for the program flash (0x1D000000 to 0x1D07FFFF); nothing was"
+       " sent: link it for this board's PIC32"},
+      {"verify: more than the flash holds",
+       {"--flash-size", "5120"},
+       {"-v", "prog"},
+       "Size is bigger than the available flash memory\n\n",
+       "",
+       "The program reaches 0x1D000403, beyond the 1024 bytes of flash the board has for"
+       " programs (5120 less the 4096 its bootloader keeps); nothing was sent: link it for this"
+       " board's PIC32"},
       {"read-back: a wrong checksum",
        {"--flash-size", "6144", "--bad-checksum", "3"},
        {"-r", "back.hex"},
@@ -218,14 +240,16 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
   }
 }
 
-// Into a file, standard error holds what it always held.
-TEST_F(Explanation, StaysOffAScriptsLog) {
+// Into a file, standard error gets the same line: a log is where it helps most. Standard
+// output keeps its bytes.
+TEST_F(Explanation, ReachesAScriptsLogToo) {
   const Failure failure = {"", {"--bad-reply", "3"}, {"prog"}, "", "", ""};
   std::string port;
   const AttachedRun result = run(failure, Attached::kOutputPipe, &port);
   EXPECT_EQ(result.status, 2);
-  EXPECT_TRUE(endsWith(result.attached, "Failed to program TALVORIN (error: 2)\n"));
-  EXPECT_EQ(result.file, "");
+  EXPECT_EQ(result.attached, kBanner + "File: prog.hex\n\n" + kPrompt + kProgramming +
+                                 "......Failed to program TALVORIN (error: 2)\n");
+  EXPECT_EQ(result.file, "The write-block request at 0x9D000200" + kNoValidReply + "\n");
 }
 
 TEST(ExplanationText, NamesARequestItDoesNotKnowByItsCommandAndFitsItsBuffer) {

@@ -50,7 +50,7 @@ TEST_F(SilenceLimit, EndsTheWaitForABoardThatNeverGreets) {
   const RunResult result = timedRun({"-t", "1", "-i", "-p", pty.path()}, {});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, kBanner + kPrompt + "\rSerial Communication error :(\n");
-  EXPECT_EQ(result.err, limitMessage(pty.path(), 1));
+  EXPECT_EQ(result.err, limitMessage(pty.path(), 1) + kNoGreeting + "\n");
   EXPECT_GE(seconds, 1.0);
   EXPECT_LT(seconds, 15.0) << "about the limit, not much more";
   EXPECT_EQ(settingsText(pty.path()), before);
@@ -62,6 +62,7 @@ struct SilentCase {
   std::vector<std::string> args;    // of quorbel, before the port
   std::string shown;                // after the banner
   const char* why;
+  std::string explanation; // on standard error after the note of the limit
 };
 
 const std::string kFile = "File: prog.hex\n\n" + kPrompt;
@@ -71,31 +72,38 @@ const SilentCase kSilentCases[] = {
     {{"--silent"},
      {"-t", "1", "prog"},
      kFile + "\rSerial Communication error :(\n",
-     "a write: no greeting"},
+     "a write: no greeting",
+     kNoGreeting},
     {{"--no-reply", "1"},
      {"-i", "-t", "2"},
      kPrompt + "\rSerial Communication error :(\n",
-     "the information"},
+     "the information",
+     "The information request" + kNoReply},
     {{"--no-reply", "3"},
      {"prog", "-t", "1"},
      kFile + kProgramming + "......" + "Failed to program TALVORIN (error: 2)\n",
-     "a write: the second block"},
+     "a write: the second block",
+     "The write-block request at 0x9D000200" + kNoReply},
     {{"--no-reply", "6"},
      {"-w", "prog", "-t", "1"},
      kFile + kBar + "Failed to program TALVORIN (error: 5)\n",
-     "the verification of a write"},
+     "the verification of a write",
+     "The read-block request at 0x9D000200" + kNoReply},
     {{"--no-reply", "8"},
      {"-t", "1", "prog"},
      kFile + kBar + "Failed to program TALVORIN (error: 3)\n",
-     "the end of programming"},
+     "the end of programming",
+     "The end-of-programming request" + kNoReply},
     {{"--load", "PROGRAM", "--no-reply", "3"},
      {"-v", "prog", "-t", "1"},
      kFile + kVerifying + "Verify failed! Communication problems\n\n",
-     "a verification"},
+     "a verification",
+     "The read-block request at 0x9D000200" + kNoReply},
     {{"--no-reply", "3", "--flash-size", "5120"},
      {"-r", "back.hex", "-t", "1"},
      kRead + ".........." + "Serial Communication error :(\n",
-     "a read"},
+     "a read",
+     "The read-block request at 0x9D000200" + kNoReply},
 };
 
 void PrintTo(const SilentCase& c, std::ostream* os) {
@@ -118,7 +126,8 @@ TEST_P(FallingSilent, EndsTheOperationAfterTheLimit) {
   const int limit = std::stoi(*(t + 1));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, kBanner + c.shown);
-  EXPECT_EQ(result.err, limitMessage(board.path(), limit)) << "one line, no Rx Error";
+  EXPECT_EQ(result.err, limitMessage(board.path(), limit) + c.explanation + "\n")
+      << "the note and the explanation, no Rx Error";
   EXPECT_GE(seconds, limit);
   EXPECT_LT(seconds, limit + 15.0) << "about the limit, not much more";
   EXPECT_EQ(settingsText(board.path()), before);
