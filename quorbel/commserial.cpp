@@ -270,7 +270,10 @@ int CommSerial::serialRxByte(uint8_t* byte, int report) {
   Wait wait = watched ? waitWithinLimit(POLLIN, "received") : Wait::kReady;
   while (wait == Wait::kReady) {
     const ssize_t count = read(fd, byte, 1);
-    if (count == 1) return 0;
+    if (count == 1) {
+      heardInWholeWait = true;
+      return 0;
+    }
     if (count < 0 && errno == EINTR) continue;
     if (count == 0 || errno != EAGAIN) break;
     wait = waitWithinLimit(POLLIN, "received");
@@ -364,11 +367,20 @@ CommSerial::Wait CommSerial::waitForDevice(short events, int64_t deadline) {
   }
 }
 
+void CommSerial::beginWholeWait(const char* what) {
+  if (silenceLimitSeconds == 0) return;
+  wholeDeadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
+  awaited = what;
+  heardInWholeWait = false;
+}
+
 CommSerial::Wait CommSerial::waitWithinLimit(short events, const char* done) {
   if (silenceLimitSeconds == 0) return waitForDevice(events, kNoDeadline);
   if (silenceExpired) return Wait::kStopped;
-  // The clock starts afresh for every byte: a slow but steady board is never cut off.
-  const int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
+  // The clock starts afresh for every byte: a slow but steady board is never cut off, but
+  // within a whole wait no byte may put its end off.
+  int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
+  if (wholeDeadline != kNoDeadline && wholeDeadline < deadline) deadline = wholeDeadline;
   const Wait wait = waitForDevice(events, deadline);
   if (wait != Wait::kStopped || stopSignal != 0) return wait;
   silenceExpired = true;
@@ -376,7 +388,12 @@ CommSerial::Wait CommSerial::waitWithinLimit(short events, const char* done) {
   // On a terminal the note would otherwise run on from the prompt or the progress bar.
   if (isatty(STDERR_FILENO)) fputs("\n", stderr);
   showName(stderr, device);
-  fprintf(stderr, ": nothing %s for %d second%s (the limit set by -t)\n", done, silenceLimitSeconds,
-          silenceLimitSeconds == 1 ? "" : "s");
+  const char* unit = silenceLimitSeconds == 1 ? "" : "s";
+  if (wholeDeadline != kNoDeadline && heardInWholeWait)
+    fprintf(stderr, ": no %s within %d second%s (the limit set by -t)\n", awaited,
+            silenceLimitSeconds, unit);
+  else
+    fprintf(stderr, ": nothing %s for %d second%s (the limit set by -t)\n", done,
+            silenceLimitSeconds, unit);
   return Wait::kStopped;
 }

@@ -42,6 +42,12 @@ public:
   // and so does every transfer after it; 0: no limit.
   void setSilenceLimit(int seconds) { silenceLimitSeconds = seconds; }
   int silenceLimit() const { return silenceLimitSeconds; }
+  // With a silence limit, the reads from now until endWholeWait() wait no longer than it all
+  // together: a line that keeps talking without `awaited` ever coming (a board running its
+  // application) is given up as a silent one is, after one line on stderr that says that no
+  // `awaited` came. A line that said nothing gets the note of the silence limit.
+  void beginWholeWait(const char* awaited);
+  void endWholeWait() { wholeDeadline = kNoDeadline; }
   // True once a transfer wrote a line on stderr (an error, the note of the silence limit).
   bool hasReported() const { return reported; }
   // The errno of the step that failed in the last openSerial (0 when the lock was held or the
@@ -95,4 +101,7 @@ private:
   int silenceLimitSeconds = 0; // 0: reads wait without limit
   bool silenceExpired = false;
   bool reported = false;
+  int64_t wholeDeadline = kNoDeadline; // monotonic milliseconds; kNoDeadline outside a whole wait
+  const char* awaited = "";
+  bool heardInWholeWait = false;
 };

@@ -74,6 +74,11 @@ bool wholeBlockCame(const RequestRecord& request) {
 void addCommunicationFailure(Text* text, const sblpic32& programmer) {
   const RequestRecord& request = programmer.lastRequest;
   const bool limited = programmer.serial.silenceLimit() != 0; // -t: no hint to use it
+  if (request.command == 0 && programmer.heardBeforeGreeting) {
+    text->add("Bytes came, but no greeting: the port talks, but no TALVORIN bootloader answered:"
+              " is the board running its application? Press reset, or check the port");
+    return;
+  }
   if (request.command == 0) {
     text->add("No greeting came from the board: %s, or the cable was pulled%s", kNotInBootloader,
               limited ? "" : kScriptHint);

@@ -86,6 +86,13 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        "\r" + communication,
        kSilenceNote,
        "No greeting came from the board: " + kNotInBootloader + ", or the cable was pulled"},
+      {"greeting: a board that talks but never greets, for the -t limit",
+       {"--chatter", "100"},
+       {"-t", "1", "-i"},
+       "\r" + communication,
+       "\nPORT: no greeting within 1 second (the limit set by -t)\n",
+       "Bytes came, but no greeting: the port talks, but no TALVORIN bootloader answered: is the"
+       " board running its application? Press reset, or check the port"},
       {"information: a wrong checksum",
        {"--bad-checksum", "1"},
        {"-i"},

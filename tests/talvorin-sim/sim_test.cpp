@@ -142,6 +142,7 @@ TEST(SimCommandLine, HelpUsageErrorsAndFailures) {
       {{"--version", "1.300"}, 1, "minor beyond a byte"},
       {{"--info-length", "65"}, 1, "longer than the reply buffer"},
       {{"--rate", "fast"}, 1, "not a number"},
+      {{"--chatter", "0"}, 1, "an application that never talks"},
       {{"--greeting", ""}, 1, "empty greeting"},
       {{"extra"}, 1, "an argument"},
       {{"--load", dir.file("missing.hex")}, 2, "missing HEX file"},
