@@ -272,6 +272,84 @@ TEST(ExplanationText, NamesARequestItDoesNotKnowByItsCommandAndFitsItsBuffer) {
   EXPECT_STREQ(small, "The request");
 }
 
+// Which explanation goes with which code of a write or a verification, for the state the
+// failure left behind: the table above by way of the board, this one without it.
+TEST(ExplanationText, GoesWithTheCodeAndTheStateOfTheFailure) {
+  enum Operation { kWrite, kVerify };
+  struct Case {
+    Operation operation;
+    int32_t result;
+    RequestRecord request;
+    uint32_t maxAddress;
+    std::string text;
+  };
+  const std::string noByte = "The file holds no byte for the program flash (0x1D000000 to"
+                             " 0x1D07FFFF); nothing was sent: link it for this board's PIC32";
+  const std::string beyond =
+      "The program reaches 0x1D07F000, beyond the 520192 bytes of flash the board has for"
+      " programs (524288 less the 4096 its bootloader keeps); nothing was sent: link it for this"
+      " board's PIC32";
+  const Case cases[] = {
+      {kWrite, -1, {}, 0, noByte},
+      {kWrite, -1, {}, 0x1D07F000, beyond},
+      {kWrite,
+       -2,
+       {0x04, 0x9D000600, -1},
+       0x1D000603,
+       "The blank-block request at 0x9D000600" + kNoReply + kScriptHint},
+      {kWrite,
+       -3,
+       {0x05, 0x00000604, -2},
+       0x1D000603,
+       "The end-of-programming request" + kNoValidReply},
+      {kWrite,
+       -4,
+       {0x05, 0x00000604, 3},
+       0x1D000603,
+       "The board reported at the end of programming that its flash was not written: " + kTryAgain},
+      {kWrite,
+       -5,
+       {0x02, 0x9D000400, 521},
+       0x1D000603,
+       "The block at 0x9D000400 read back differs from what was written: the board's flash did"
+       " not keep it; " +
+           kTryAgain},
+      {kWrite,
+       -5,
+       {0x02, 0x9D000400, -2},
+       0x1D000603,
+       "The read-block request at 0x9D000400" + kNoValidReply},
+      {kVerify, -1, {}, 0x1D07F000, beyond},
+      {kVerify,
+       -2,
+       {0x02, 0x9D000400, 521},
+       0x1D000603,
+       "The board's flash holds 0x00 at 0x9D000402 where the file has 0x5A: the board holds"
+       " another program, or another build of this one; write this file (quorbel -w), or verify"
+       " the file that was written"},
+      {kVerify,
+       -3,
+       {0x02, 0x9D000000, -1},
+       0x1D000603,
+       "The read-block request at 0x9D000000" + kNoReply + kScriptHint},
+      {kVerify, -4, {}, 0, noByte},
+  };
+  static sblpic32 programmer; // large: the flash image
+  programmer.flashSize = 524288;
+  programmer.firstMismatch = {0x9D000402, 0x00, 0x5A};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation == kWrite ? "write " : "verify ") +
+                 std::to_string(c.result));
+    programmer.lastRequest = c.request;
+    programmer.maxAddress = c.maxAddress;
+    char text[kExplanationSize];
+    const size_t length = c.operation == kWrite
+                              ? describeProgramFailure(text, sizeof text, programmer, c.result)
+                              : describeVerifyFailure(text, sizeof text, programmer, c.result);
+    EXPECT_EQ(std::string(text, length), c.text);
+  }
+}
+
 // ---- the port's opening ----
 
 std::string openReason(const char* device, int error) {
