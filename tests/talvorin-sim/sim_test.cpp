@@ -105,9 +105,24 @@ std::string goneTerminal() {
   }
 }
 
-// The board's own link outlives a board that was killed: the next board takes it over, and
-// so a link to a terminal that is gone.
-TEST(SimCommandLine, LinkTakesOverTheLinkABoardLeftBehind) {
+// A board's link left behind leads to a terminal that is gone: the next board takes it over,
+// and removes it at its end.
+TEST(SimCommandLine, LinkTakesOverALinkToATerminalThatIsGone) {
+  TempDir dir;
+  const std::string link = dir.file("talvorin");
+  ASSERT_EQ(symlink(goneTerminal().c_str(), link.c_str()), 0);
+  {
+    SimBoard board({"--link", link});
+    EXPECT_EQ(linkTarget(link), board.path());
+    EXPECT_EQ(board.stop(SIGINT), 0);
+  }
+  EXPECT_FALSE(fileExists(link));
+}
+
+// The link of a board that was killed outlives it; the next board takes it over, mostly given
+// the same terminal number. Tests that run beside this one open terminals too: one may take the
+// number first, and then the link leads to a terminal in use, which no board takes over.
+TEST(SimCommandLine, LinkTakesOverTheLinkOfAKilledBoard) {
   TempDir dir;
   const std::string link = dir.file("talvorin");
   {
@@ -115,17 +130,20 @@ TEST(SimCommandLine, LinkTakesOverTheLinkABoardLeftBehind) {
     ASSERT_EQ(linkTarget(link), killed.path());
     EXPECT_EQ(killed.stop(SIGKILL), 128 + SIGKILL);
   }
-  ASSERT_NE(linkTarget(link), "") << "the killed board's link is left behind";
-  {
-    SimBoard board({"--link", link});
-    EXPECT_EQ(linkTarget(link), board.path());
-    EXPECT_EQ(board.stop(SIGTERM), 0);
-  }
-  EXPECT_FALSE(fileExists(link));
-  ASSERT_EQ(symlink(goneTerminal().c_str(), link.c_str()), 0);
+  const std::string left = linkTarget(link);
+  ASSERT_NE(left, "") << "the killed board's link is left behind";
   SimBoard board({"--link", link});
+  if (board.path().empty()) {
+    EXPECT_TRUE(fileExists(left)) << "refused, though the terminal is gone";
+    EXPECT_EQ(linkTarget(link), left);
+    EXPECT_NE(board.errors().find(": is a symbolic link to " + left + ", not a link"),
+              std::string::npos)
+        << board.errors();
+    return;
+  }
   EXPECT_EQ(linkTarget(link), board.path());
-  EXPECT_EQ(board.stop(SIGINT), 0);
+  EXPECT_EQ(board.stop(SIGTERM), 0);
+  EXPECT_FALSE(fileExists(link));
 }
 
 // A link to the terminal of a board that runs is not taken over by a second board: its
