@@ -70,14 +70,14 @@ _talvorin_sim() {
   --greeting | --greet-interval | --regreet-after | --flash-size | --ram-size | --user-size | \
     --extra | --version | --device-id | --core-mhz | --periph-mhz | --bad-checksum | --bad-reply | \
     --no-reply | --short-read | --stale-read | --hang-up-after | --info-length | --end-status | \
-    --rate | --turnaround)
+    --rate | --turnaround | --chatter)
     COMPREPLY=() ;; # a value of the user's
   *)
     COMPREPLY=($(compgen -W '--link --reset-fifo --greeting --greet-interval --regreet-after
       --load --save --log --exit-on-close --flash-size --ram-size --user-size --extra --version
-      --device-id --core-mhz --periph-mhz --silent --noise --bad-checksum --bad-reply --no-reply
-      --short-read --stale-read --hang-up-after --info-length --no-stick --end-status --rate
-      --turnaround -h --help' -- "$cur"))
+      --device-id --core-mhz --periph-mhz --silent --noise --chatter --bad-checksum --bad-reply
+      --no-reply --short-read --stale-read --hang-up-after --info-length --no-stick --end-status
+      --rate --turnaround -h --help' -- "$cur"))
     ;;
   esac
 }

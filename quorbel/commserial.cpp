@@ -96,12 +96,37 @@ bool isOwnTerminal(int portFd) {
   return same;
 }
 
+// Every signal that comes from outside the program and whose default action would end it,
+// without the port given back or the temporary file of a read removed. Left out: SIGKILL and
+// SIGSTOP, which cannot be caught; SIGPIPE, which is ignored; the program's own faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), after which nothing is safe.
+// clang-format off
+constexpr int kStopSignals[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTERM,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
+    SIGXCPU,
+    SIGXFSZ,
+    SIGPOLL,
+    SIGPWR,
+    SIGSTKFLT,
+};
+// clang-format on
+
 sigset_t stopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
+  for (int number : kStopSignals)
+    sigaddset(&signals, number);
+  // The real-time signals end the process too; the C library keeps the lowest few for itself.
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+    sigaddset(&signals, number);
   return signals;
 }
 
@@ -225,7 +250,7 @@ int CommSerial::closeSerial() {
 int CommSerial::serialTx(const uint8_t* data, int length, int report) {
   const Wait sent = length < 0 ? Wait::kFailed : writeAll(data, static_cast<size_t>(length));
   if (sent == Wait::kReady) return 0;
-  if (sent == Wait::kFailed && report != 0) fputs("Tx Error\n", stderr);
+  if (sent == Wait::kFailed && report != 0) reportError("Tx Error\n");
   return 1;
 }
 
@@ -234,7 +259,7 @@ int CommSerial::serialTx(const uint8_t* data, int length, int report) {
 int CommSerial::serialTxByte(uint8_t byte) {
   const Wait sent = writeAll(&byte, 1);
   if (sent == Wait::kReady) return 0;
-  if (sent == Wait::kFailed) fputs("Tx Error\n", stderr);
+  if (sent == Wait::kFailed) reportError("Tx Error\n");
   return 1;
 }
 
@@ -245,13 +270,21 @@ int CommSerial::serialRxByte(uint8_t* byte, int report) {
   Wait wait = watched ? waitWithinLimit(POLLIN, "received") : Wait::kReady;
   while (wait == Wait::kReady) {
     const ssize_t count = read(fd, byte, 1);
-    if (count == 1) return 0;
+    if (count == 1) {
+      heardInWholeWait = true;
+      return 0;
+    }
     if (count < 0 && errno == EINTR) continue;
     if (count == 0 || errno != EAGAIN) break;
     wait = waitWithinLimit(POLLIN, "received");
   }
-  if (wait != Wait::kStopped && report != 0) fputs("Rx Error\n", stderr);
+  if (wait != Wait::kStopped && report != 0) reportError("Rx Error\n");
   return 1;
+}
+
+void CommSerial::reportError(const char* message) {
+  fputs(message, stderr);
+  reported = true;
 }
 
 CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length) {
@@ -334,18 +367,33 @@ CommSerial::Wait CommSerial::waitForDevice(short events, int64_t deadline) {
   }
 }
 
+void CommSerial::beginWholeWait(const char* what) {
+  if (silenceLimitSeconds == 0) return;
+  wholeDeadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
+  awaited = what;
+  heardInWholeWait = false;
+}
+
 CommSerial::Wait CommSerial::waitWithinLimit(short events, const char* done) {
   if (silenceLimitSeconds == 0) return waitForDevice(events, kNoDeadline);
   if (silenceExpired) return Wait::kStopped;
-  // The clock starts afresh for every byte: a slow but steady board is never cut off.
-  const int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
+  // The clock starts afresh for every byte: a slow but steady board is never cut off, but
+  // within a whole wait no byte may put its end off.
+  int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
+  if (wholeDeadline != kNoDeadline && wholeDeadline < deadline) deadline = wholeDeadline;
   const Wait wait = waitForDevice(events, deadline);
   if (wait != Wait::kStopped || stopSignal != 0) return wait;
   silenceExpired = true;
+  reported = true;
   // On a terminal the note would otherwise run on from the prompt or the progress bar.
   if (isatty(STDERR_FILENO)) fputs("\n", stderr);
   showName(stderr, device);
-  fprintf(stderr, ": nothing %s for %d second%s (the limit set by -t)\n", done, silenceLimitSeconds,
-          silenceLimitSeconds == 1 ? "" : "s");
+  const char* unit = silenceLimitSeconds == 1 ? "" : "s";
+  if (wholeDeadline != kNoDeadline && heardInWholeWait)
+    fprintf(stderr, ": no %s within %d second%s (the limit set by -t)\n", awaited,
+            silenceLimitSeconds, unit);
+  else
+    fprintf(stderr, ": nothing %s for %d second%s (the limit set by -t)\n", done,
+            silenceLimitSeconds, unit);
   return Wait::kStopped;
 }

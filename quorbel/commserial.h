@@ -42,6 +42,14 @@ public:
   // and so does every transfer after it; 0: no limit.
   void setSilenceLimit(int seconds) { silenceLimitSeconds = seconds; }
   int silenceLimit() const { return silenceLimitSeconds; }
+  // With a silence limit, the reads from now until endWholeWait() wait no longer than it all
+  // together: a line that keeps talking without `awaited` ever coming (a board running its
+  // application) is given up as a silent one is, after one line on stderr that says that no
+  // `awaited` came. A line that said nothing gets the note of the silence limit.
+  void beginWholeWait(const char* awaited);
+  void endWholeWait() { wholeDeadline = kNoDeadline; }
+  // True once a transfer wrote a line on stderr (an error, the note of the silence limit).
+  bool hasReported() const { return reported; }
   // The errno of the step that failed in the last openSerial (0 when the lock was held or the
   // device is the program's own terminal, which have their own messages).
   int openError() const { return openErrno; }
@@ -52,10 +60,12 @@ public:
   // 1 asserts RTS, anything else releases it.
   void setRTS(int level);
 
-  // Makes SIGINT, SIGTERM and SIGHUP end every wait of the port: they are blocked for the
-  // process and taken from a signal descriptor, so none can slip in between a check and a
-  // read. From then on every transfer fails, quietly. 0, or -1 when they cannot be watched
-  // (they are then left as they were).
+  // Makes every signal that would otherwise end the process from outside (SIGINT, SIGTERM,
+  // SIGHUP, SIGQUIT, SIGUSR1 and the others whose default action ends it, but for the
+  // program's own faults) end every wait of the port: they are blocked for the process and
+  // taken from a signal descriptor, so none can slip in between a check and a read. From then on
+  // every transfer fails, quietly. 0, or -1 when they cannot be watched (they are then left as they
+  // were).
   int stopOnSignals();
   // The signal that stopped the port, or one waiting now; 0 when none.
   int signalCaught();
@@ -74,6 +84,7 @@ private:
   // Waits for the device, at most for the silence limit; past it, the note saying that nothing
   // was `done` ("received", "could be sent").
   Wait waitWithinLimit(short events, const char* done);
+  void reportError(const char* message);
   // Every byte, waiting whenever the line takes none.
   Wait writeAll(const uint8_t* data, size_t length);
 
@@ -89,4 +100,8 @@ private:
   int openErrno = 0;
   int silenceLimitSeconds = 0; // 0: reads wait without limit
   bool silenceExpired = false;
+  bool reported = false;
+  int64_t wholeDeadline = kNoDeadline; // monotonic milliseconds; kNoDeadline outside a whole wait
+  const char* awaited = "";
+  bool heardInWholeWait = false;
 };

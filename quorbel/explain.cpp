@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -75,6 +74,11 @@ bool wholeBlockCame(const RequestRecord& request) {
 void addCommunicationFailure(Text* text, const sblpic32& programmer) {
   const RequestRecord& request = programmer.lastRequest;
   const bool limited = programmer.serial.silenceLimit() != 0; // -t: no hint to use it
+  if (request.command == 0 && programmer.heardBeforeGreeting) {
+    text->add("Bytes came, but no greeting: the port talks, but no TALVORIN bootloader answered:"
+              " is the board running its application? Press reset, or check the port");
+    return;
+  }
   if (request.command == 0) {
     text->add("No greeting came from the board: %s, or the cable was pulled%s", kNotInBootloader,
               limited ? "" : kScriptHint);
@@ -101,6 +105,15 @@ void addOversizedProgram(Text* text, const sblpic32& programmer) {
             " (%u less the %u its bootloader keeps); nothing was sent: link it for this board's"
             " PIC32",
             programmer.maxAddress, forPrograms, programmer.flashSize, kReservedFlashBytes);
+}
+
+// Where the board's flash first differs from the file: what each holds there.
+void addDifference(Text* text, const sblpic32& programmer) {
+  const Mismatch& first = programmer.firstMismatch;
+  text->add("The board's flash holds 0x%02X at 0x%08X where the file has 0x%02X: the board holds"
+            " another program, or another build of this one; write this file (quorbel -w), or"
+            " verify the file that was written",
+            first.boardByte, first.address, first.fileByte);
 }
 
 void writeExplanation(const char* text) {
@@ -139,16 +152,32 @@ size_t describeProgramFailure(char* buffer, size_t size, const sblpic32& program
   return text.length();
 }
 
+size_t describeVerifyFailure(char* buffer, size_t size, const sblpic32& programmer,
+                             int32_t result) {
+  Text text(buffer, size);
+  switch (result) {
+  case -1:
+  case -4: addOversizedProgram(&text, programmer); break;
+  case -2: addDifference(&text, programmer); break;
+  default: addCommunicationFailure(&text, programmer); break;
+  }
+  return text.length();
+}
+
 void explainCommunicationFailure(const sblpic32& programmer) {
-  if (isatty(STDERR_FILENO) != 1) return;
   char text[kExplanationSize];
   describeCommunicationFailure(text, sizeof text, programmer);
   writeExplanation(text);
 }
 
 void explainProgramFailure(const sblpic32& programmer, int32_t result) {
-  if (isatty(STDERR_FILENO) != 1) return;
   char text[kExplanationSize];
   describeProgramFailure(text, sizeof text, programmer, result);
+  writeExplanation(text);
+}
+
+void explainVerifyFailure(const sblpic32& programmer, int32_t result) {
+  char text[kExplanationSize];
+  describeVerifyFailure(text, sizeof text, programmer, result);
   writeExplanation(text);
 }

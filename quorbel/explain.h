@@ -1,6 +1,6 @@
-// The line after a failure message that says, in words, what failed and what to try. It is
-// meant for the person at the terminal: it goes to standard error only when that is one, so
-// that the logs of scripts keep their bytes.
+// The line after a failure message that says, in words, what failed and what to try. It goes
+// to standard error, also into a script's log, where it helps most; the failure message
+// before it on standard output keeps its bytes.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,9 @@ constexpr size_t kExplanationSize = 400;
 size_t describeCommunicationFailure(char* text, size_t size, const sblpic32& programmer);
 // After "Failed to program TALVORIN (error: n)", for writeDevice's result.
 size_t describeProgramFailure(char* text, size_t size, const sblpic32& programmer, int32_t result);
+// After each "Verify failed!" line and the size message, for verifyDevice's result.
+size_t describeVerifyFailure(char* text, size_t size, const sblpic32& programmer, int32_t result);
 
 void explainCommunicationFailure(const sblpic32& programmer);
 void explainProgramFailure(const sblpic32& programmer, int32_t result);
+void explainVerifyFailure(const sblpic32& programmer, int32_t result);

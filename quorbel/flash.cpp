@@ -90,10 +90,11 @@ bool allErased(const uint8_t* bytes, uint32_t count) {
 }
 
 // The bar of 20 dots, drawn as the blocks go; a note after it steps aside for new dots.
+// `unfinished` tells, while dots stand without the bar's end, that the line is still open.
 class ProgressBar {
 public:
-  explicit ProgressBar(uint32_t blocks, ProgressNote* note = nullptr)
-      : blocks(blocks), note(note) {}
+  ProgressBar(uint32_t blocks, bool* unfinished, ProgressNote* note = nullptr)
+      : blocks(blocks), unfinished(unfinished), note(note) {}
   void blockDone(uint32_t done) {
     const uint32_t dotsDue = kProgressDots * done / blocks;
     if (dotsDue <= dotsShown) return;
@@ -102,10 +103,17 @@ public:
       putchar('.');
     fflush(stdout);
     dotsShown = dotsDue;
+    *unfinished = true;
+  }
+  void finish() {
+    printf(" 100%s\n", "%");
+    fflush(stdout);
+    *unfinished = false;
   }
 
 private:
   uint32_t blocks;
+  bool* unfinished;
   ProgressNote* note;
   uint32_t dotsShown = 0;
 };
@@ -186,6 +194,7 @@ int32_t sblpic32::verifyDevice(uint32_t* failingAddress) {
     for (uint32_t i = 0; i < count; ++i) {
       if (image[start + i] != buffer[kHeaderSize + i]) {
         *failingAddress = kKseg0ProgramFlash + start + i;
+        firstMismatch = {*failingAddress, buffer[kHeaderSize + i], image[start + i]};
         return -2;
       }
     }
@@ -201,7 +210,7 @@ int32_t sblpic32::writeDevice() {
 
   uint8_t buffer[kRequestBufferSize];
   const uint32_t blocks = blockCount(size, blockSize);
-  ProgressBar bar(blocks);
+  ProgressBar bar(blocks, &barUnfinished);
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint32_t start = k * blockSize;
     const uint32_t count = blockBytes(size, start, blockSize);
@@ -213,7 +222,7 @@ int32_t sblpic32::writeDevice() {
     if (getPacket(buffer, kBlockReplyMax) < 0) return -2;
     bar.blockDone(k + 1);
   }
-  printf(" 100%s\n", "%");
+  bar.finish();
   printf("Verifying:   ... ");
   fflush(stdout);
 
@@ -249,7 +258,7 @@ int32_t sblpic32::readDevice(uint32_t* size) {
   uint8_t buffer[kRequestBufferSize];
   const uint32_t blocks = blockCount(span, blockSize);
   ProgressNote note(blocks, " ");
-  ProgressBar bar(blocks, &note);
+  ProgressBar bar(blocks, &barUnfinished, &note);
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint32_t start = k * blockSize;
     const uint32_t count = blockBytes(span, start, blockSize);
@@ -259,8 +268,7 @@ int32_t sblpic32::readDevice(uint32_t* size) {
     note.update(k + 1);
   }
   note.erase();
-  printf(" 100%s\n", "%");
-  fflush(stdout);
+  bar.finish();
   maxAddress = kProgramFlashBase + span - 1;
   *size = span;
   return 0;

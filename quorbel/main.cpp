@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "explain.h"
 #include "hexfile.h"
@@ -22,6 +23,7 @@ constexpr int kVersionMajor = 0;
 constexpr int kVersionMinor = 6;
 constexpr uint32_t kBaudRate = 115200;
 constexpr const char* kDefaultPort = "/dev/ttyUSB0";
+constexpr const char* kPrompt = "Press reset to start";
 constexpr size_t kNameSize = PATH_MAX;
 constexpr int kMinArguments = 1;
 constexpr int kMaxArguments = 4;
@@ -45,13 +47,18 @@ enum ExitStatus : int {
 
 enum class Operation { kUsage, kInformation, kWriteAndVerify, kVerify, kRead };
 
+// What was wrong with a -t that made the command line a usage error.
+enum class LimitMistake { kNone, kNoValue, kBadValue, kTwice };
+
 struct CommandLine {
   unsigned bits = 0;
   const char* port = kDefaultPort;
   const char* tooLongName = nullptr; // a file name that fits no buffer
   int silenceLimit = 0;              // seconds (-t); 0: wait without limit
-  char openName[kNameSize] = "";     // the name to open; ".hex" may be appended
-  char typedName[kNameSize] = "";    // the name as typed
+  LimitMistake limitMistake = LimitMistake::kNone;
+  const char* limitText = nullptr; // the value of a -t that was refused
+  char openName[kNameSize] = "";   // the name to open; ".hex" may be appended
+  char typedName[kNameSize] = "";  // the name as typed
 };
 
 void printBanner() {
@@ -116,8 +123,19 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
       line->port = argv[++i]; // whatever it looks like
     } else if (strcmp(argument, "-t") == 0) {
       // One limit: a second -t is refused wherever it stands, whatever the count.
-      if (line->silenceLimit != 0) return false;
-      if (i + 1 == argc || !readSilenceLimit(argv[++i], &line->silenceLimit)) return false;
+      if (line->silenceLimit != 0) {
+        line->limitMistake = LimitMistake::kTwice;
+        return false;
+      }
+      if (i + 1 == argc) {
+        line->limitMistake = LimitMistake::kNoValue;
+        return false;
+      }
+      line->limitText = argv[++i];
+      if (!readSilenceLimit(line->limitText, &line->silenceLimit)) {
+        line->limitMistake = LimitMistake::kBadValue;
+        return false;
+      }
     } else if (argument[0] == '-') {
       return false;
     } else {
@@ -125,6 +143,24 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
     }
   }
   return true;
+}
+
+// After the usage, the one line on standard error that says what was wrong with -t.
+int limitUsage(const CommandLine& line) {
+  usage();
+  if (line.limitMistake == LimitMistake::kNone) return kExitUsage;
+  fflush(stdout);
+  fprintf(stderr, "-t wants whole seconds from 1 to %d", kLongestSilenceLimit);
+  switch (line.limitMistake) {
+  case LimitMistake::kNoValue: fputs(", and nothing followed it\n", stderr); break;
+  case LimitMistake::kTwice: fputs(", once: it was given twice\n", stderr); break;
+  default:
+    fputs(", not \"", stderr);
+    showName(stderr, line.limitText);
+    fputs("\"\n", stderr);
+    break;
+  }
+  return kExitUsage;
 }
 
 Operation chooseOperation(unsigned bits) {
@@ -151,6 +187,10 @@ int nameTooLong(const char* name) {
   return kExitFailed;
 }
 
+bool onTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 // A signal ends the operation without its failure message; only the open line is closed.
 bool stoppedBySignal(sblpic32& programmer) {
   if (programmer.serial.signalCaught() == 0) return false;
@@ -158,26 +198,61 @@ bool stoppedBySignal(sblpic32& programmer) {
   return true;
 }
 
-int communicationError(sblpic32& programmer, const char* lead) {
+// The end of a run that a signal stopped: on a terminal a line says so (the open line was
+// closed already); a pipe keeps its bytes.
+void sayStopped(int signalNumber) {
+  if (!onTerminal()) return;
+  if (signalNumber == SIGINT) {
+    printf("interrupted\n");
+    return;
+  }
+  const char* name = sigabbrev_np(signalNumber);
+  if (name != nullptr)
+    printf("interrupted by SIG%s\n", name);
+  else
+    printf("interrupted by signal %d\n", signalNumber);
+}
+
+// The prompt gives way to what follows it with "\r"; on a terminal blanks cover it first, so
+// that a shorter text leaves none of it behind. A pipe gets the "\r" alone.
+void leavePrompt() {
+  if (onTerminal()) printf("\r%*s", static_cast<int>(strlen(kPrompt)), "");
+  printf("\r");
+}
+
+// On a terminal a failure after a bar of dots starts its own line, unless the port's message
+// on the same screen ended it already. A pipe keeps its bytes.
+void endBrokenBar(const sblpic32& programmer) {
+  if (!programmer.barUnfinished || !onTerminal()) return;
+  if (programmer.serial.hasReported() && isatty(STDERR_FILENO) == 1) return;
+  printf("\n");
+}
+
+// `atPrompt`: the reset prompt still stands on the line.
+int communicationError(sblpic32& programmer, bool atPrompt) {
   if (stoppedBySignal(programmer)) return kExitFailed;
-  printf("%sSerial Communication error :(\n", lead);
+  if (atPrompt)
+    leavePrompt();
+  else
+    endBrokenBar(programmer);
+  printf("Serial Communication error :(\n");
   explainCommunicationFailure(programmer);
   return kExitFailed;
 }
 
-// The prompt stays until the greeting; the next output begins with "\r" to overwrite it.
+// The prompt stays until the greeting; what follows overwrites it (leavePrompt).
 bool startBoard(sblpic32& programmer) {
-  printf("Press reset to start");
+  printf("%s", kPrompt);
   fflush(stdout);
   programmer.resetPIC32();
   return programmer.waitInitialMessage();
 }
 
 int showInformation(sblpic32& programmer) {
-  if (!startBoard(programmer)) return communicationError(programmer, "\r");
-  printf("\r");
+  if (!startBoard(programmer)) return communicationError(programmer, true);
+  leavePrompt();
   fflush(stdout);
-  if (programmer.readPIC32Data() != 0) return communicationError(programmer, "");
+  if (programmer.readPIC32Data() != 0) return communicationError(programmer, false);
   programmer.printPICData();
   programmer.resetPIC32();
   return kExitSuccess;
@@ -223,11 +298,12 @@ int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
 int writeAndVerify(sblpic32& programmer, CommandLine* line) {
   const int loaded = loadImage(programmer, line, false);
   if (loaded != kExitSuccess) return loaded;
-  if (!startBoard(programmer)) return communicationError(programmer, "\r");
-  printf("\rProgramming: ");
+  if (!startBoard(programmer)) return communicationError(programmer, true);
+  leavePrompt();
+  printf("Programming: ");
   fflush(stdout);
   // Without the board's flash size the write would be measured against nothing.
-  if (programmer.readPIC32Data() != 0) return communicationError(programmer, "");
+  if (programmer.readPIC32Data() != 0) return communicationError(programmer, false);
   const int32_t result = programmer.writeDevice();
   if (result == 0) {
     printf("Success :)\n\n");
@@ -235,6 +311,7 @@ int writeAndVerify(sblpic32& programmer, CommandLine* line) {
     return kExitSuccess;
   }
   if (stoppedBySignal(programmer)) return kExitFailed;
+  endBrokenBar(programmer);
   printf("Failed to program TALVORIN (error: %d)\n", result < 0 ? -result : result);
   explainProgramFailure(programmer, result);
   return kExitFailed;
@@ -252,9 +329,10 @@ void printVerifyFailure(int32_t result, uint32_t failingAddress) {
 int verify(sblpic32& programmer, CommandLine* line) {
   const int loaded = loadImage(programmer, line, true);
   if (loaded != kExitSuccess) return loaded;
-  if (!startBoard(programmer)) return communicationError(programmer, "\r");
-  if (programmer.readPIC32Data() != 0) return communicationError(programmer, "\r");
-  printf("\rVerifying TALVORIN flash. Wait... ");
+  if (!startBoard(programmer)) return communicationError(programmer, true);
+  if (programmer.readPIC32Data() != 0) return communicationError(programmer, true);
+  leavePrompt();
+  printf("Verifying TALVORIN flash. Wait... ");
   fflush(stdout);
   uint32_t failingAddress = 0;
   const int32_t result = programmer.verifyDevice(&failingAddress);
@@ -265,7 +343,7 @@ int verify(sblpic32& programmer, CommandLine* line) {
   }
   if (stoppedBySignal(programmer)) return kExitFailed;
   printVerifyFailure(result, failingAddress);
-  if (result == -3) explainCommunicationFailure(programmer);
+  explainVerifyFailure(programmer, result);
   return kExitFailed;
 }
 
@@ -279,17 +357,18 @@ int cannotSave(const char* name) {
 
 // From the board start-up to the file under its final name.
 int readIntoFile(sblpic32& programmer, const char* name, PendingFile* file) {
-  if (!startBoard(programmer)) return communicationError(programmer, "\r");
-  printf("\rReading:     ");
+  if (!startBoard(programmer)) return communicationError(programmer, true);
+  leavePrompt();
+  printf("Reading:     ");
   fflush(stdout);
-  if (programmer.readPIC32Data() != 0) return communicationError(programmer, "");
+  if (programmer.readPIC32Data() != 0) return communicationError(programmer, false);
   uint32_t size = 0;
   const int32_t result = programmer.readDevice(&size);
   if (result == -1) {
     printf("No flash to read: the board reports %u Bytes\n", programmer.flashSize);
     return kExitFailed;
   }
-  if (result != 0) return communicationError(programmer, "");
+  if (result != 0) return communicationError(programmer, false);
   if (stoppedBySignal(programmer)) return kExitFailed; // interrupted: no file
   if (!writeFlashHex(file->fd, programmer.image, size) || !commitFile(file, name))
     return cannotSave(name);
@@ -348,7 +427,7 @@ int main(int argc, char** argv) {
   const int arguments = argc - 1;
   if (arguments < kMinArguments) return usage();
   CommandLine line;
-  if (!readArguments(argc, argv, &line)) return usage();
+  if (!readArguments(argc, argv, &line)) return limitUsage(line);
   const int mostArguments = kMaxArguments + (line.silenceLimit != 0 ? kSilenceLimitArguments : 0);
   if (arguments > mostArguments) return usage();
   const Operation operation = chooseOperation(line.bits);
@@ -372,6 +451,10 @@ int main(int argc, char** argv) {
   const int status = runOperation(programmer, operation, &line);
   const bool written = outputWritten();
   const int caught = programmer.serial.signalCaught();
-  if (caught != 0) return kExitSignalBase + caught;
+  if (caught != 0) {
+    sayStopped(caught);
+    fflush(stdout);
+    return kExitSignalBase + caught;
+  }
   return written ? status : kExitFailed;
 }

@@ -157,12 +157,24 @@ void sblpic32::resetPIC32() {
 
 bool sblpic32::waitInitialMessage() {
   char line[kGreetingMaxLength + 1];
+  heardBeforeGreeting = false;
+  serial.beginWholeWait("greeting");
+  const bool greeted = readGreeting(line);
+  serial.endWholeWait();
+  if (!greeted) return false;
+  // Sent back as text: a zero byte in the line ends it.
+  serial.serialTx(reinterpret_cast<const uint8_t*>(line), static_cast<int>(strlen(line)), 1);
+  return true;
+}
+
+bool sblpic32::readGreeting(char* line) {
   for (;;) {
     size_t length = 0;
     bool complete = false;
     while (!complete) {
       uint8_t byte = 0;
       if (serial.serialRxByte(&byte, 1) != 0) return false;
+      heardBeforeGreeting = true;
       if (byte == '#') {
         line[0] = '#';
         length = 1;
@@ -172,11 +184,7 @@ bool sblpic32::waitInitialMessage() {
       complete = byte == '$' || length == kGreetingMaxLength;
     }
     line[length] = '\0';
-    if (strncmp(line, kGreetingTag, kGreetingTagLength) == 0) {
-      // Sent back as text: a zero byte in the line ends it.
-      serial.serialTx(reinterpret_cast<const uint8_t*>(line), static_cast<int>(strlen(line)), 1);
-      return true;
-    }
+    if (strncmp(line, kGreetingTag, kGreetingTagLength) == 0) return true;
   }
 }
 

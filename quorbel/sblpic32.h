@@ -20,6 +20,13 @@ struct RequestRecord {
   int32_t reply = 0;    // what getPacket gave for it; -2 for a read reply readBlock refused
 };
 
+// Where a verification first found the board's flash unlike the image, and what each held.
+struct Mismatch {
+  uint32_t address = 0; // kseg0
+  uint8_t boardByte = 0;
+  uint8_t fileByte = 0;
+};
+
 class sblpic32 {
 public:
   sblpic32();
@@ -34,7 +41,8 @@ public:
 
   // Board start-up and information.
   void resetPIC32();
-  // True once a greeting was received and sent back; false when the port failed first.
+  // True once a greeting was received and sent back; false when the port failed first, or
+  // (with a silence limit) no greeting came within it, however many other bytes came.
   bool waitInitialMessage();
   int32_t readPIC32Data();
   void printPICData();
@@ -68,8 +76,16 @@ public:
   uint32_t blockSize;
   CommSerial serial;
   RequestRecord lastRequest;
+  Mismatch firstMismatch;
+  // A bar of dots stands on the line without its " 100%": a failure broke it off.
+  bool barUnfinished = false;
+  // Bytes came while the greeting was awaited, but none made one.
+  bool heardBeforeGreeting = false;
 
 private:
+  // The greeting line, from a "#" to the "$" or its 20th character, into `line`; false when
+  // the port failed first.
+  bool readGreeting(char* line);
   int32_t receivePacket(uint8_t* buffer, uint32_t maxLength);
   // One read-block request and its reply, the block's bytes from buffer[8]; false when the
   // reply is refused or lacks part of the block.

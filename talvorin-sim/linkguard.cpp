@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,12 +22,18 @@ bool allDigits(const char* text) {
   return true;
 }
 
+// The target of symbolic link `linkPath` into `target`; false for anything else.
+bool readTarget(const char* linkPath, char* target, size_t size) {
+  const ssize_t length = readlink(linkPath, target, size - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  return true;
+}
+
 // The number N of the /dev/pts/N that `linkPath` points to; -1 for anything else.
 long ptsNumber(const char* linkPath) {
   char target[PATH_MAX];
-  const ssize_t length = readlink(linkPath, target, sizeof target - 1);
-  if (length <= 0) return -1;
-  target[length] = '\0';
+  if (!readTarget(linkPath, target, sizeof target)) return -1;
   const size_t folderLength = sizeof kPtsFolder - 1;
   if (strncmp(target, kPtsFolder, folderLength) != 0 || !allDigits(target + folderLength))
     return -1;
@@ -92,4 +99,35 @@ pid_t simServingLink(const char* linkPath) {
   }
   closedir(processes);
   return serving;
+}
+
+LinkPlace linkPlace(const char* linkPath, const char* ownTerminal) {
+  struct stat status;
+  if (lstat(linkPath, &status) != 0) return LinkPlace::kFree;
+  if (!S_ISLNK(status.st_mode) || ptsNumber(linkPath) < 0) return LinkPlace::kTaken;
+  // A terminal that is there and not this board's is some program's: its link is its own.
+  char target[PATH_MAX];
+  if (!readTarget(linkPath, target, sizeof target)) return LinkPlace::kTaken;
+  const bool gone = stat(target, &status) != 0;
+  return gone || strcmp(target, ownTerminal) == 0 ? LinkPlace::kLeftOver : LinkPlace::kTaken;
+}
+
+void describePath(const char* path, char* text, size_t size) {
+  struct stat status;
+  char target[PATH_MAX];
+  if (lstat(path, &status) != 0)
+    snprintf(text, size, "nothing");
+  else if (S_ISLNK(status.st_mode) && readTarget(path, target, sizeof target))
+    snprintf(text, size, "a symbolic link to %s", target);
+  else if (S_ISDIR(status.st_mode))
+    snprintf(text, size, "a folder");
+  else if (S_ISREG(status.st_mode))
+    snprintf(text, size, "a file");
+  else
+    snprintf(text, size, "a device, FIFO or socket");
+}
+
+bool linksTo(const char* linkPath, const char* target) {
+  char found[PATH_MAX];
+  return readTarget(linkPath, found, sizeof found) && strcmp(found, target) == 0;
 }

@@ -8,6 +8,7 @@
 #include "session.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -79,10 +80,29 @@ bool takeResets(int reader) {
   return any;
 }
 
+// Only a link that a board left behind gives way; symlink() refuses whatever came meanwhile.
 bool makeLink(const char* linkPath, const char* target) {
-  struct stat status;
-  if (lstat(linkPath, &status) == 0 && S_ISLNK(status.st_mode)) unlink(linkPath);
+  if (linkPlace(linkPath, target) == LinkPlace::kLeftOver) unlink(linkPath);
   return symlink(target, linkPath) == 0;
+}
+
+// True, after its message, when the link may not be made: it would replace what stands at its
+// path, or send the programmer of another board to this one.
+bool linkRefused(const char* linkPath, const char* terminal) {
+  const pid_t other = simServingLink(linkPath);
+  if (other != 0) {
+    fprintf(stderr, "talvorin-sim: %s: leads to the board of another talvorin-sim (pid %d)\n",
+            linkPath, static_cast<int>(other));
+    return true;
+  }
+  if (linkPlace(linkPath, terminal) != LinkPlace::kTaken) return false;
+  char what[PATH_MAX + 32];
+  describePath(linkPath, what, sizeof what);
+  fprintf(stderr,
+          "talvorin-sim: %s: is %s, not a link a board left behind; nothing is replaced (remove"
+          " it, or give --link another path)\n",
+          linkPath, what);
+  return true;
 }
 
 timespec durationUntil(int64_t when, int64_t now) {
@@ -153,13 +173,7 @@ int setUp(const SimOptions& options, Board& board, Line& line, Endpoints* ends) 
     return kExitFailure;
   }
   if (options.linkPath != nullptr) {
-    // Taking the link over would send that board's programmer to this one.
-    const pid_t other = simServingLink(options.linkPath);
-    if (other != 0) {
-      fprintf(stderr, "talvorin-sim: %s: leads to the board of another talvorin-sim (pid %d)\n",
-              options.linkPath, static_cast<int>(other));
-      return kExitFailure;
-    }
+    if (linkRefused(options.linkPath, line.slavePath())) return kExitFailure;
     if (!makeLink(options.linkPath, line.slavePath())) {
       fprintf(stderr, "talvorin-sim: %s: %s\n", options.linkPath, strerror(errno));
       return kExitFailure;
@@ -173,7 +187,8 @@ int setUp(const SimOptions& options, Board& board, Line& line, Endpoints* ends) 
 // Saves the flash only when the board ran: a failed start must not overwrite the file.
 int tearDown(const SimOptions& options, Board& board, Line& line, const Endpoints& ends, bool ran) {
   line.hangUp();
-  if (ends.linkMade) unlink(options.linkPath);
+  // What took the link's place meanwhile is not the board's to remove.
+  if (ends.linkMade && linksTo(options.linkPath, line.slavePath())) unlink(options.linkPath);
   if (ends.resetReader >= 0) close(ends.resetReader);
   if (ends.resetKeeper >= 0) close(ends.resetKeeper);
   if (ends.fifoCreated) unlink(options.resetFifo);

@@ -30,6 +30,7 @@ enum OptionCode : int {
   kPeriphMhz,
   kSilent,
   kNoise,
+  kChatter,
   kBadChecksum,
   kBadReply,
   kNoReply,
@@ -64,6 +65,7 @@ constexpr option kOptions[] = {
     {"periph-mhz", required_argument, nullptr, kPeriphMhz},         // byte 20
     {"silent", no_argument, nullptr, kSilent},                      // fault
     {"noise", no_argument, nullptr, kNoise},                        // fault
+    {"chatter", required_argument, nullptr, kChatter},              // fault
     {"bad-checksum", required_argument, nullptr, kBadChecksum},     // fault
     {"bad-reply", required_argument, nullptr, kBadReply},           // fault
     {"no-reply", required_argument, nullptr, kNoReply},             // fault
@@ -106,6 +108,7 @@ constexpr const char* kUsage =
     "Faults (N counts the requests from 1, the information request included):\n"
     "  --silent               never greet, never reply\n"
     "  --noise                noise and overlong lines before the first greeting\n"
+    "  --chatter MS           no bootloader: an application prints a line every MS ms\n"
     "  --bad-checksum N       the reply to request N has a wrong checksum\n"
     "  --bad-reply N          request N is answered by a lone end byte\n"
     "  --no-reply N           request N gets no reply\n"
@@ -176,6 +179,7 @@ bool applyOption(int code, const char* argument, SimOptions* o) {
   case kPeriphMhz: return parseByte(argument, &o->info.periphMHz);
   case kSilent: o->silent = true; return true;
   case kNoise: o->noise = true; return true;
+  case kChatter: return parseNumber(argument, 3600000, &o->chatterMs) && o->chatterMs != 0;
   case kBadChecksum: return parseNumber(argument, UINT32_MAX, &o->badChecksumAt);
   case kBadReply: return parseNumber(argument, UINT32_MAX, &o->badReplyAt);
   case kNoReply: return parseNumber(argument, UINT32_MAX, &o->missingReplyAt);

@@ -22,6 +22,7 @@ struct SimOptions {
   // Faults on the line.
   bool silent = false;         // never greet, never reply
   bool noise = false;          // noise and overlong lines before the first greeting
+  uint32_t chatterMs = 0;      // an application's line every this many ms, no bootloader; 0: none
   uint32_t badChecksumAt = 0;  // request number whose reply has a wrong checksum
   uint32_t badReplyAt = 0;     // request number answered by a lone end byte
   uint32_t missingReplyAt = 0; // request number left without a reply

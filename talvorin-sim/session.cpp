@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -57,13 +58,14 @@ Session::Session(const SimOptions& o, Board& b, Line& l, FILE* requestLog)
 }
 
 void Session::opened(int64_t now) {
-  if (options.resetFifo == nullptr) startGreeting(now); // no modem lines: opening is the reset
+  // No modem lines: opening is the reset. An application talks whether reset or not.
+  if (options.resetFifo == nullptr || options.chatterMs != 0) startGreeting(now);
   lastActivity = now;
 }
 
 void Session::closed() {
   greeting = serving = false;
-  nextGreeting = -1;
+  nextGreeting = nextChatter = -1;
   receiver.reset();
   line.discard();
 }
@@ -76,6 +78,10 @@ void Session::startGreeting(int64_t now) {
   receiver.reset();
   line.discard(); // a reset stops whatever the board was sending
   greeting = serving = false;
+  if (options.chatterMs != 0) {
+    nextChatter = now; // the application starts again
+    return;
+  }
   if (options.silent) return;
   if (options.hangUp && options.hangUpAfter == 0) {
     hangUpDue = true;
@@ -135,19 +141,31 @@ int64_t Session::tick(int64_t now) {
                        ? -1
                        : now + options.greetIntervalMs * kNanosecondsPerMillisecond;
   }
+  chatter(now);
   int64_t wakeAt = line.flush(now);
   if (!line.idle() && now > lastActivity) lastActivity = now; // a long reply is no quiet line
   if (hangUpDue && line.idle()) {
     if (hangUpAt < 0) hangUpAt = now + kHangUpLinger;
     return hangUpAt;
   }
-  if (nextGreeting >= 0 && line.idle() && (wakeAt < 0 || nextGreeting < wakeAt))
-    wakeAt = nextGreeting;
+  const int64_t plans[] = {nextGreeting, nextChatter};
+  for (const int64_t planned : plans)
+    if (planned >= 0 && line.idle() && (wakeAt < 0 || planned < wakeAt)) wakeAt = planned;
   if (regreets()) {
     const int64_t regreetAt = lastActivity + options.regreetAfterMs * kNanosecondsPerMillisecond;
     if (wakeAt < 0 || regreetAt < wakeAt) wakeAt = regreetAt;
   }
   return wakeAt;
+}
+
+// A running application's line now and then, as the board prints it when it is not in its
+// bootloader: never a "#", nor a framing byte.
+void Session::chatter(int64_t now) {
+  if (nextChatter < 0 || now < nextChatter || !line.idle()) return;
+  char text[32];
+  const int length = snprintf(text, sizeof text, "app: tick %u\r\n", ++chatterLines);
+  line.send(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length), now);
+  nextChatter = now + options.chatterMs * kNanosecondsPerMillisecond;
 }
 
 bool Session::regreets() const {

@@ -45,6 +45,7 @@ public:
 
 private:
   void startGreeting(int64_t now);
+  void chatter(int64_t now);
   bool regreets() const; // a quiet line will bring the greeting back
   void serve(const uint8_t* payload, size_t length, int64_t arrival);
   void sendReply(uint32_t number, const uint8_t* payload, size_t length, int64_t arrival);
@@ -59,6 +60,8 @@ private:
   GreetingMatcher matcher;
   PacketReceiver receiver;
   int64_t nextGreeting = -1; // -1: none planned
+  int64_t nextChatter = -1;  // the application's next line (--chatter); -1: none planned
+  uint32_t chatterLines = 0;
   bool noiseDue = false;
   int64_t lastActivity = 0;       // the last byte from the programmer, or the board still sending
   bool quietGreetingSent = false; // the greeting went out once since that byte

@@ -68,54 +68,70 @@ std::string missingDeviceReason(const std::string& port) {
 }
 const std::string kBadLineLength = ":0200\n";
 
+// What follows the usage on standard error for a -t that is wrong.
+std::string limitMistake(const std::string& what) {
+  return "-t wants whole seconds from 1 to 3600" + what + "\n";
+}
+std::string notSeconds(const std::string& value) {
+  return limitMistake(", not \"" + value + "\"");
+}
+const std::string kNoSeconds = limitMistake(", and nothing followed it");
+const std::string kSecondLimit = limitMistake(", once: it was given twice");
+
 TEST_F(Quorbel, EndsInUsageForEveryCommandLineItDoesNotTake) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},                                                // no argument
-      {"-i", "-p", kMissingPort, "-i", "-i"},            // five, though the first four would do
-      {"-i", "-p"},                                      // -p without its port
-      {"-p"},                                            //
-      {"-p", kMissingPort},                              // a port and no operation
-      {"-v", "prog.hex", "-w"},                          // verify and write
-      {"-w", "-v", "prog.hex"},                          //
-      {"-i", "prog.hex"},                                // information with a file
-      {"-i", "-w"},                                      //
-      {"-w"},                                            // write without a file
-      {"-v"},                                            // verify without a file
-      {"-v", "-v", "-p", kMissingPort},                  //
-      {"-x"},                                            // an unknown option
-      {"-"},                                             //
-      {"--help"},                                        //
-      {"-iv"},                                           // options are whole words
-      {"prog.hex", "-I"},                                // an unknown option after a file name
-      {"-r"},                                            // read without a file
-      {"-r", "-p", kMissingPort},                        //
-      {"-r", "back.hex", "-v"},                          // read and verify
-      {"-r", "back.hex", "-i"},                          //
-      {"-t"},                                            // -t without its seconds
-      {"-i", "-t"},                                      //
-      {"-t", "5"},                                       // a limit and no operation
-      {"-t", "0", "-i"},                                 // below 1
-      {"-t", "3601", "-i"},                              // above an hour
-      {"-t", "99999999999999999999", "-i"},              // beyond any integer
-      {"-t", "-1", "-i"},                                //
-      {"-t", "+5", "-i"},                                // digits alone
-      {"-t", "1.5", "-i"},                               // whole seconds
-      {"-t", "5s", "-i"},                                //
-      {"-t", "", "-i"},                                  //
-      {"-t", "-i"},                                      // the next argument is the value
-      {"-t", "5", "-i", "-p", kMissingPort, "-i", "-i"}, // seven: two more than -t brings
-      {"-t", "1", "-t", "2", "-i"},                      // -t twice
-      {"-t", "5", "-i", "-t", "5"},                      // even with the same limit
-      {"-t", "1", "-r", "back.hex", "-t", "1"},          // in six arguments
+  struct Case {
+    std::vector<std::string> args;
+    std::string err; // what was wrong with -t, after the usage
   };
-  for (const auto& args : cases) {
+  const std::vector<Case> cases = {
+      {{}, ""},                                     // no argument
+      {{"-i", "-p", kMissingPort, "-i", "-i"}, ""}, // five, though the first four would do
+      {{"-i", "-p"}, ""},                           // -p without its port
+      {{"-p"}, ""},                                 //
+      {{"-p", kMissingPort}, ""},                   // a port and no operation
+      {{"-v", "prog.hex", "-w"}, ""},               // verify and write
+      {{"-w", "-v", "prog.hex"}, ""},               //
+      {{"-i", "prog.hex"}, ""},                     // information with a file
+      {{"-i", "-w"}, ""},                           //
+      {{"-w"}, ""},                                 // write without a file
+      {{"-v"}, ""},                                 // verify without a file
+      {{"-v", "-v", "-p", kMissingPort}, ""},       //
+      {{"-x"}, ""},                                 // an unknown option
+      {{"-"}, ""},                                  //
+      {{"--help"}, ""},                             //
+      {{"-iv"}, ""},                                // options are whole words
+      {{"prog.hex", "-I"}, ""},                     // an unknown option after a file name
+      {{"-r"}, ""},                                 // read without a file
+      {{"-r", "-p", kMissingPort}, ""},             //
+      {{"-r", "back.hex", "-v"}, ""},               // read and verify
+      {{"-r", "back.hex", "-i"}, ""},               //
+      {{"-t"}, kNoSeconds},                         // -t without its seconds
+      {{"-i", "-t"}, kNoSeconds},                   //
+      {{"-t", "5"}, ""},                            // a limit and no operation
+      {{"-t", "0", "-i"}, notSeconds("0")},         // below 1
+      {{"-t", "3601", "-i"}, notSeconds("3601")},   // above an hour
+      {{"-t", "99999999999999999999", "-i"}, notSeconds("99999999999999999999")}, // beyond any
+      {{"-t", "-1", "-i"}, notSeconds("-1")},                                     //
+      {{"-t", "+5", "-i"}, notSeconds("+5")},                                     // digits alone
+      {{"-t", "1.5", "-i"}, notSeconds("1.5")},                                   // whole seconds
+      {{"-t", "5s", "-i"}, notSeconds("5s")},                                     //
+      {{"-t", "abc", "-i"}, notSeconds("abc")},                                   //
+      {{"-t", "", "-i"}, notSeconds("")},                                         //
+      {{"-t", "\033[31m", "-i"}, notSeconds("\\033[31m")},      // shown as a name is shown
+      {{"-t", "-i"}, notSeconds("-i")},                         // the next argument is the value
+      {{"-t", "5", "-i", "-p", kMissingPort, "-i", "-i"}, ""},  // seven: two more than -t brings
+      {{"-t", "1", "-t", "2", "-i"}, kSecondLimit},             // -t twice
+      {{"-t", "5", "-i", "-t", "5"}, kSecondLimit},             // even with the same limit
+      {{"-t", "1", "-r", "back.hex", "-t", "1"}, kSecondLimit}, // in six arguments
+  };
+  for (const auto& [args, err] : cases) {
     const RunResult result = run(args);
     std::string shown;
     for (const std::string& arg : args)
       shown += "'" + arg + "' ";
     EXPECT_EQ(result.status, 1) << shown;
     EXPECT_EQ(result.out, kBanner + kUsage) << shown;
-    EXPECT_EQ(result.err, "") << shown;
+    EXPECT_EQ(result.err, err) << shown;
   }
 }
 
@@ -419,13 +435,15 @@ TEST_F(AgainstTheSimulatedBoard, ReportsAFailedInformationRequest) {
     const char* why;
     bool ownSession = false; // without a controlling terminal, which the port must not become
   };
+  const std::string invalid = "The information request" + kNoValidReply + "\n";
+  const std::string hungUp = "Rx Error\n" + kNoGreeting + kScriptHint + "\n";
   const std::vector<Case> cases = {
-      {{"--bad-checksum", "1"}, "", "bad checksum"},
-      {{"--bad-reply", "1"}, "", "a lone end byte"},
-      {{"--info-length", "20"}, "", "a reply too short"},
-      {{"--info-length", "22"}, "", "a reply too long"},
-      {{"--hang-up-after", "0"}, "Rx Error\n", "the line goes before the greeting"},
-      {{"--hang-up-after", "0"}, "Rx Error\n", "a hang-up is no SIGHUP", true},
+      {{"--bad-checksum", "1"}, invalid, "bad checksum"},
+      {{"--bad-reply", "1"}, invalid, "a lone end byte"},
+      {{"--info-length", "20"}, invalid, "a reply too short"},
+      {{"--info-length", "22"}, invalid, "a reply too long"},
+      {{"--hang-up-after", "0"}, hungUp, "the line goes before the greeting"},
+      {{"--hang-up-after", "0"}, hungUp, "a hang-up is no SIGHUP", true},
   };
   const std::string setsid = findOnPath("setsid");
   for (const Case& c : cases) {
@@ -446,8 +464,8 @@ TEST_F(AgainstTheSimulatedBoard, ReportsAFailedInformationRequest) {
 
 // The test plays a board that never greets; the programmer waits until told to stop.
 TEST_F(Quorbel, StopsOnASignalAndGivesThePortBack) {
-  const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-  for (const auto& [number, status] : cases) {
+  for (const int number : endingSignals()) {
+    const int status = 128 + number; // 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP
     PtyPair pty;
     const std::string before = settingsText(pty.path());
     auto quorbel = start({"-i", "-p", pty.path()});
@@ -501,7 +519,8 @@ TEST_F(Quorbel, EndsWhenTheLineHangsUpWhileWaiting) {
   pty.hangUp();
   EXPECT_EQ(quorbel->wait(), 2);
   EXPECT_EQ(out(), kBanner + kPrompt + "\rSerial Communication error :(\n");
-  EXPECT_EQ(err(), "Rx Error\n") << "one failed read, not a loop of them";
+  EXPECT_EQ(err(), "Rx Error\n" + kNoGreeting + kScriptHint + "\n")
+      << "one failed read, not a loop of them";
   EXPECT_LT(quorbel->cpuSeconds(), 0.25);
 }
 

@@ -1,7 +1,7 @@
-// What a failure tells the person at the terminal: after each fixed failure line, one line on
-// standard error that says which request at which address got no valid reply or none at all,
-// or what else failed, and what to try; a script's log keeps its bytes. And the one line that
-// says why a port would not open, for a port that vanished or that only its owner may use.
+// What a failure tells the person at the terminal and a script's log: after each fixed failure
+// line, one line on standard error that says which request at which address got no valid reply
+// or none at all, or what else failed, and what to try. And the one line that says why a port
+// would not open, for a port that vanished or that only its owner may use.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,13 +22,6 @@
 
 namespace {
 
-const std::string kNotInBootloader =
-    "the board may not be in its bootloader (press reset when asked, or check the RTS wiring)";
-const std::string kNoReply = " got no reply: " + kNotInBootloader + ", or the cable was pulled";
-const std::string kNoValidReply =
-    " got no valid reply: " + kNotInBootloader + ", or the line garbles bytes (check the cable)";
-const std::string kScriptHint = "; in scripts, -t <seconds> gives up on a silent board";
-const std::string kTryAgain = "write again, and check the board's supply if it fails again";
 const std::string kSilenceNote = "\nPORT: nothing received for 1 second (the limit set by -t)\n";
 
 // A first block of nothing but 0xFF, sent as a blank block.
@@ -93,6 +86,13 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        "\r" + communication,
        kSilenceNote,
        "No greeting came from the board: " + kNotInBootloader + ", or the cable was pulled"},
+      {"greeting: a board that talks but never greets, for the -t limit",
+       {"--chatter", "100"},
+       {"-t", "1", "-i"},
+       "\r" + communication,
+       "\nPORT: no greeting within 1 second (the limit set by -t)\n",
+       "Bytes came, but no greeting: the port talks, but no TALVORIN bootloader answered: is the"
+       " board running its application? Press reset, or check the port"},
       {"information: a wrong checksum",
        {"--bad-checksum", "1"},
        {"-i"},
@@ -135,9 +135,21 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        "Failed to program TALVORIN (error: 3)\n",
        "",
        "The end-of-programming request" + kNoValidReply},
+      {"write: the end of programming without reply",
+       {"--no-reply", "8"},
+       {"-t", "1", "prog"},
+       "Failed to program TALVORIN (error: 3)\n",
+       kSilenceNote,
+       "The end-of-programming request" + kNoReply},
       {"write: the board reports a failure",
        {"--end-status", "2"},
        {"prog"},
+       "Failed to program TALVORIN (error: 4)\n",
+       "",
+       "The board reported at the end of programming that its flash was not written: " + kTryAgain},
+      {"write: the board reports the other failure",
+       {"--end-status", "1"},
+       {"-w", "prog"},
        "Failed to program TALVORIN (error: 4)\n",
        "",
        "The board reported at the end of programming that its flash was not written: " + kTryAgain},
@@ -188,12 +200,29 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        "Verify failed! Communication problems\n\n",
        kSilenceNote,
        "The read-block request at 0x9D000000" + kNoReply},
-      {"verify: a difference says where itself",
+      {"verify: a difference",
        {},
        {"-v", "prog"},
        "Verify failed! First address of failure: 9D000000\n\n",
        "",
-       ""},
+       "The board's flash holds 0xFF at 0x9D000000 where the file has 0x01: the board holds"
+       " another program, or another build of this one; write this file (quorbel -w), or verify"
+       " the file that was written"},
+      {"verify: nothing for the program flash",
+       {},
+       {"-v", "boot"},
+       "Verify failed! Wrong extended address in hex file\n\n",
+       "",
+       "The file holds no byte for the program flash (0x1D000000 to 0x1D07FFFF); nothing was"
+       " sent: link it for this board's PIC32"},
+      {"verify: more than the flash holds",
+       {"--flash-size", "5120"},
+       {"-v", "prog"},
+       "Size is bigger than the available flash memory\n\n",
+       "",
+       "The program reaches 0x1D000403, beyond the 1024 bytes of flash the board has for"
+       " programs (5120 less the 4096 its bootloader keeps); nothing was sent: link it for this"
+       " board's PIC32"},
       {"read-back: a wrong checksum",
        {"--flash-size", "6144", "--bad-checksum", "3"},
        {"-r", "back.hex"},
@@ -218,14 +247,16 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
   }
 }
 
-// Into a file, standard error holds what it always held.
-TEST_F(Explanation, StaysOffAScriptsLog) {
+// Into a file, standard error gets the same line: a log is where it helps most. Standard
+// output keeps its bytes.
+TEST_F(Explanation, ReachesAScriptsLogToo) {
   const Failure failure = {"", {"--bad-reply", "3"}, {"prog"}, "", "", ""};
   std::string port;
   const AttachedRun result = run(failure, Attached::kOutputPipe, &port);
   EXPECT_EQ(result.status, 2);
-  EXPECT_TRUE(endsWith(result.attached, "Failed to program TALVORIN (error: 2)\n"));
-  EXPECT_EQ(result.file, "");
+  EXPECT_EQ(result.attached, kBanner + "File: prog.hex\n\n" + kPrompt + kProgramming +
+                                 "......Failed to program TALVORIN (error: 2)\n");
+  EXPECT_EQ(result.file, "The write-block request at 0x9D000200" + kNoValidReply + "\n");
 }
 
 TEST(ExplanationText, NamesARequestItDoesNotKnowByItsCommandAndFitsItsBuffer) {
@@ -239,6 +270,84 @@ TEST(ExplanationText, NamesARequestItDoesNotKnowByItsCommandAndFitsItsBuffer) {
   char small[12];
   EXPECT_EQ(describeCommunicationFailure(small, sizeof small, programmer), sizeof small - 1);
   EXPECT_STREQ(small, "The request");
+}
+
+// Which explanation goes with which code of a write or a verification, for the state the
+// failure left behind: the table above by way of the board, this one without it.
+TEST(ExplanationText, GoesWithTheCodeAndTheStateOfTheFailure) {
+  enum Operation { kWrite, kVerify };
+  struct Case {
+    Operation operation;
+    int32_t result;
+    RequestRecord request;
+    uint32_t maxAddress;
+    std::string text;
+  };
+  const std::string noByte = "The file holds no byte for the program flash (0x1D000000 to"
+                             " 0x1D07FFFF); nothing was sent: link it for this board's PIC32";
+  const std::string beyond =
+      "The program reaches 0x1D07F000, beyond the 520192 bytes of flash the board has for"
+      " programs (524288 less the 4096 its bootloader keeps); nothing was sent: link it for this"
+      " board's PIC32";
+  const Case cases[] = {
+      {kWrite, -1, {}, 0, noByte},
+      {kWrite, -1, {}, 0x1D07F000, beyond},
+      {kWrite,
+       -2,
+       {0x04, 0x9D000600, -1},
+       0x1D000603,
+       "The blank-block request at 0x9D000600" + kNoReply + kScriptHint},
+      {kWrite,
+       -3,
+       {0x05, 0x00000604, -2},
+       0x1D000603,
+       "The end-of-programming request" + kNoValidReply},
+      {kWrite,
+       -4,
+       {0x05, 0x00000604, 3},
+       0x1D000603,
+       "The board reported at the end of programming that its flash was not written: " + kTryAgain},
+      {kWrite,
+       -5,
+       {0x02, 0x9D000400, 521},
+       0x1D000603,
+       "The block at 0x9D000400 read back differs from what was written: the board's flash did"
+       " not keep it; " +
+           kTryAgain},
+      {kWrite,
+       -5,
+       {0x02, 0x9D000400, -2},
+       0x1D000603,
+       "The read-block request at 0x9D000400" + kNoValidReply},
+      {kVerify, -1, {}, 0x1D07F000, beyond},
+      {kVerify,
+       -2,
+       {0x02, 0x9D000400, 521},
+       0x1D000603,
+       "The board's flash holds 0x00 at 0x9D000402 where the file has 0x5A: the board holds"
+       " another program, or another build of this one; write this file (quorbel -w), or verify"
+       " the file that was written"},
+      {kVerify,
+       -3,
+       {0x02, 0x9D000000, -1},
+       0x1D000603,
+       "The read-block request at 0x9D000000" + kNoReply + kScriptHint},
+      {kVerify, -4, {}, 0, noByte},
+  };
+  static sblpic32 programmer; // large: the flash image
+  programmer.flashSize = 524288;
+  programmer.firstMismatch = {0x9D000402, 0x00, 0x5A};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation == kWrite ? "write " : "verify ") +
+                 std::to_string(c.result));
+    programmer.lastRequest = c.request;
+    programmer.maxAddress = c.maxAddress;
+    char text[kExplanationSize];
+    const size_t length = c.operation == kWrite
+                              ? describeProgramFailure(text, sizeof text, programmer, c.result)
+                              : describeVerifyFailure(text, sizeof text, programmer, c.result);
+    EXPECT_EQ(std::string(text, length), c.text);
+  }
 }
 
 // ---- the port's opening ----

@@ -4,7 +4,10 @@
 // those that quorbel always wrote.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "progress.h"
@@ -79,7 +82,7 @@ protected:
     writeFile(dir.file("other.hex"), kOtherThirdBlock);
   }
 
-  AttachedRun run(const Case& c, Attached which) {
+  AttachedRun run(const Case& c, Attached which, AttachedWatch watch = nullptr) {
     TempDir boardDir;
     std::vector<std::string> options = c.boardOptions;
     for (std::string& option : options) {
@@ -87,7 +90,7 @@ protected:
       if (option == "OTHER") option = dir.file("other.hex");
     }
     SimulatedBoard board(boardDir, options); // greets whenever its terminal is opened
-    return runAttachedOn(board, c.args, dir.path(), which);
+    return runAttachedOn(board, c.args, dir.path(), which, std::move(watch));
   }
 
   TempDir dir;
@@ -153,11 +156,11 @@ TEST_F(Progress, AppearsOnATerminalAndIsErasedBeforeTheOutcome) {
     const AttachedRun piped = run(c, Attached::kOutputPipe);
     EXPECT_EQ(piped.status, c.status);
     EXPECT_EQ(piped.attached, today) << "into a pipe, nothing changes";
-    EXPECT_EQ(piped.file, "");
+    EXPECT_EQ(piped.file.empty(), c.status == 0) << "a failure is explained: " << piped.file;
 
     const AttachedRun shown = run(c, Attached::kOutputTerminal);
     EXPECT_EQ(shown.status, c.status);
-    EXPECT_EQ(shown.file, "");
+    EXPECT_EQ(shown.file, piped.file);
     EXPECT_EQ(screenOf(shown.attached), screenOf(today)) << "the screen ends as it always did";
     size_t at = shown.attached.find(c.before);
     ASSERT_NE(at, std::string::npos) << shown.attached;
@@ -166,7 +169,8 @@ TEST_F(Progress, AppearsOnATerminalAndIsErasedBeforeTheOutcome) {
       EXPECT_NE(at, std::string::npos) << "shows " << text << " in " << shown.attached;
     }
     if (c.progress.empty()) {
-      EXPECT_EQ(shown.attached, today) << "a failure in the first block leaves nothing to erase";
+      EXPECT_EQ(shown.attached, onTerminal(today))
+          << "a failure in the first block leaves nothing to erase";
     }
   }
 }
@@ -175,9 +179,116 @@ TEST_F(Progress, AppearsOnATerminalAndIsErasedBeforeTheOutcome) {
 TEST_F(Progress, LeavesTheBarOfAWriteAsItWas) {
   const Case write = {"write", {}, {"prog"}, 0, "", "", {}};
   const AttachedRun shown = run(write, Attached::kOutputTerminal);
-  const std::string bar = kBanner + "File: prog.hex\n\n" + kPrompt + kBar;
+  const std::string bar = onTerminal(kBanner + "File: prog.hex\n\n" + kPrompt + kBar);
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.attached.substr(0, bar.size()), bar);
+}
+
+std::string lastLineShown(const std::string& bytes) {
+  const std::string screen = screenOf(bytes);
+  return screen.substr(screen.rfind('\n') + 1);
+}
+
+bool endsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// What takes the prompt's place on a terminal covers it whole, however short it is: while the
+// board is written the screen shows "Programming: ", not "Programming: o start".
+TEST_F(Progress, WhatFollowsThePromptLeavesNothingOfIt) {
+  // `shown`: the line the screen shows once `before` is written.
+  const std::vector<Case> cases = {
+      {"write", {}, {"prog"}, 0, "Programming:", "Programming: ", {}},
+      {"read-back", kFourBlockFlash, {"-r", "back.hex"}, 0, "Reading:", "Reading:     ", {}},
+      {"verify",
+       {"--load", "PROGRAM"},
+       {"-v", "prog"},
+       0,
+       "Verifying TALVORIN flash. Wait...",
+       "Wait... ",
+       {}},
+      {"information", {}, {"-i"}, 0, "System info:", "System info:          ", {}},
+      {"no board information",
+       {"--bad-checksum", "1"},
+       {"-i"},
+       2,
+       "Serial Communication error :(",
+       "error :(",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const AttachedRun shown = run(c, Attached::kOutputTerminal);
+    EXPECT_EQ(shown.status, c.status);
+    const size_t prompt = shown.attached.find(kPrompt);
+    ASSERT_NE(prompt, std::string::npos) << shown.attached;
+    const size_t lead = shown.attached.find(c.before, prompt);
+    ASSERT_NE(lead, std::string::npos) << shown.attached;
+    const std::string line = lastLineShown(shown.attached.substr(0, lead + c.before.size()));
+    EXPECT_EQ(line, c.shown);
+  }
+}
+
+// On a terminal a failure after dots stands on a line of its own; without dots, and into a
+// pipe, it follows on the same line, as it always did.
+TEST_F(Progress, AFailureAfterTheDotsStartsItsOwnLine) {
+  struct Failure {
+    Case run;
+    std::string piped;  // the end of what a pipe receives
+    std::string screen; // the end of what a screen shows
+  };
+  const std::string failed = "Failed to program TALVORIN (error: 2)\n";
+  const std::string noInformation = "Serial Communication error :(\n";
+  std::vector<std::string> readFails = kFourBlockFlash;
+  readFails.insert(readFails.end(), {"--bad-checksum", "3"});
+  const std::vector<Failure> failures = {
+      {{"write: the second block", {"--bad-checksum", "3"}, {"prog"}, 2, "", "", {}},
+       "\rProgramming: ....." + failed,
+       "\nProgramming: .....\n" + failed},
+      {{"write: the first block", {"--bad-checksum", "2"}, {"prog"}, 2, "", "", {}},
+       "\rProgramming: " + failed,
+       "\nProgramming: " + failed},
+      {{"read-back: the second block", readFails, {"-r", "back.hex"}, 2, "", "", {}},
+       "\rReading:     ....." + noInformation,
+       "\nReading:     .....\n" + noInformation},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.run.why);
+    const AttachedRun piped = run(f.run, Attached::kOutputPipe);
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_TRUE(endsWith(piped.attached, f.piped)) << piped.attached;
+    const AttachedRun shown = run(f.run, Attached::kOutputTerminal);
+    EXPECT_EQ(shown.status, 2);
+    EXPECT_TRUE(endsWith(screenOf(shown.attached), f.screen)) << screenOf(shown.attached);
+  }
+}
+
+// Stopped on a terminal, the open line is ended and a line says why; a pipe gets the line's
+// end alone, as it always did.
+TEST_F(Progress, AStopOnATerminalEndsTheLineAndSaysSo) {
+  const std::pair<int, std::string> stops[] = {{SIGINT, "interrupted\n"},
+                                               {SIGTERM, "interrupted by SIGTERM\n"}};
+  const Case slowWrite = {"", {"--rate", "1000"}, {"prog"}, 0, "", "", {}};
+  for (const auto& [number, said] : stops) {
+    SCOPED_TRACE(strsignal(number));
+    for (const Attached which : {Attached::kOutputTerminal, Attached::kOutputPipe}) {
+      const AttachedRun stopped =
+          run(slowWrite, which, [number = number](pid_t pid, const std::string& bytes) {
+            if (bytes.find("Programming: .") == std::string::npos) return false;
+            kill(pid, number);
+            return true;
+          });
+      EXPECT_EQ(stopped.status, 128 + number);
+      const std::string bar = stopped.attached.substr(stopped.attached.rfind(kProgramming));
+      const std::string ending = which == Attached::kOutputTerminal ? "\n" + said : "\n";
+      ASSERT_TRUE(endsWith(bar, ending)) << bar;
+      const std::string dots =
+          bar.substr(kProgramming.size(), bar.size() - kProgramming.size() - ending.size());
+      EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << bar;
+      EXPECT_EQ(stopped.file, "");
+    }
+  }
 }
 
 } // namespace

@@ -17,6 +17,13 @@
 #include "modemlines.h"
 #include "testsupport.h"
 
+// The signals whose default action ends a process, and that come from outside it: each must
+// end a run as Ctrl-C does, its port given back and no file of its own left behind.
+inline std::vector<int> endingSignals() {
+  return {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,  SIGVTALRM,
+          SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+}
+
 // A program in the background whose outputs go to files (or, with no output file, to a pipe
 // that nobody reads); a test must never hang on it.
 class Process : public BackgroundProgram {

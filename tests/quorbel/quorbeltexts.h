@@ -9,6 +9,15 @@ inline const std::string kBanner = "\nTALVORIN Serial Programmer, V0.6 (February
                                    "Copyright (c) the kestrin and quorbel authors\n"
                                    "Released under the MIT License\n\n";
 inline const std::string kPrompt = "Press reset to start";
+// On a terminal the prompt is blanked out before what overwrites it.
+inline const std::string kPromptBlanked = "\r" + std::string(kPrompt.size(), ' ');
+// `bytes` as quorbel writes them to a terminal rather than a pipe.
+inline std::string onTerminal(std::string bytes) {
+  const std::string left = kPrompt + "\r";
+  for (size_t at = bytes.find(left); at != std::string::npos; at = bytes.find(left, at + 1))
+    bytes.insert(at + kPrompt.size(), kPromptBlanked);
+  return bytes;
+}
 inline const std::string kProgramming = "\rProgramming: ";
 // The whole progress bar of a write and the start of the verification that follows it.
 inline const std::string kBar = kProgramming + "...................." + " 100%\nVerifying:   ... ";
@@ -25,6 +34,18 @@ inline const std::string kExampleBoardInfo = "System info:          \n"
                                              "- RAM size    \t   : 131072 Bytes (128 kB)\n"
                                              "- User program size: 12288 Bytes (2.4%)\n"
                                              "\n";
+
+// The line on standard error that follows a failure line: its pieces.
+inline const std::string kNotInBootloader =
+    "the board may not be in its bootloader (press reset when asked, or check the RTS wiring)";
+inline const std::string kNoReply =
+    " got no reply: " + kNotInBootloader + ", or the cable was pulled";
+inline const std::string kNoValidReply =
+    " got no valid reply: " + kNotInBootloader + ", or the line garbles bytes (check the cable)";
+inline const std::string kScriptHint = "; in scripts, -t <seconds> gives up on a silent board";
+inline const std::string kTryAgain = "write again, and check the board's supply if it fails again";
+inline const std::string kNoGreeting =
+    "No greeting came from the board: " + kNotInBootloader + ", or the cable was pulled";
 
 inline const std::string kMissingPort = "/dev/no-such-adapter";
 

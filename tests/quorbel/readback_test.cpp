@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -236,16 +237,24 @@ TEST_F(ReadBack, AFailedReadLeavesNoFileAndAnOldOneAlone) {
   }
 }
 
+// Whatever signal ends the read (Ctrl-C, Ctrl-\\, a kill, a timer, a resource limit), the
+// temporary file goes with it.
 TEST_F(ReadBack, AnInterruptedReadLeavesNoFile) {
-  writeFile(saved(), "the old backup\n");
-  SimulatedBoard sim(dir, board({"--rate", "5000"})); // a block takes a tenth of a second
-  auto quorbel = start({"-r", "work/back.hex", "-p", sim.path()}, programmerEnvironment());
-  ASSERT_TRUE(quorbel->waitForOutput(kReading + ".")) << out();
-  quorbel->signal(SIGINT);
-  EXPECT_EQ(quorbel->wait(), 130);
-  EXPECT_EQ(out(), kBanner + "File: work/back.hex\n\n" + kPrompt + kReading + ".\n");
-  EXPECT_EQ(readFile(saved()), "the old backup\n");
-  EXPECT_EQ(namesIn(work()), std::set<std::string>{"back.hex"});
+  for (const int number : endingSignals()) {
+    SCOPED_TRACE(strsignal(number));
+    writeFile(saved(), "the old backup\n");
+    TempDir scratch;
+    SimulatedBoard sim(scratch, board({"--rate", "5000"})); // a block takes a tenth of a second
+    auto quorbel = start({"-r", "work/back.hex", "-p", sim.path()}, programmerEnvironment());
+    ASSERT_TRUE(quorbel->waitForOutput(kReading + ".")) << out();
+    quorbel->signal(number);
+    EXPECT_EQ(quorbel->wait(), 128 + number);
+    EXPECT_EQ(out(), kBanner + "File: work/back.hex\n\n" + kPrompt + kReading + ".\n");
+    EXPECT_EQ(readFile(saved()), "the old backup\n");
+    EXPECT_EQ(namesIn(work()), std::set<std::string>{"back.hex"});
+    EXPECT_TRUE(lockIsFree(sim.path()));
+    unlink(dir.file("rts").c_str());
+  }
 }
 
 // The temporary name fits whatever the final one is: a name as long as a folder takes, a path

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -28,6 +29,17 @@ std::string limitMessage(const std::string& port, int seconds) {
          (seconds == 1 ? " second" : " seconds") + " (the limit set by -t)\n";
 }
 
+std::string greetingLimitMessage(const std::string& port, int seconds) {
+  return port + ": no greeting within " + std::to_string(seconds) +
+         (seconds == 1 ? " second" : " seconds") + " (the limit set by -t)\n";
+}
+
+// An application that prints a line every 100 ms, where the bootloader should answer.
+const std::vector<std::string> kChatter = {"--chatter", "100"};
+const std::string kTalksButNoGreeting =
+    "Bytes came, but no greeting: the port talks, but no TALVORIN bootloader answered: is the"
+    " board running its application? Press reset, or check the port";
+
 class SilenceLimit : public AgainstTheSimulatedBoard {
 protected:
   void SetUp() override { writeFile(dir.file("prog.hex"), kThreeBlocks); }
@@ -50,7 +62,7 @@ TEST_F(SilenceLimit, EndsTheWaitForABoardThatNeverGreets) {
   const RunResult result = timedRun({"-t", "1", "-i", "-p", pty.path()}, {});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, kBanner + kPrompt + "\rSerial Communication error :(\n");
-  EXPECT_EQ(result.err, limitMessage(pty.path(), 1));
+  EXPECT_EQ(result.err, limitMessage(pty.path(), 1) + kNoGreeting + "\n");
   EXPECT_GE(seconds, 1.0);
   EXPECT_LT(seconds, 15.0) << "about the limit, not much more";
   EXPECT_EQ(settingsText(pty.path()), before);
@@ -62,6 +74,8 @@ struct SilentCase {
   std::vector<std::string> args;    // of quorbel, before the port
   std::string shown;                // after the banner
   const char* why;
+  std::string explanation; // on standard error after the note of the limit
+  bool talks = false;      // the board talks all along, but never greets
 };
 
 const std::string kFile = "File: prog.hex\n\n" + kPrompt;
@@ -71,31 +85,62 @@ const SilentCase kSilentCases[] = {
     {{"--silent"},
      {"-t", "1", "prog"},
      kFile + "\rSerial Communication error :(\n",
-     "a write: no greeting"},
+     "a write: no greeting",
+     kNoGreeting},
     {{"--no-reply", "1"},
      {"-i", "-t", "2"},
      kPrompt + "\rSerial Communication error :(\n",
-     "the information"},
+     "the information",
+     "The information request" + kNoReply},
     {{"--no-reply", "3"},
      {"prog", "-t", "1"},
      kFile + kProgramming + "......" + "Failed to program TALVORIN (error: 2)\n",
-     "a write: the second block"},
+     "a write: the second block",
+     "The write-block request at 0x9D000200" + kNoReply},
     {{"--no-reply", "6"},
      {"-w", "prog", "-t", "1"},
      kFile + kBar + "Failed to program TALVORIN (error: 5)\n",
-     "the verification of a write"},
+     "the verification of a write",
+     "The read-block request at 0x9D000200" + kNoReply},
     {{"--no-reply", "8"},
      {"-t", "1", "prog"},
      kFile + kBar + "Failed to program TALVORIN (error: 3)\n",
-     "the end of programming"},
+     "the end of programming",
+     "The end-of-programming request" + kNoReply},
     {{"--load", "PROGRAM", "--no-reply", "3"},
      {"-v", "prog", "-t", "1"},
      kFile + kVerifying + "Verify failed! Communication problems\n\n",
-     "a verification"},
+     "a verification",
+     "The read-block request at 0x9D000200" + kNoReply},
     {{"--no-reply", "3", "--flash-size", "5120"},
      {"-r", "back.hex", "-t", "1"},
      kRead + ".........." + "Serial Communication error :(\n",
-     "a read"},
+     "a read",
+     "The read-block request at 0x9D000200" + kNoReply},
+    {kChatter,
+     {"-t", "2", "-i"},
+     kPrompt + "\rSerial Communication error :(\n",
+     "the information: a board that talks but never greets",
+     kTalksButNoGreeting,
+     true},
+    {kChatter,
+     {"prog", "-t", "1"},
+     kFile + "\rSerial Communication error :(\n",
+     "a write: a board that talks but never greets",
+     kTalksButNoGreeting,
+     true},
+    {kChatter,
+     {"-t", "1", "-v", "prog"},
+     kFile + "\rSerial Communication error :(\n",
+     "a verification: a board that talks but never greets",
+     kTalksButNoGreeting,
+     true},
+    {kChatter,
+     {"-r", "back.hex", "-t", "1"},
+     "File: back.hex\n\n" + kPrompt + "\rSerial Communication error :(\n",
+     "a read: a board that talks but never greets",
+     kTalksButNoGreeting,
+     true},
 };
 
 void PrintTo(const SilentCase& c, std::ostream* os) {
@@ -118,7 +163,9 @@ TEST_P(FallingSilent, EndsTheOperationAfterTheLimit) {
   const int limit = std::stoi(*(t + 1));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, kBanner + c.shown);
-  EXPECT_EQ(result.err, limitMessage(board.path(), limit)) << "one line, no Rx Error";
+  const std::string note =
+      c.talks ? greetingLimitMessage(board.path(), limit) : limitMessage(board.path(), limit);
+  EXPECT_EQ(result.err, note + c.explanation + "\n") << "the note and the explanation, no Rx Error";
   EXPECT_GE(seconds, limit);
   EXPECT_LT(seconds, limit + 15.0) << "about the limit, not much more";
   EXPECT_EQ(settingsText(board.path()), before);
@@ -131,6 +178,22 @@ INSTANTIATE_TEST_SUITE_P(Board, FallingSilent, testing::ValuesIn(kSilentCases),
                          [](const testing::TestParamInfo<SilentCase>& info) {
                            return "case" + std::to_string(info.index);
                          });
+
+// Without -t a board that talks keeps quorbel waiting for its greeting, as a silent one does,
+// until the user stops it.
+TEST_F(SilenceLimit, WithoutALimitWaitsForTheGreetingOfABoardThatTalks) {
+  SimulatedBoard board(dir, boardOptions(kChatter));
+  auto quorbel = start({"-i", "-p", board.path()}, programmerEnvironment());
+  ASSERT_TRUE(quorbel->waitForOutput(kPrompt)) << out();
+  const long switches = voluntarySwitches(quorbel->pid());
+  // Some twenty lines later, longer than any limit the cases above set.
+  ASSERT_TRUE(waitUntilBlockedAgain(quorbel->pid(), switches + 20)) << "not reading the chatter";
+  EXPECT_TRUE(waitUntilIdle(quorbel->pid())) << "a wait with a time limit";
+  quorbel->signal(SIGTERM);
+  EXPECT_EQ(quorbel->wait(), 143) << "still waiting when stopped";
+  EXPECT_EQ(out(), kBanner + kPrompt + "\n");
+  EXPECT_EQ(err(), "");
+}
 
 // 2000 bytes a second and 200 ms before every reply: a 512-byte block takes half a second to
 // come, and the board is never silent for as long as a second.

@@ -102,7 +102,16 @@ TEST_F(StuckLine, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
   auto quorbel = startStuck(pty, {"-t", "1"});
   EXPECT_EQ(quorbel->wait(), 2);
   expectStoppedInTheBar("Failed to program TALVORIN (error: 2)\n");
-  EXPECT_EQ(err(), pty.path() + ": nothing could be sent for 1 second (the limit set by -t)\n");
+  // The block that stuck depends on how much the line held.
+  const std::string note =
+      pty.path() + ": nothing could be sent for 1 second (the limit set by -t)\n";
+  const std::string errors = err();
+  EXPECT_EQ(errors.substr(0, note.size()), note);
+  const std::string request = "The write-block request at 0x9D";
+  EXPECT_EQ(errors.substr(note.size(), request.size()), request) << errors;
+  const std::string explanation = kNoReply + "\n";
+  EXPECT_GE(errors.size(), note.size() + request.size() + 6 + explanation.size()) << errors;
+  EXPECT_EQ(errors.substr(errors.size() - explanation.size()), explanation) << errors;
   EXPECT_EQ(settingsText(pty.path()), before);
   EXPECT_TRUE(lockIsFree(pty.path()));
 }

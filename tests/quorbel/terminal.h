@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "quorbelrun.h"
@@ -53,10 +55,14 @@ inline bool openEnds(Attached which, int* ours, int* theirs) {
   return tcsetattr(*theirs, TCSANOW, &settings) == 0;
 }
 
+// Called with the program's id and every byte it wrote to the test's end so far, each time
+// more came, until it returns true.
+using AttachedWatch = std::function<bool(pid_t, const std::string&)>;
+
 // Runs `argv` in `cwd` with standard input from /dev/null; a program still running after a
 // minute is killed and fails the test.
 inline AttachedRun runAttached(const std::vector<std::string>& argv, const std::string& cwd,
-                               Attached which) {
+                               Attached which, AttachedWatch watch = nullptr) {
   AttachedRun run;
   int master = -1, slave = -1;
   if (!openEnds(which, &master, &slave)) {
@@ -99,6 +105,7 @@ inline AttachedRun runAttached(const std::vector<std::string>& argv, const std::
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     run.attached.append(chunk, static_cast<size_t>(n));
+    if (watch && watch(pid, run.attached)) watch = nullptr;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -112,11 +119,12 @@ inline AttachedRun runAttached(const std::vector<std::string>& argv, const std::
 
 // quorbel on the simulated board's terminal, in `cwd`, with `args` and the board's port.
 inline AttachedRun runAttachedOn(const SimulatedBoard& board, const std::vector<std::string>& args,
-                                 const std::string& cwd, Attached which) {
+                                 const std::string& cwd, Attached which,
+                                 AttachedWatch watch = nullptr) {
   std::vector<std::string> argv{QUORBEL_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-p", board.path()});
-  return runAttached(argv, cwd, which);
+  return runAttached(argv, cwd, which, std::move(watch));
 }
 
 // What a screen shows of `bytes`, as a terminal that starts each new line at its first column:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -238,7 +239,14 @@ TEST_F(Programmer, VerifyReportsTheFirstAddressThatDiffers) {
     EXPECT_EQ(result.status, 2) << c.shown;
     EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + kVerifying +
                               "Verify failed! First address of failure: " + c.shown + "\n\n");
-    EXPECT_EQ(result.err, "");
+    // What differs, and what to try.
+    char bytes[64];
+    snprintf(bytes, sizeof bytes, "0x%02X at 0x%s where the file has 0x%02X", board[c.offset],
+             c.shown.c_str(), program.bytes[c.offset]);
+    EXPECT_EQ(result.err, "The board's flash holds " + std::string(bytes) +
+                              ": the board holds another program, or another build of this one;"
+                              " write this file (quorbel -w), or verify the file that was"
+                              " written\n");
     EXPECT_EQ(verified.requests(), joined(verifyLog(program), 1 + reads)) << c.shown;
     EXPECT_EQ(firstDifference(flashOf(verified), board), -1) << "a verification changes nothing";
   }
@@ -280,9 +288,15 @@ struct Outcome {
   std::string shown;   // after the banner, "File: prog.hex\n\n" and the prompt
   size_t requests;     // lines of the board's log: of the whole write (-w) or verification (-v)
   uint32_t blocksHeld; // leading blocks of the program in the board's flash at the end
+  std::string explanation = ""; // the line on standard error; empty: none
 };
 
 const std::string kWriteFailed = "Failed to program TALVORIN (error: ";
+
+// The four blocks' program on a board of 5632 bytes.
+const std::string kOverTheLimit =
+    "The program reaches 0x1D000601, beyond the 1536 bytes of flash the board has for programs"
+    " (5632 less the 4096 its bootloader keeps); nothing was sent: link it for this board's PIC32";
 
 const Outcome kOutcomes[] = {
     {"a write", {}, {"-w", "prog"}, "", 0, kBar + kSuccess, 10, 4},
@@ -293,7 +307,8 @@ const Outcome kOutcomes[] = {
      2,
      kProgramming + "....." + kWriteFailed + "2)\n",
      3,
-     2},
+     2,
+     "The blank-block request at 0x9D000200" + kNoValidReply},
     {"a bad end-of-programming reply",
      {"--bad-reply", "10"},
      {"prog"},
@@ -301,7 +316,8 @@ const Outcome kOutcomes[] = {
      2,
      kBar + kWriteFailed + "3)\n",
      10,
-     4},
+     4,
+     "The end-of-programming request" + kNoValidReply},
     {"end-of-programming status 1",
      {"--end-status", "1"},
      {"prog"},
@@ -309,7 +325,8 @@ const Outcome kOutcomes[] = {
      2,
      kBar + kWriteFailed + "4)\n",
      10,
-     4},
+     4,
+     "The board reported at the end of programming that its flash was not written: " + kTryAgain},
     {"writes that do not stick",
      {"--no-stick"},
      {"prog"},
@@ -317,7 +334,10 @@ const Outcome kOutcomes[] = {
      2,
      kBar + kWriteFailed + "5)\n",
      6,
-     0},
+     0,
+     "The block at 0x9D000000 read back differs from what was written: the board's flash did not"
+     " keep it; " +
+         kTryAgain},
     {"a program one word over the limit",
      {"--flash-size", "5632"},
      {"prog"},
@@ -325,7 +345,8 @@ const Outcome kOutcomes[] = {
      2,
      kProgramming + kWriteFailed + "1)\n",
      1,
-     0},
+     0,
+     kOverTheLimit},
     {"no board information",
      {"--bad-checksum", "1"},
      {"prog"},
@@ -333,7 +354,8 @@ const Outcome kOutcomes[] = {
      2,
      kProgramming + "Serial Communication error :(\n",
      1,
-     0},
+     0,
+     "The information request" + kNoValidReply},
     {"a verification", {"--load", "PROGRAM"}, {"-v", "prog"}, "", 0, kVerifying + kSuccess, 5, 4},
     {"a short read",
      {"--short-read", "3", "--load", "PROGRAM"},
@@ -342,7 +364,8 @@ const Outcome kOutcomes[] = {
      2,
      kVerifying + "Verify failed! Communication problems\n\n",
      3,
-     4},
+     4,
+     "The read-block request at 0x9D000200" + kNoValidReply},
     {"a read reply that answers the read before it",
      {"--stale-read", "3", "--load", "PROGRAM"},
      {"-v", "prog"},
@@ -350,7 +373,8 @@ const Outcome kOutcomes[] = {
      2,
      kVerifying + "Verify failed! Communication problems\n\n",
      3,
-     4},
+     4,
+     "The read-block request at 0x9D000200" + kNoValidReply},
     {"a program one word over the limit",
      {"--flash-size", "5632", "--load", "PROGRAM"},
      {"-v", "prog"},
@@ -358,7 +382,8 @@ const Outcome kOutcomes[] = {
      2,
      kVerifying + "Size is bigger than the available flash memory\n\n",
      1,
-     4},
+     4,
+     kOverTheLimit},
     {"no byte for the program flash",
      {},
      {"-v", "prog"},
@@ -366,7 +391,9 @@ const Outcome kOutcomes[] = {
      2,
      kVerifying + "Verify failed! Wrong extended address in hex file\n\n",
      1,
-     0},
+     0,
+     "The file holds no byte for the program flash (0x1D000000 to 0x1D07FFFF); nothing was sent:"
+     " link it for this board's PIC32"},
     {"no board information",
      {"--bad-checksum", "1"},
      {"-v", "prog"},
@@ -374,7 +401,8 @@ const Outcome kOutcomes[] = {
      2,
      "\rSerial Communication error :(\n",
      1,
-     0},
+     0,
+     "The information request" + kNoValidReply},
 };
 
 void PrintTo(const Outcome& c, std::ostream* os) {
@@ -394,7 +422,7 @@ TEST_P(Outcomes, ShowTheirMessageAndEndWithTheirStatus) {
   const RunResult result = runOn(board, c.args);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + c.shown);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, c.explanation.empty() ? "" : c.explanation + "\n");
   const bool verifyOnly = c.args[0] == "-v";
   EXPECT_EQ(board.requests(),
             joined(verifyOnly ? verifyLog(program) : writeLog(program), c.requests));

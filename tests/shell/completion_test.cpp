@@ -94,6 +94,8 @@ TEST_F(Completion, OffersHexFilesOptionsAndSerialDevices) {
       {{"talvorin-sim", "--log", "n"}, "", {"notes.txt"}},
       {{"talvorin-sim", "--rate", ""}, "", {}},
       {{"talvorin-sim", "--st"}, "", {"--stale-read"}},
+      {{"talvorin-sim", "--ch"}, "", {"--chatter"}},
+      {{"talvorin-sim", "--chatter", ""}, "", {}},    // milliseconds
       {{"talvorin-sim", "--stale-read", ""}, "", {}}, // a request number
       {{"talvorin-sim", "--version", ""}, "", {}},    // the board's MAJOR.MINOR
   };

@@ -130,6 +130,30 @@ TEST(SimFaults, SilentBoardNeverGreetsNorReplies) {
   EXPECT_EQ(readFile(dir.file("log")), "") << "never greeted, so no request was taken";
 }
 
+// A board running its application instead of the bootloader: a line at every interval, never
+// a greeting, and nothing it is sent is taken as a request.
+TEST(SimFaults, ChatteringBoardTalksButNeverGreets) {
+  TempDir dir;
+  SimBoard board({"--chatter", "20", "--log", dir.file("log")});
+  board.openPort();
+  const std::string lines = "app: tick 1\r\napp: tick 2\r\napp: tick 3\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes heard =
+      board.readUntil([&lines](const Bytes& b) { return b.size() >= lines.size(); });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(std::string(heard.begin(), heard.end()).substr(0, lines.size()), lines);
+  EXPECT_GE(seconds, 0.035) << "a line at every interval, not all at once";
+  board.send(concat(bytesOf("#ZN48BL V1.3$"), framePacket(kInformation)));
+  const Bytes more = board.readUntil([](const Bytes& b) { return b.size() >= 3 * 14; });
+  const std::string text(more.begin(), more.end());
+  EXPECT_EQ(text.find('#'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x04'), std::string::npos) << "no reply: " << text;
+  EXPECT_NE(text.find("app: tick "), std::string::npos) << text;
+  EXPECT_EQ(board.stop(), 0);
+  EXPECT_EQ(readFile(dir.file("log")), "") << "never greeted, so no request was taken";
+}
+
 TEST(SimFaults, NoiseBeforeTheFirstGreetingOnly) {
   SimBoard board({"--noise"});
   board.openPort();

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,13 +78,72 @@ TEST(SimCommandLine, FirstLineIsTheTerminalAndTheLinkPointsToIt) {
   EXPECT_FALSE(fileExists(link)) << "the link outlives the board";
 }
 
-TEST(SimCommandLine, LinkReplacesAStaleLink) {
+// A board that must refuse to start: one that runs instead is stopped after a few seconds and
+// fails the test.
+RunResult runRefused(const std::vector<std::string>& argv) {
+  TempDir outputs;
+  RunResult result;
+  {
+    BackgroundProgram program(argv, Sink::file(outputs.file("out")),
+                              Sink::file(outputs.file("err")));
+    result.status = program.wait(5000);
+    if (result.status < 0) {
+      ADD_FAILURE() << "still running: not refused";
+      program.stop(SIGTERM);
+    }
+  }
+  result.out = readFile(outputs.file("out"));
+  result.err = readFile(outputs.file("err"));
+  return result;
+}
+
+// A /dev/pts/N that no terminal has now.
+std::string goneTerminal() {
+  for (int number = 4095;; --number) {
+    const std::string path = "/dev/pts/" + std::to_string(number);
+    if (!fileExists(path)) return path;
+  }
+}
+
+// A board's link left behind leads to a terminal that is gone: the next board takes it over,
+// and removes it at its end.
+TEST(SimCommandLine, LinkTakesOverALinkToATerminalThatIsGone) {
   TempDir dir;
   const std::string link = dir.file("talvorin");
-  ASSERT_EQ(symlink("/dev/pts/nowhere", link.c_str()), 0);
+  ASSERT_EQ(symlink(goneTerminal().c_str(), link.c_str()), 0);
+  {
+    SimBoard board({"--link", link});
+    EXPECT_EQ(linkTarget(link), board.path());
+    EXPECT_EQ(board.stop(SIGINT), 0);
+  }
+  EXPECT_FALSE(fileExists(link));
+}
+
+// The link of a board that was killed outlives it; the next board takes it over, mostly given
+// the same terminal number. Tests that run beside this one open terminals too: one may take the
+// number first, and then the link leads to a terminal in use, which no board takes over.
+TEST(SimCommandLine, LinkTakesOverTheLinkOfAKilledBoard) {
+  TempDir dir;
+  const std::string link = dir.file("talvorin");
+  {
+    SimBoard killed({"--link", link});
+    ASSERT_EQ(linkTarget(link), killed.path());
+    EXPECT_EQ(killed.stop(SIGKILL), 128 + SIGKILL);
+  }
+  const std::string left = linkTarget(link);
+  ASSERT_NE(left, "") << "the killed board's link is left behind";
   SimBoard board({"--link", link});
+  if (board.path().empty()) {
+    EXPECT_TRUE(fileExists(left)) << "refused, though the terminal is gone";
+    EXPECT_EQ(linkTarget(link), left);
+    EXPECT_NE(board.errors().find(": is a symbolic link to " + left + ", not a link"),
+              std::string::npos)
+        << board.errors();
+    return;
+  }
   EXPECT_EQ(linkTarget(link), board.path());
-  EXPECT_EQ(board.stop(SIGINT), 0);
+  EXPECT_EQ(board.stop(SIGTERM), 0);
+  EXPECT_FALSE(fileExists(link));
 }
 
 // A link to the terminal of a board that runs is not taken over by a second board: its
@@ -92,7 +153,7 @@ TEST(SimCommandLine, LinkToARunningBoardIsRefused) {
   const std::string link = dir.file("talvorin");
   SimBoard first({"--link", link});
   ASSERT_EQ(linkTarget(link), first.path());
-  const RunResult second = runProgram({SIM_BIN, "--link", link});
+  const RunResult second = runRefused({SIM_BIN, "--link", link});
   EXPECT_EQ(second.status, 2);
   EXPECT_EQ(second.out, "") << "no terminal is announced";
   EXPECT_EQ(second.err.rfind("talvorin-sim: " + link +
@@ -105,19 +166,72 @@ TEST(SimCommandLine, LinkToARunningBoardIsRefused) {
   EXPECT_EQ(first.stop(SIGTERM), 0);
 }
 
-// A link to a terminal that another program serves is an old link: the board takes it.
-TEST(SimCommandLine, LinkToATerminalOfAnotherProgramIsTakenOver) {
+// What stands at a path, to tell that it is still there as it was.
+std::string standing(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return "nothing";
+  if (S_ISLNK(status.st_mode)) return "link to " + linkTarget(path);
+  if (S_ISDIR(status.st_mode)) return "folder";
+  if (S_ISREG(status.st_mode)) return "file: " + readFile(path);
+  return "other";
+}
+
+// Whatever stands at the path and is no link a board left behind is refused, and left as it
+// was: a link elsewhere (to /etc/passwd, to nothing), a file, a folder, a FIFO, a link to a
+// terminal that another program serves.
+TEST(SimCommandLine, LinkRefusesAPathThatIsNoLinkABoardLeftBehind) {
   TempDir dir;
-  const std::string link = dir.file("talvorin");
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  ASSERT_EQ(symlink(ptsname(master), link.c_str()), 0);
-  SimBoard board({"--link", link});
-  EXPECT_EQ(linkTarget(link), board.path());
-  EXPECT_EQ(board.stop(SIGTERM), 0);
+  const std::string otherTerminal = ptsname(master);
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string shown; // what the message says stands there
+  };
+  const auto linkTo = [](const std::string& target) {
+    return
+        [target](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); };
+  };
+  const Case cases[] = {
+      {"passwd", linkTo("/etc/passwd"), "a symbolic link to /etc/passwd"},
+      {"dangling", linkTo("no/such/file"), "a symbolic link to no/such/file"},
+      {"not-a-pts", linkTo("/dev/pts/nowhere"), "a symbolic link to /dev/pts/nowhere"},
+      {"other-terminal", linkTo(otherTerminal), "a symbolic link to " + otherTerminal},
+      {"file", [](const std::string& path) { writeFile(path, "mine\n"); }, "a file"},
+      {"folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+       "a folder"},
+      {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "a device, FIFO or socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    c.make(path);
+    const std::string before = standing(path);
+    const RunResult result = runRefused({SIM_BIN, "--link", path});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "") << "no terminal is announced";
+    EXPECT_EQ(result.err, "talvorin-sim: " + path + ": is " + c.shown +
+                              ", not a link a board left behind; nothing is replaced (remove it,"
+                              " or give --link another path)\n");
+    EXPECT_EQ(standing(path), before);
+  }
   close(master);
+}
+
+// What took the link's place while the board ran is not the board's to remove.
+TEST(SimCommandLine, LeavesWhatReplacedItsLink) {
+  TempDir dir;
+  const std::string link = dir.file("talvorin");
+  SimBoard board({"--link", link});
+  ASSERT_EQ(linkTarget(link), board.path());
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  writeFile(link, "a user's file\n");
+  EXPECT_EQ(board.stop(SIGTERM), 0);
+  EXPECT_EQ(readFile(link), "a user's file\n");
 }
 
 TEST(SimCommandLine, HelpUsageErrorsAndFailures) {
@@ -142,6 +256,7 @@ TEST(SimCommandLine, HelpUsageErrorsAndFailures) {
       {{"--version", "1.300"}, 1, "minor beyond a byte"},
       {{"--info-length", "65"}, 1, "longer than the reply buffer"},
       {{"--rate", "fast"}, 1, "not a number"},
+      {{"--chatter", "0"}, 1, "an application that never talks"},
       {{"--greeting", ""}, 1, "empty greeting"},
       {{"extra"}, 1, "an argument"},
       {{"--load", dir.file("missing.hex")}, 2, "missing HEX file"},
