@@ -649,8 +649,8 @@ Outcome compare(const std::vector<OurLine>& ours, const TheirListing& theirs,
 
 void compareWithObjdump(const std::string& what, const std::vector<uint16_t>& halfwords,
                         uint32_t base) {
-  expectAgreement(what,
-                  compare(ourWalk(halfwords, base), objdumpOf(halfwords, base), memoryOf(halfwords, base)));
+  expectAgreement(what, compare(ourWalk(halfwords, base), objdumpOf(halfwords, base),
+                                memoryOf(halfwords, base)));
 }
 
 class Mips16Objdump : public testing::Test {

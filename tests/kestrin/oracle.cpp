@@ -55,8 +55,9 @@ bool parseLine(const std::string& text, bool words, ObjdumpLine* line) {
   if (colon == std::string::npos) return false;
   const size_t first = text.find_first_not_of(' ');
   const std::string address = text.substr(first, colon - first);
-  if (!isHexDigits(address) || address.size() > 8) return false;
-  line->address = hexValue(address);
+  if (!isHexDigits(address) || address.size() > 16) return false;
+  // Past 2^32 objdump goes on counting: the address modulo 2^32 is the one to compare.
+  line->address = static_cast<uint32_t>(std::stoull(address, nullptr, 16));
   const size_t codeEnd = text.find('\t', colon + 2);
   if (codeEnd == std::string::npos ||
       !parseCode(text.substr(colon + 2, codeEnd - colon - 2), words, line))
@@ -95,11 +96,21 @@ std::vector<std::string> objdumpArguments(InstructionSet set, uint32_t base) {
   switch (set) {
   case InstructionSet::kMips16e: return {objdump, "-d", "-z", vmaOption(base), "code.o"};
   case InstructionSet::kMicroMips:
-    return {objdump, "-D", "-z", "-b", "binary", "-EL", "-m", "mips:micromips",
-            "-M", kMicroMipsNames, vmaOption(base), "code.bin"};
+    return {objdump,
+            "-D",
+            "-z",
+            "-b",
+            "binary",
+            "-EL",
+            "-m",
+            "mips:micromips",
+            "-M",
+            kMicroMipsNames,
+            vmaOption(base),
+            "code.bin"};
   case InstructionSet::kMips32: break;
   }
-  return {objdump, "-D", "-z", "-b",           "binary",        "-EL",
+  return {objdump, "-D",           "-z", "-b",         "binary",        "-EL",
           "-m",    "mips:isa32r2", "-M", kMips32Names, vmaOption(base), "code.bin"};
 }
 

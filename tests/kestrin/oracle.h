@@ -91,9 +91,9 @@ const char* acceptedReason(const AcceptedDifference<Compared> (&table)[N],
 }
 
 struct OracleOutcome {
-  size_t compared = 0;        // instructions or words looked at
-  size_t agreed = 0;          // in every operand
-  size_t sameInstruction = 0; // in mnemonic and target, where a set's test counts it
+  size_t compared = 0;                    // instructions or words looked at
+  size_t agreed = 0;                      // in every operand
+  size_t sameInstruction = 0;             // in mnemonic and target, where a set's test counts it
   std::map<std::string, size_t> accepted; // by reason
   std::vector<std::string> unexpected;    // each with its address and code
 
