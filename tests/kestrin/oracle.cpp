@@ -3,6 +3,7 @@
 #include "oracle.h"
 
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 #include "decoder.h"
@@ -91,27 +92,19 @@ void assembleMips16(const TempDir& dir) {
   EXPECT_EQ(assembled.status, 0) << assembled.err;
 }
 
+// objdump's arguments for `set`, zeros left out in blocks as without -z.
 std::vector<std::string> objdumpArguments(InstructionSet set, uint32_t base) {
   const std::string objdump = findOnPath(kObjdump);
+  const std::string vma = vmaOption(base);
   switch (set) {
-  case InstructionSet::kMips16e: return {objdump, "-d", "-z", vmaOption(base), "code.o"};
+  case InstructionSet::kMips16e: return {objdump, "-d", vma, "code.o"};
   case InstructionSet::kMicroMips:
-    return {objdump,
-            "-D",
-            "-z",
-            "-b",
-            "binary",
-            "-EL",
-            "-m",
-            "mips:micromips",
-            "-M",
-            kMicroMipsNames,
-            vmaOption(base),
-            "code.bin"};
+    return {objdump,         "-D", "-b",      "binary", "-EL", "-m", "mips:micromips", "-M",
+            kMicroMipsNames, vma,  "code.bin"};
   case InstructionSet::kMips32: break;
   }
-  return {objdump, "-D",           "-z", "-b",         "binary",        "-EL",
-          "-m",    "mips:isa32r2", "-M", kMips32Names, vmaOption(base), "code.bin"};
+  return {objdump,        "-D", "-b",         "binary", "-EL",     "-m",
+          "mips:isa32r2", "-M", kMips32Names, vma,      "code.bin"};
 }
 
 uint16_t halfwordAt(const std::string& bytes, size_t offset) {
@@ -137,13 +130,20 @@ ObjdumpListing parseObjdumpListing(const std::string& text, InstructionSet set) 
   return listing;
 }
 
-ObjdumpListing objdumpOf(InstructionSet set, uint32_t base, const std::string& bytes) {
+ObjdumpListing objdumpOf(InstructionSet set, uint32_t base, const std::string& bytes,
+                         ObjdumpZeros zeros) {
   TempDir dir;
   writeFile(dir.file("code.bin"), bytes);
   if (set == InstructionSet::kMips16e) assembleMips16(dir);
-  const RunResult objdump = runProgram(objdumpArguments(set, base), dir.path());
+  std::vector<std::string> argv = objdumpArguments(set, base);
+  if (zeros == ObjdumpZeros::kListed) argv.insert(argv.begin() + 2, "-z");
+  const RunResult objdump = runProgram(argv, dir.path());
   EXPECT_EQ(objdump.status, 0) << objdump.err;
-  return parseObjdumpListing(objdump.out, set);
+  ObjdumpListing listing = parseObjdumpListing(objdump.out, set);
+  // The assembler pads its section to a word: what lies behind the bytes is none of them.
+  for (auto line = listing.begin(); line != listing.end();)
+    line = line->first - base < bytes.size() ? std::next(line) : listing.erase(line);
+  return listing;
 }
 
 ObjdumpListing objdumpOfElf(const std::string& elf, InstructionSet set) {

@@ -51,7 +51,12 @@ ObjdumpListing parseObjdumpListing(const std::string& text, InstructionSet set);
 // registers of coprocessor 0 and hardware registers by number), from the bytes alone. objdump
 // reads raw bytes under mips:16 as a MIPS64 core with MIPS16e2 would; an object marked MIPS32r2
 // with the MIPS16 ASE, like the PIC32MX's own, narrows it to MIPS16e.
-ObjdumpListing objdumpOf(InstructionSet set, uint32_t base, const std::string& bytes);
+//
+// objdump lists every zero too, unless told to leave out blocks of them (as without -z), which
+// the tests of real programs' functions compare as they always have: padding and data.
+enum class ObjdumpZeros { kListed, kBlocksLeftOut };
+ObjdumpListing objdumpOf(InstructionSet set, uint32_t base, const std::string& bytes,
+                         ObjdumpZeros zeros = ObjdumpZeros::kListed);
 
 // objdump's decoding of the code of an ELF file, its lines of `set`, with the names that
 // objdumpOf uses for microMIPS.
