@@ -112,7 +112,7 @@ std::map<uint32_t, uint8_t> hexImageOf(const std::string& hexPath) {
   FILE* file = fopen(hexPath.c_str(), "rb");
   if (file == nullptr) return image;
   HexRecord record;
-  HexRecordReader reader;
+  HexRecordReader reader(false, RecordWords::kFilled);
   while (!feof(file) && reader.importHexRecord(file, &record) == 0)
     for (uint32_t i = 0; i < 4 * record.wordCount; ++i)
       image[record.address + i] = static_cast<uint8_t>(record.words[i / 4] >> (8 * (i % 4)));
