@@ -164,18 +164,27 @@ std::string nameOf(const Decoded& d) {
   return d.length == 4 && idiom != idioms.end() ? idiom->second : d.mnemonic;
 }
 
-// Words objdump takes for no instruction, or (on bytes alone, where it assumes a 64-bit core
-// with a floating-point unit) for MIPS64 or floating-point ones, which these cores lack:
-// kestrin lists them as "???".
-bool isUndecoded(const Decoded& d) {
-  static const std::set<std::string> undecoded = {
-      ".short", ".word", "daddiu", "daddu", "dsubu",  "dsll",   "dsrl",
-      "dsra",   "dsllv", "dsrlv",  "dsrav", "dmult",  "dmultu", "ddiv",
-      "ddivu",  "ld",    "sd",     "lwu",   "dsll32", "dsrl32", "dsra32"};
-  const bool floatingPoint =
-      d.operands.find("$f") != std::string::npos || d.mnemonic.find("c1") != std::string::npos;
-  return undecoded.count(d.mnemonic) != 0 || floatingPoint;
+// Words objdump takes for no instruction, which kestrin lists as "???" too.
+bool isNoInstruction(const Decoded& d) {
+  return d.mnemonic == ".short" || d.mnemonic == ".word";
 }
+
+// What kestrin lists as "???" and objdump reads as an instruction of a unit or an architecture
+// that these cores lack.
+const AcceptedDifference<Decoded> kUndecoded[] = {
+    {"MIPS64 instructions",
+     [](const Decoded& d) {
+       static const std::set<std::string> mips64 = {
+           "daddiu", "daddu", "dsubu", "dsll", "dsrl", "dsra", "dsllv",  "dsrlv",  "dsrav", "dmult",
+           "dmultu", "ddiv",  "ddivu", "ld",   "sd",   "lwu",  "dsll32", "dsrl32", "dsra32"};
+       return mips64.count(d.mnemonic) != 0;
+     }},
+    {"floating point",
+     [](const Decoded& d) {
+       return d.operands.find("$f") != std::string::npos ||
+              d.mnemonic.find("c1") != std::string::npos;
+     }},
+};
 
 bool isBranchOrJump(const std::string& mnemonic) {
   return (mnemonic[0] == 'b' || mnemonic[0] == 'j') && mnemonic != "break" && mnemonic != "break16";
@@ -353,11 +362,17 @@ void expectObjdumpsDecoding(const std::string& listing, const std::string& stem)
       const auto listed = lines.find(address);
       const bool lineThere = listed != lines.end() && !listed->second.data &&
                              listed->second.code == d.code && listed->second.length == d.length;
+      const bool unknown = lineThere && listed->second.mnemonic == "???";
+      const char* reason = unknown && !isNoInstruction(d) ? acceptedReason(kUndecoded, d) : nullptr;
       bool same = lineThere && (listed->second.mnemonic == nameOf(d) ||
-                                (isUndecoded(d) && listed->second.mnemonic == "???"));
+                                (unknown && (isNoInstruction(d) || reason != nullptr)));
       uint32_t expected = 0, actual = 0;
       if (same && isBranchOrJump(d.mnemonic) && symbolicAddress(d.operands, &expected))
         same = listedTarget(listed->second.operands, &actual) && actual == expected;
+      if (same && reason != nullptr) {
+        outcome.accept(reason);
+        continue;
+      }
       if (same) {
         ++outcome.agreed;
         continue;

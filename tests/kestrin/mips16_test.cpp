@@ -319,8 +319,10 @@ using TheirLine = ObjdumpLine;
 using TheirListing = ObjdumpListing;
 using OurLine = KestrinLine;
 
+// The differences of the walk itself, before any instruction is compared.
 constexpr const char* kExtendAlone =
     "EXTEND before an instruction that takes none (objdump: extend alone)";
+constexpr const char* kOutOfStep = "out of step behind an EXTEND listed alone";
 
 TheirListing objdumpOf(const std::vector<uint16_t>& halfwords, uint32_t base) {
   return objdumpOf(InstructionSet::kMips16e, base, bytesOfHalfwords(halfwords));
@@ -607,7 +609,7 @@ Outcome compare(const std::vector<OurLine>& ours, const TheirListing& theirs,
     const auto found = theirs.find(line.address);
     if (found == theirs.end()) {
       if (outOfStep)
-        outcome.accept("out of step behind an EXTEND listed alone");
+        outcome.accept(kOutOfStep);
       else
         outcome.unexpected.push_back(where(line) + "objdump has no line here");
       continue;
