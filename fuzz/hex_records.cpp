@@ -29,7 +29,7 @@ struct PassDigest {
 
 PassDigest readPass(FILE* file, bool validating = false) {
   PassDigest digest;
-  HexRecordReader reader(validating);
+  HexRecordReader reader(validating, RecordWords::kFilled);
   HexRecord record;
   memset(&record, 0, sizeof record);
   while (!feof(file) && reader.importHexRecord(file, &record) == 0) {

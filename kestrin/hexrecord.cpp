@@ -73,7 +73,7 @@ void readBytes(const char* data, uint32_t present, uint32_t wanted, unsigned cha
 }
 
 // The words of a record from its bytes, in the host's order.
-void arrangeWords(HexRecord* record, int xorMask) {
+void wordsFromBytes(HexRecord* record, int xorMask) {
   const uint32_t wanted = 4 * record->wordCount;
   unsigned char* words = reinterpret_cast<unsigned char*>(record->words);
   if (xorMask == 0) {
@@ -84,10 +84,9 @@ void arrangeWords(HexRecord* record, int xorMask) {
     words[i ^ static_cast<uint32_t>(xorMask)] = record->bytes[i];
 }
 
-void fillWords(const char* line, unsigned length, uint32_t count, HexRecord* record) {
+void fillBytes(const char* line, unsigned length, uint32_t count, HexRecord* record) {
   const uint32_t wanted = 4 * record->wordCount;
   readBytes(line + kHexDataColumn, bytesPresent(length, count, wanted), wanted, record->bytes);
-  arrangeWords(record, byteOrderMask());
 }
 
 // The length of a record line that holds exactly the pairs its count calls for: count,
@@ -192,6 +191,10 @@ bool HexRecordReader::beginWords(const HexFields& fields, HexRecord* record) con
   return true;
 }
 
+void HexRecordReader::arrangeWords(HexRecord* record) const {
+  if (fillsWords_) wordsFromBytes(record, byteOrderMask());
+}
+
 const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* length,
                                              unsigned* lineEnd) {
   const char* line = text_ + begin_;
@@ -235,7 +238,7 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
     } else if (beginWords(fields, record)) {
       memcpy(record->bytes, data, fields.count);
       memset(record->bytes + fields.count, 0, 4 * record->wordCount - fields.count);
-      arrangeWords(record, byteOrderMask());
+      arrangeWords(record);
     }
     return 0;
   }
@@ -246,7 +249,8 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
     if (length >= kHexDataColumn + kExtendedAddressDigits)
       readHex(line + kHexDataColumn, kExtendedAddressDigits, &recordExtendedAddress_);
   } else if (beginWords(fields, record)) {
-    fillWords(line, length, fields.count, record);
+    fillBytes(line, length, fields.count, record);
+    arrangeWords(record);
   }
   return 0;
 }

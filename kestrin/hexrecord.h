@@ -13,9 +13,14 @@ struct HexRecord {
   uint32_t wordCount; // 0 for a line that carries no words
   uint32_t byteCount; // the data bytes of the words, the last word's missing ones not counted
   uint32_t address;   // kseg0 address of words[0]
+  // The words, in the host's order: filled only by a reader made to fill them, since the
+  // listing's passes read the bytes.
   uint32_t words[kMaxRecordWords];
-  uint8_t bytes[4 * kMaxRecordWords]; // the same, in the order the file gives them
+  uint8_t bytes[4 * kMaxRecordWords]; // the words' bytes, in the order the file gives them
 };
+
+// Whether a reader fills each record's `words` besides its bytes.
+enum class RecordWords : uint8_t { kLeftAlone, kFilled };
 
 // The file is read in blocks, whose lines are taken where they lie. A line longer than a block
 // comes in pieces of a block each, every piece read as a line.
@@ -31,7 +36,8 @@ constexpr unsigned kHexBlockSize = 1u << 16;
 class HexRecordReader {
 public:
   HexRecordReader() = default;
-  explicit HexRecordReader(bool validating) : validating_(validating) {}
+  explicit HexRecordReader(bool validating, RecordWords words = RecordWords::kLeftAlone)
+      : validating_(validating), fillsWords_(words == RecordWords::kFilled) {}
 
   // Reads the next line into `record`: 0 when a line was read, 1 at the end of the file (or, when
   // validating, at a line that fails).
@@ -52,10 +58,13 @@ private:
   void refill(FILE* file);
   // Whether the line passes validation (it does when `knownToPass`); a failure's code is kept.
   bool passes(const char* line, unsigned length, unsigned lineEnd, bool knownToPass);
-  // Sets the record's words and address for a data record in the flash; false for any other.
+  // Sets the record's counts and address for a data record in the flash; false for any other.
   bool beginWords(const HexFields& fields, HexRecord* record) const;
+  // The record's words from its bytes, when this reader fills them.
+  void arrangeWords(HexRecord* record) const;
 
   bool validating_ = false;
+  bool fillsWords_ = false;
   int validation_ = 0;
   uint32_t recordExtendedAddress_ = 0;
   unsigned begin_ = 0; // the unread text: [begin_, end_) of text_

@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "hexrecord.h"
+#include "oracle.h"
 #include "readelf.h"
 #include "testsupport.h"
 
 namespace {
-
-constexpr const char* kObjdump = "mipsel-linux-gnu-objdump";
 
 struct Line {
   uint32_t address;
@@ -105,13 +104,7 @@ std::vector<Function> compressedFunctionsOf(const std::string& elf) {
   return functions;
 }
 
-struct Decoded {
-  uint32_t address;
-  unsigned length;
-  uint32_t code;
-  std::string mnemonic;
-  std::string operands;
-};
+using Decoded = ObjdumpLine;
 
 // Every byte of the HEX file by its kseg0 address.
 std::map<uint32_t, uint8_t> hexImageOf(const std::string& hexPath) {
@@ -119,7 +112,7 @@ std::map<uint32_t, uint8_t> hexImageOf(const std::string& hexPath) {
   FILE* file = fopen(hexPath.c_str(), "rb");
   if (file == nullptr) return image;
   HexRecord record;
-  HexRecordReader reader;
+  HexRecordReader reader(false, RecordWords::kFilled);
   while (!feof(file) && reader.importHexRecord(file, &record) == 0)
     for (uint32_t i = 0; i < 4 * record.wordCount; ++i)
       image[record.address + i] = static_cast<uint8_t>(record.words[i / 4] >> (8 * (i % 4)));
@@ -128,47 +121,19 @@ std::map<uint32_t, uint8_t> hexImageOf(const std::string& hexPath) {
 }
 
 // objdump's decoding of a function's bytes, taken from the HEX file, in the set the ELF flags
-// it with: microMIPS with the manual's names (no aliases), MIPS16e as objdump writes it. The
-// bytes go to objdump alone, since stray local labels in these ELF files lead objdump's own
-// walk through some functions astray.
+// it with. The bytes go to objdump alone, since stray local labels in these ELF files lead
+// objdump's own walk through some functions astray.
 std::map<uint32_t, Decoded> objdumpOf(const Function& function,
                                       const std::map<uint32_t, uint8_t>& image) {
-  static const std::regex line(
-      "^ *([0-9a-f]+):\t([0-9a-f]{4})(?: ([0-9a-f]{4}))? *\t([^\t ]+)\t?(.*)$");
   std::string bytes;
   for (uint32_t offset = 0; offset < function.size; ++offset) {
     const auto byte = image.find(function.address + offset);
     if (byte == image.end()) break;
     bytes.push_back(static_cast<char>(byte->second));
   }
-  TempDir dir;
-  writeFile(dir.file("code.bin"), bytes);
-  char vma[32];
-  snprintf(vma, sizeof vma, "--adjust-vma=0x%08X", function.address);
-  std::vector<std::string> argv = {findOnPath(kObjdump), "-D", "-b", "binary", "-EL", vma};
-  if (function.set == "MICROMIPS") {
-    for (const char* option : {"-m", "mips:micromips", "-M", "no-aliases"})
-      argv.push_back(option);
-  } else {
-    for (const char* option : {"-m", "mips:16"})
-      argv.push_back(option);
-  }
-  argv.push_back("code.bin");
-  std::map<uint32_t, Decoded> decoded;
-  std::istringstream text(runProgram(argv, dir.path()).out);
-  for (std::string row; std::getline(text, row);) {
-    std::smatch m;
-    if (!std::regex_match(row, m, line)) continue;
-    const uint32_t address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
-    uint32_t code = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
-    unsigned length = 2;
-    if (m[3].matched) {
-      code = code << 16 | static_cast<uint32_t>(std::stoul(m[3], nullptr, 16));
-      length = 4;
-    }
-    decoded[address] = {address, length, code, m[4], m[5]};
-  }
-  return decoded;
+  const InstructionSet set =
+      function.set == "MICROMIPS" ? InstructionSet::kMicroMips : InstructionSet::kMips16e;
+  return objdumpOf(set, function.address, bytes, ObjdumpZeros::kBlocksLeftOut);
 }
 
 // The address objdump shows for a branch or a PC-relative load ("9fc00bec" at the end of the
@@ -199,18 +164,27 @@ std::string nameOf(const Decoded& d) {
   return d.length == 4 && idiom != idioms.end() ? idiom->second : d.mnemonic;
 }
 
-// Words objdump takes for no instruction, or (on bytes alone, where it assumes a 64-bit core
-// with a floating-point unit) for MIPS64 or floating-point ones, which these cores lack:
-// kestrin lists them as "???".
-bool isUndecoded(const Decoded& d) {
-  static const std::set<std::string> undecoded = {
-      ".short", ".word", "daddiu", "daddu", "dsubu",  "dsll",   "dsrl",
-      "dsra",   "dsllv", "dsrlv",  "dsrav", "dmult",  "dmultu", "ddiv",
-      "ddivu",  "ld",    "sd",     "lwu",   "dsll32", "dsrl32", "dsra32"};
-  const bool floatingPoint =
-      d.operands.find("$f") != std::string::npos || d.mnemonic.find("c1") != std::string::npos;
-  return undecoded.count(d.mnemonic) != 0 || floatingPoint;
+// Words objdump takes for no instruction, which kestrin lists as "???" too.
+bool isNoInstruction(const Decoded& d) {
+  return d.mnemonic == ".short" || d.mnemonic == ".word";
 }
+
+// What kestrin lists as "???" and objdump reads as an instruction of a unit or an architecture
+// that these cores lack.
+const AcceptedDifference<Decoded> kUndecoded[] = {
+    {"MIPS64 instructions",
+     [](const Decoded& d) {
+       static const std::set<std::string> mips64 = {
+           "daddiu", "daddu", "dsubu", "dsll", "dsrl", "dsra", "dsllv",  "dsrlv",  "dsrav", "dmult",
+           "dmultu", "ddiv",  "ddivu", "ld",   "sd",   "lwu",  "dsll32", "dsrl32", "dsra32"};
+       return mips64.count(d.mnemonic) != 0;
+     }},
+    {"floating point",
+     [](const Decoded& d) {
+       return d.operands.find("$f") != std::string::npos ||
+              d.mnemonic.find("c1") != std::string::npos;
+     }},
+};
 
 bool isBranchOrJump(const std::string& mnemonic) {
   return (mnemonic[0] == 'b' || mnemonic[0] == 'j') && mnemonic != "break" && mnemonic != "break16";
@@ -248,9 +222,8 @@ class CompressedPrograms : public testing::Test {
 protected:
   void SetUp() override {
     REQUIRE_FIXTURES();
-    for (const char* tool : {kObjdump, kReadelf})
-      if (findOnPath(tool).empty())
-        GTEST_SKIP() << tool << " is not installed (Debian package binutils-mipsel-linux-gnu)";
+    SKIP_WITHOUT_OBJDUMP(InstructionSet::kMips16e);
+    SKIP_WITHOUT_READELF();
   }
 
   struct Listed {
@@ -298,6 +271,8 @@ struct TableBytes {
 // the entries counted by the sltiu before them; halfwords when an lh read the entry.
 bool firstJumpTable(const std::map<uint32_t, Decoded>& decoded, TableBytes* table) {
   static const std::regex lui("^([a-z0-9]+),0x([0-9a-f]+)$");
+  // MIPS16e's la in a function of its own, as objdump shows it: "v0,9fc00c44".
+  static const std::regex la("^([a-z0-9]+),(?:0x)?([0-9a-f]+)$");
   static const std::regex addiu("^([a-z0-9]+),([$a-z0-9]+),(-?[0-9]+)$");
   static const std::regex sltiu("^.*,(-?[0-9]+)$");
   std::map<std::string, uint32_t> high;
@@ -307,7 +282,7 @@ bool firstJumpTable(const std::map<uint32_t, Decoded>& decoded, TableBytes* tabl
     std::smatch m;
     if (d.mnemonic == "lui" && std::regex_match(d.operands, m, lui)) {
       high[m[1]] = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)) << 16;
-    } else if (d.mnemonic == "la" && std::regex_match(d.operands, m, lui)) {
+    } else if (d.mnemonic == "la" && std::regex_match(d.operands, m, la)) {
       made = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)), madeAt = address;
     } else if (d.mnemonic == "addiu" && std::regex_match(d.operands, m, addiu)) {
       if (high.count(m[2]) != 0)
@@ -356,7 +331,7 @@ std::map<uint32_t, Decoded> decodedAroundTables(const Function& function,
 void expectObjdumpsDecoding(const std::string& listing, const std::string& stem) {
   const std::map<uint32_t, Line> lines = linesOf(listing);
   const std::map<uint32_t, uint8_t> image = hexImageOf(stem + ".hex");
-  unsigned agreed = 0, total = 0, shown = 0;
+  OracleOutcome outcome;
   for (const Function& function : compressedFunctionsOf(stem + ".elf")) {
     std::vector<TableBytes> tables;
     const std::map<uint32_t, Decoded> decoded = decodedAroundTables(function, image, &tables);
@@ -383,29 +358,34 @@ void expectObjdumpsDecoding(const std::string& listing, const std::string& stem)
     }
     for (const auto& [address, d] : decoded) {
       if (pool.count(address & ~3u) != 0) continue;
-      ++total;
+      ++outcome.compared;
       const auto listed = lines.find(address);
       const bool lineThere = listed != lines.end() && !listed->second.data &&
                              listed->second.code == d.code && listed->second.length == d.length;
+      const bool unknown = lineThere && listed->second.mnemonic == "???";
+      const char* reason = unknown && !isNoInstruction(d) ? acceptedReason(kUndecoded, d) : nullptr;
       bool same = lineThere && (listed->second.mnemonic == nameOf(d) ||
-                                (isUndecoded(d) && listed->second.mnemonic == "???"));
+                                (unknown && (isNoInstruction(d) || reason != nullptr)));
       uint32_t expected = 0, actual = 0;
       if (same && isBranchOrJump(d.mnemonic) && symbolicAddress(d.operands, &expected))
         same = listedTarget(listed->second.operands, &actual) && actual == expected;
-      agreed += same ? 1 : 0;
-      if (!same && ++shown <= 10) {
-        char where[16];
-        snprintf(where, sizeof where, "0x%08X", address);
-        ADD_FAILURE() << function.set << " " << function.name << " " << where << ": objdump "
-                      << d.mnemonic << " " << d.operands << ", kestrin "
-                      << (listed == lines.end()
-                              ? std::string("no line")
-                              : listed->second.mnemonic + " " + listed->second.operands);
+      if (same && reason != nullptr) {
+        outcome.accept(reason);
+        continue;
       }
+      if (same) {
+        ++outcome.agreed;
+        continue;
+      }
+      outcome.unexpected.push_back(
+          function.set + " " + function.name + " " + whereOf(address, d.code, d.length) +
+          "objdump " + d.mnemonic + " " + d.operands + ", kestrin " +
+          (listed == lines.end() ? std::string("no line")
+                                 : listed->second.mnemonic + " " + listed->second.operands));
     }
   }
-  ASSERT_GT(total, 0u);
-  EXPECT_EQ(agreed, total) << agreed << " of " << total << " agree";
+  ASSERT_GT(outcome.compared, 0u);
+  expectAgreement(stem.substr(stem.rfind('/') + 1), outcome);
 }
 
 TEST_F(CompressedPrograms, ListEveryCompressedInstructionAsObjdumpDecodesIt) {

@@ -892,7 +892,7 @@ std::vector<Record> hexRecords(const std::string& path) {
   EXPECT_NE(file, nullptr) << path;
   if (file == nullptr) return records;
   HexRecord record;
-  HexRecordReader reader;
+  HexRecordReader reader(false, RecordWords::kFilled);
   while (reader.importHexRecord(file, &record) == 0) {
     if (record.wordCount == 0) continue;
     Record bytes{record.address, {}};

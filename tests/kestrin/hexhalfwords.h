@@ -17,7 +17,7 @@ inline std::map<uint32_t, uint16_t> hexHalfwordsOf(const std::string& path, uint
   FILE* file = fopen(path.c_str(), "r");
   EXPECT_NE(file, nullptr) << path;
   if (file == nullptr) return halves;
-  HexRecordReader reader;
+  HexRecordReader reader(false, RecordWords::kFilled);
   HexRecord record;
   while (reader.importHexRecord(file, &record) == 0)
     for (uint32_t i = 0; i < record.wordCount; ++i) {

@@ -24,7 +24,7 @@ struct Read {
 std::vector<Read> readAll(FILE* file) {
   std::vector<Read> reads;
   HexRecord record{};
-  HexRecordReader reader;
+  HexRecordReader reader(false, RecordWords::kFilled);
   while (!feof(file)) {
     record.address = 0xDEADBEEF;
     const int result = reader.importHexRecord(file, &record);
@@ -108,6 +108,26 @@ TEST(ImportHexRecord, GivesOneResultPerLineAndOneAtTheEnd) {
   fclose(file);
 }
 
+// The listing's passes read a record's bytes: its words are filled only for a reader made to
+// fill them, both for a plain record and for one read the long way (a blank behind it).
+TEST(ImportHexRecord, FillsTheWordsOnlyForAReaderMadeToFillThem) {
+  for (const char* data : {":0400000008000003F1\n", ":0400000008000003F1 \n"}) {
+    for (const RecordWords words : {RecordWords::kLeftAlone, RecordWords::kFilled}) {
+      FILE* file = tmpfileOf(std::string(":020000041D00DD\n") + data);
+      HexRecord record{};
+      record.words[0] = 0xDEADBEEF;
+      HexRecordReader reader(false, words);
+      EXPECT_EQ(reader.importHexRecord(file, &record), 0);
+      EXPECT_EQ(reader.importHexRecord(file, &record), 0);
+      fclose(file);
+      ASSERT_EQ(record.wordCount, 1u) << data;
+      EXPECT_EQ(std::vector<uint8_t>(record.bytes, record.bytes + 4),
+                (std::vector<uint8_t>{0x08, 0x00, 0x00, 0x03}))
+          << data;
+      EXPECT_EQ(record.words[0], words == RecordWords::kFilled ? 0x03000008u : 0xDEADBEEFu) << data;
+    }
+  }
+}
 TEST(ImportHexRecord, HoldsTheLongestRecordValidationAccepts) {
   std::string line = hexRecord(0, 0, countingBytes(122)); // bytes 0 to 121
   line.pop_back();                                        // no line end: the file ends

@@ -42,7 +42,7 @@ std::vector<Word> wordsOf(const std::string& hexPath) {
   FILE* file = fopen(hexPath.c_str(), "rb");
   if (file == nullptr) return words;
   static HexRecord record;
-  HexRecordReader reader;
+  HexRecordReader reader(false, RecordWords::kFilled);
   while (!feof(file) && reader.importHexRecord(file, &record) == 0)
     for (uint32_t i = 0; i < record.wordCount; ++i)
       words.push_back({record.address + 4 * i, record.words[i]});

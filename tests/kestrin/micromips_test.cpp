@@ -21,12 +21,11 @@
 
 #include "hexhalfwords.h"
 #include "objdumpform.h"
+#include "oracle.h"
 #include "readelf.h"
 #include "testsupport.h"
 
 namespace {
-
-const char kObjdump[] = "mipsel-linux-gnu-objdump";
 
 Instruction decodeAt(uint32_t address, uint16_t first, uint16_t second = 0, bool hasSecond = true) {
   return decodeMicroMips(address, CodeHalves{first, second, hasSecond});
@@ -444,71 +443,34 @@ bool isDsp(const Normal& theirs, const std::string& operandText, uint32_t code) 
                         "append", "prepend", "balign", "modsub", "addsc", "addwc", "extr_r.w"});
 }
 
+// A 32-bit word that we list as "???" with objdump's reading of it.
 struct Undecoded {
-  const char* why;
-  bool (*applies)(uint32_t code);
+  uint32_t code;
+  const Normal& theirs;
+  const std::string& operandText;
 };
 
-const Undecoded kUndecoded[] = {
-    {"floating point (no FPU on a PIC32MM)", isFloatingPoint},
-    {"64-bit and MSA", is64BitOrMsa},
-    {"coprocessor 2", isCoprocessor2},
-    {"EVA", isEva},
-    {"MCU ASE", isMcuAse},
-    {"virtualization and XPA", isVirtualizationOrXpa},
+const AcceptedDifference<Undecoded> kUndecoded[] = {
+    {"floating point (no FPU on a PIC32MM)",
+     [](const Undecoded& u) { return isFloatingPoint(u.code); }},
+    {"64-bit and MSA", [](const Undecoded& u) { return is64BitOrMsa(u.code); }},
+    {"coprocessor 2", [](const Undecoded& u) { return isCoprocessor2(u.code); }},
+    {"EVA", [](const Undecoded& u) { return isEva(u.code); }},
+    {"MCU ASE", [](const Undecoded& u) { return isMcuAse(u.code); }},
+    {"virtualization and XPA", [](const Undecoded& u) { return isVirtualizationOrXpa(u.code); }},
+    {"DSP ASE", [](const Undecoded& u) { return isDsp(u.theirs, u.operandText, u.code); }},
 };
 
 // Why objdump decodes what we list as "???"; nullptr when we should have decoded it.
 const char* whyUndecoded(uint32_t code, unsigned length, const Normal& theirs,
                          const std::string& operandText) {
   if (length == 2) return nullptr;
-  for (const Undecoded& undecoded : kUndecoded)
-    if (undecoded.applies(code)) return undecoded.why;
-  if (isDsp(theirs, operandText, code)) return "DSP ASE";
-  return nullptr;
+  return acceptedReason(kUndecoded, Undecoded{code, theirs, operandText});
 }
 
 // ---- Comparing -----------------------------------------------------------------------------
 
-struct Theirs {
-  uint32_t code;
-  std::string mnemonic;
-  std::string operands;
-};
-
-// "  9d000010:\tf3f0 0006 \tjalx\t0x9fc00018" or, from an ELF, "bfc00000:\tf7e0 0004
-// \tjal\tbfc00008 <_startup>"
-std::map<uint32_t, Theirs> parseObjdump(const std::string& listing) {
-  std::map<uint32_t, Theirs> lines;
-  std::istringstream in(listing);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t colon = line.find(":\t");
-    if (colon == std::string::npos) continue;
-    long long address = 0;
-    if (!parseNumber(trim(line.substr(0, colon)), true, &address)) continue;
-    const size_t codeEnd = line.find('\t', colon + 2);
-    if (codeEnd == std::string::npos) continue;
-    const std::string codeText = trim(line.substr(colon + 2, codeEnd - colon - 2));
-    uint32_t code = 0;
-    bool halves = true;
-    for (const std::string& group :
-         {codeText.substr(0, 4), codeText.substr(codeText.size() > 4 ? 5 : 4)}) {
-      if (group.empty()) continue;
-      long long value = 0;
-      if (group.size() != 4 || !parseNumber(group, true, &value)) halves = false;
-      code = code << 16 | static_cast<uint32_t>(value);
-    }
-    if (!halves || (codeText.size() != 4 && codeText.size() != 9)) continue;
-    const std::string rest = line.substr(codeEnd + 1);
-    const size_t tab = rest.find('\t');
-    std::string operands = tab == std::string::npos ? "" : rest.substr(tab + 1);
-    const size_t symbol = operands.find(" <");
-    if (symbol != std::string::npos) operands = operands.substr(0, symbol);
-    lines[static_cast<uint32_t>(address)] = {code, rest.substr(0, tab), operands};
-  }
-  return lines;
-}
+using Theirs = ObjdumpLine;
 
 // The last operand as a target: hexadecimal, "0x" or bare (from an ELF), 64 bits wide when
 // negative, with the instruction-set bit set.
@@ -519,20 +481,14 @@ uint32_t targetOf(const std::string& operands) {
   return static_cast<uint32_t>(strtoull(text.c_str(), nullptr, 16)) & ~1u;
 }
 
-struct Outcome {
-  size_t agreed = 0;
-  std::map<std::string, size_t> undecoded; // by reason
-  std::vector<std::string> unexpected;
-};
+using Outcome = OracleOutcome;
 
 std::string where(uint32_t address, const Compared& ours) {
-  char text[64];
-  snprintf(text, sizeof text, ours.length == 2 ? "0x%08X 0x%04X: " : "0x%08X 0x%08X: ", address,
-           ours.code);
-  return text;
+  return whereOf(address, ours.code, ours.length);
 }
 
 void compareOne(uint32_t address, const Compared& ours, const Theirs* theirs, Outcome* outcome) {
+  ++outcome->compared;
   if (theirs == nullptr || theirs->code != ours.code) {
     outcome->unexpected.push_back(where(address, ours) + "objdump does not list this code");
     return;
@@ -551,7 +507,7 @@ void compareOne(uint32_t address, const Compared& ours, const Theirs* theirs, Ou
     }
     const char* why = whyUndecoded(ours.code, ours.length, normal, theirs->operands);
     if (why != nullptr) {
-      ++outcome->undecoded[why];
+      outcome->accept(why);
       return;
     }
   } else if (ours.normal == theirsWithoutTarget && (!ours.branches || ours.target == target)) {
@@ -567,58 +523,28 @@ void compareOne(uint32_t address, const Compared& ours, const Theirs* theirs, Ou
                                 targets);
 }
 
-// Prints the outcome and returns how many instructions differ: the unexpected ones, and with
-// `strict` those that we leave undecoded on purpose too.
-size_t report(const std::string& what, const Outcome& outcome, bool strict = false) {
-  printf("%s: %zu instructions agree with objdump", what.c_str(), outcome.agreed);
-  size_t differing = outcome.unexpected.size();
-  for (const auto& entry : outcome.undecoded) {
-    printf("; %zu %s", entry.second, entry.first.c_str());
-    if (strict) differing += entry.second;
-  }
-  printf("; %zu differ unexpectedly\n", outcome.unexpected.size());
-  size_t shown = 0;
-  for (const std::string& difference : outcome.unexpected)
-    if (++shown <= 200) printf("  %s\n", difference.c_str());
-  return differing;
+// How many instructions differ: the unexpected ones, and those that we leave undecoded on
+// purpose too.
+size_t differing(const Outcome& outcome) {
+  size_t count = outcome.unexpected.size();
+  for (const auto& entry : outcome.accepted)
+    count += entry.second;
+  return count;
 }
 
 // Our decoding of `halves` from `base` on, walking by our lengths.
 std::vector<std::pair<uint32_t, Compared>> decodeAll(const std::vector<uint16_t>& halves,
-                                                     uint32_t base, size_t from = 0,
-                                                     size_t to = SIZE_MAX) {
+                                                     uint32_t base) {
   std::vector<std::pair<uint32_t, Compared>> decoded;
-  to = std::min(to, halves.size());
-  for (size_t i = from; i < to;) {
-    const bool hasSecond = i + 1 < to;
-    const uint32_t address = base + static_cast<uint32_t>(2 * i);
-    const Instruction instruction = decodeMicroMips(
-        address, CodeHalves{halves[i], hasSecond ? halves[i + 1] : uint16_t{0}, hasSecond});
-    if (instruction.length == 0) break;
-    decoded.emplace_back(address, normaliseOurs(instruction, textOf(address, instruction)));
-    i += instruction.length / 2;
-  }
+  for (const KestrinLine& line :
+       kestrinLines(InstructionSet::kMicroMips, base, bytesOfHalfwords(halves)))
+    decoded.emplace_back(line.address, normaliseOurs(line.instruction, line.text));
   return decoded;
 }
 
-const char kObjdumpOptions[] = "no-aliases,cp0-names=numeric,hwr-names=numeric";
-
 // objdump's microMIPS lines of `halves` put at `base`.
 std::map<uint32_t, Theirs> objdumpOfHalves(const std::vector<uint16_t>& halves, uint32_t base) {
-  TempDir dir;
-  std::string bytes;
-  for (uint16_t half : halves) {
-    bytes.push_back(static_cast<char>(half & 0xFF));
-    bytes.push_back(static_cast<char>(half >> 8));
-  }
-  writeFile(dir.file("code.bin"), bytes);
-  char vma[32];
-  snprintf(vma, sizeof vma, "--adjust-vma=0x%08X", base);
-  const RunResult objdump = runProgram({findOnPath(kObjdump), "-D", "-b", "binary", "-EL", "-m",
-                                        "mips:micromips", "-M", kObjdumpOptions, vma, "code.bin"},
-                                       dir.path());
-  EXPECT_EQ(objdump.status, 0) << objdump.err;
-  return parseObjdump(objdump.out);
+  return objdumpOf(InstructionSet::kMicroMips, base, bytesOfHalfwords(halves));
 }
 
 Outcome compareHalves(const std::vector<uint16_t>& halves, uint32_t base) {
@@ -630,13 +556,9 @@ Outcome compareHalves(const std::vector<uint16_t>& halves, uint32_t base) {
   }
   return outcome;
 }
-
 class MicroMipsObjdump : public testing::Test {
 protected:
-  void SetUp() override {
-    if (findOnPath(kObjdump).empty())
-      GTEST_SKIP() << kObjdump << " is not installed (Debian package binutils-mipsel-linux-gnu)";
-  }
+  void SetUp() override { SKIP_WITHOUT_OBJDUMP(InstructionSet::kMicroMips); }
 };
 
 // Every 16-bit encoding, one after another.
@@ -645,7 +567,7 @@ TEST_F(MicroMipsObjdump, AgreesOnEvery16BitEncoding) {
   for (uint32_t first = 0; first <= 0xFFFF; ++first)
     if (((first >> 10) & 7) >= 1 && ((first >> 10) & 7) <= 3)
       halves.push_back(static_cast<uint16_t>(first));
-  EXPECT_EQ(report("16-bit encodings", compareHalves(halves, 0x9D000000)), 0u);
+  expectAgreement("16-bit encodings", compareHalves(halves, 0x9D000000));
 }
 
 void addWide(std::vector<uint16_t>* halves, uint32_t code) {
@@ -690,7 +612,7 @@ std::vector<uint16_t> wideEncodings() {
 }
 
 TEST_F(MicroMipsObjdump, AgreesOnEvery32BitGroup) {
-  EXPECT_EQ(report("32-bit encodings", compareHalves(wideEncodings(), 0x9D000000)), 0u);
+  expectAgreement("32-bit encodings", compareHalves(wideEncodings(), 0x9D000000));
 }
 
 // Random halfwords, each decoder walking them by its own lengths.
@@ -699,7 +621,7 @@ TEST_F(MicroMipsObjdump, AgreesOnRandomHalfwords) {
   std::vector<uint16_t> halves;
   for (int i = 0; i < 200000; ++i)
     halves.push_back(static_cast<uint16_t>(random()));
-  EXPECT_EQ(report("random halfwords", compareHalves(halves, 0x9D000000)), 0u);
+  expectAgreement("random halfwords", compareHalves(halves, 0x9D000000));
 }
 
 // Jumps next to the ends of their regions, and branches across address zero.
@@ -710,8 +632,11 @@ TEST_F(MicroMipsObjdump, AgreesOnTargetsAtRegionEnds) {
     addWide(&halves, code);
   halves.push_back(0xCE00);
   halves.push_back(0xCDFF);
-  for (uint32_t base : {0x07FFFFE4u, 0x0FFFFFE4u, 0xFFFFFFE4u})
-    EXPECT_EQ(report("region ends", compareHalves(halves, base)), 0u) << std::hex << base;
+  for (uint32_t base : {0x07FFFFE4u, 0x0FFFFFE4u, 0xFFFFFFE4u}) {
+    char what[48];
+    snprintf(what, sizeof what, "region ends from 0x%08X", base);
+    expectAgreement(what, compareHalves(halves, base));
+  }
 }
 
 // ---- Real programs ---------------------------------------------------------------------------
@@ -758,10 +683,8 @@ TEST_F(MicroMipsObjdump, AgreesOnTheMicroMipsFunctionsOfRealPrograms) {
     ASSERT_FALSE(ranges.empty()) << program.folder;
     // By physical address, as the symbols' kseg0 or kseg1 addresses are looked up.
     const std::map<uint32_t, uint16_t> hex = hexHalfwordsOf(program.file(".hex"), 0x1FFFFFFF);
-    const RunResult objdump =
-        runProgram({findOnPath(kObjdump), "-d", "-M", kObjdumpOptions, program.file(".elf")});
-    ASSERT_EQ(objdump.status, 0) << objdump.err;
-    const std::map<uint32_t, Theirs> theirs = parseObjdump(objdump.out);
+    const std::map<uint32_t, Theirs> theirs =
+        objdumpOfElf(program.file(".elf"), InstructionSet::kMicroMips);
     Outcome outcome;
     size_t instructions = 0;
     size_t inData = 0;  // where objdump lists data words, such as a jump table
@@ -806,7 +729,8 @@ TEST_F(MicroMipsObjdump, AgreesOnTheMicroMipsFunctionsOfRealPrograms) {
            "objdump lists as words; %zu functions objdump of the ELF does not list as code\n",
            program.folder, ranges.size(), instructions, inData, misread);
     // At least 99.5% agree.
-    EXPECT_LE(report(program.folder, outcome, true) * 200, instructions) << program.folder;
+    printOutcome(program.folder, outcome);
+    EXPECT_LE(differing(outcome) * 200, instructions) << program.folder;
   }
 }
 

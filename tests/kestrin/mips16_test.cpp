@@ -18,6 +18,7 @@
 
 #include "hexhalfwords.h"
 #include "objdumpform.h"
+#include "oracle.h"
 #include "readelf.h"
 #include "testsupport.h"
 
@@ -314,111 +315,22 @@ TEST(Mips16Bounds, EveryFirstHalfwordFitsTheText) {
 
 // ---- GNU objdump as the oracle ------------------------------------------------------------------
 
-const char kObjdump[] = "mipsel-linux-gnu-objdump";
-const char kAssembler[] = "mipsel-linux-gnu-as";
+using TheirLine = ObjdumpLine;
+using TheirListing = ObjdumpListing;
+using OurLine = KestrinLine;
 
-// One line of objdump: a 16-bit instruction, a 32-bit one, or a lone "extend".
-struct TheirLine {
-  uint32_t code;
-  unsigned length;
-  std::string mnemonic;
-  std::string operands;
-};
+// The differences of the walk itself, before any instruction is compared.
+constexpr const char* kExtendAlone =
+    "EXTEND before an instruction that takes none (objdump: extend alone)";
+constexpr const char* kOutOfStep = "out of step behind an EXTEND listed alone";
 
-using TheirListing = std::map<uint32_t, TheirLine>;
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-// "  9d000000:\tf050 4a10 \taddiu\tv0,-32688" or "9d000004:\t6500      \tnop".
-bool parseTheirLine(const std::string& line, uint32_t* address, TheirLine* out) {
-  size_t i = line.find_first_not_of(' ');
-  const size_t colon = line.find(":\t", i);
-  if (i == std::string::npos || colon == std::string::npos) return false;
-  for (size_t k = i; k < colon; ++k)
-    if (!isHexDigit(line[k])) return false;
-  *address = static_cast<uint32_t>(std::stoul(line.substr(i, colon - i), nullptr, 16));
-  i = colon + 2;
-  if (line.size() < i + 4) return false;
-  for (size_t k = i; k < i + 4; ++k)
-    if (!isHexDigit(line[k])) return false;
-  out->code = static_cast<uint32_t>(std::stoul(line.substr(i, 4), nullptr, 16));
-  out->length = 2;
-  i += 4;
-  if (line.size() >= i + 5 && line[i] == ' ' && isHexDigit(line[i + 1])) {
-    out->code =
-        out->code << 16 | static_cast<uint32_t>(std::stoul(line.substr(i + 1, 4), nullptr, 16));
-    out->length = 4;
-    i += 5;
-  }
-  const size_t tab = line.find('\t', i);
-  if (tab == std::string::npos) return false;
-  const size_t operands = line.find('\t', tab + 1);
-  out->mnemonic =
-      line.substr(tab + 1, operands == std::string::npos ? std::string::npos : operands - tab - 1);
-  out->operands = operands == std::string::npos ? "" : line.substr(operands + 1);
-  return true;
-}
-
-TheirListing parseTheirListing(const std::string& text) {
-  TheirListing listing;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    uint32_t address = 0;
-    TheirLine line;
-    if (parseTheirLine(text.substr(start, end - start), &address, &line)) listing[address] = line;
-    start = end + 1;
-  }
-  return listing;
-}
-
-// objdump decodes raw bytes under "-m mips:16" as a MIPS64 core with MIPS16e2 would run them;
-// an object marked MIPS32r2 with the MIPS16 ASE, like the PIC32MX's own, narrows it to our set.
 TheirListing objdumpOf(const std::vector<uint16_t>& halfwords, uint32_t base) {
-  TempDir dir;
-  std::string bytes;
-  for (uint16_t h : halfwords) {
-    bytes.push_back(static_cast<char>(h & 0xFF));
-    bytes.push_back(static_cast<char>(h >> 8));
-  }
-  writeFile(dir.file("code.bin"), bytes);
-  writeFile(dir.file("code.s"), "\t.set mips16\n\t.globl f\n\t.type f,@function\n\t.ent f\nf:\n"
-                                "\t.insn\n\t.incbin \"code.bin\"\n\t.end f\n");
-  const RunResult assembled =
-      runProgram({findOnPath(kAssembler), "-EL", "-mips32r2", "-mips16", "-o", "code.o", "code.s"},
-                 dir.path());
-  EXPECT_EQ(assembled.status, 0) << assembled.err;
-  char vma[16];
-  snprintf(vma, sizeof vma, "0x%08X", base);
-  const RunResult objdump = runProgram(
-      {findOnPath(kObjdump), "-d", "-z", std::string("--adjust-vma=") + vma, "code.o"}, dir.path());
-  EXPECT_EQ(objdump.status, 0) << objdump.err;
-  return parseTheirListing(objdump.out);
+  return objdumpOf(InstructionSet::kMips16e, base, bytesOfHalfwords(halfwords));
 }
-
-struct OurLine {
-  uint32_t address;
-  Instruction instruction;
-  std::string text;
-};
 
 // Our walk over `halfwords` from `base`, by the decoder's lengths.
 std::vector<OurLine> ourWalk(const std::vector<uint16_t>& halfwords, uint32_t base) {
-  std::vector<OurLine> lines;
-  size_t i = 0;
-  while (i < halfwords.size()) {
-    const bool hasSecond = i + 1 < halfwords.size();
-    const uint32_t address = base + static_cast<uint32_t>(2 * i);
-    const Instruction instruction = decodeMips16(
-        address, {halfwords[i], hasSecond ? halfwords[i + 1] : uint16_t{0}, hasSecond});
-    if (instruction.length == 0) break;
-    lines.push_back({address, instruction, textOf(address, instruction)});
-    i += instruction.length / 2;
-  }
-  return lines;
+  return kestrinLines(InstructionSet::kMips16e, base, bytesOfHalfwords(halfwords));
 }
 
 // ---- One form for both texts: mnemonic, then registers as "r<n>" and numbers as "#<value>" -----
@@ -640,12 +552,7 @@ struct Compared {
   Normal theirs;
 };
 
-struct DifferenceClass {
-  const char* why;
-  bool (*applies)(const Compared&);
-};
-
-const DifferenceClass kExpectedDifferences[] = {
+const AcceptedDifference<Compared> kAcceptedDifferences[] = {
     {"PC-relative in a delay slot, whose base is the jump's address (we see one instruction)",
      [](const Compared& c) {
        return c.jumpBefore != 0 && c.line.instruction.length == 2 &&
@@ -672,19 +579,10 @@ const DifferenceClass kExpectedDifferences[] = {
      }},
 };
 
-struct Outcome {
-  size_t agreed = 0;          // in every operand too
-  size_t sameInstruction = 0; // in address, code, mnemonic and a branch's or jump's target
-  size_t total = 0;
-  std::map<std::string, size_t> expected;
-  std::vector<std::string> unexpected;
-};
+using Outcome = OracleOutcome;
 
 std::string where(const OurLine& line) {
-  char text[48];
-  snprintf(text, sizeof text, "0x%08X 0x%0*X: ", line.address, line.instruction.length * 2,
-           line.instruction.code);
-  return text;
+  return whereOf(line.address, line.instruction.code, line.instruction.length);
 }
 
 // Literals and targets agree with the text the test compared with objdump.
@@ -707,11 +605,11 @@ Outcome compare(const std::vector<OurLine>& ours, const TheirListing& theirs,
   Outcome outcome;
   bool outOfStep = false;
   for (const OurLine& line : ours) {
-    ++outcome.total;
+    ++outcome.compared;
     const auto found = theirs.find(line.address);
     if (found == theirs.end()) {
       if (outOfStep)
-        ++outcome.expected["out of step behind an EXTEND listed alone"];
+        outcome.accept(kOutOfStep);
       else
         outcome.unexpected.push_back(where(line) + "objdump has no line here");
       continue;
@@ -720,7 +618,7 @@ Outcome compare(const std::vector<OurLine>& ours, const TheirListing& theirs,
     const TheirLine& their = found->second;
     if (their.mnemonic == "extend" && their.length == 2 && isLoneExtend(line) &&
         their.code == firstOf(line) && line.text == "???") {
-      ++outcome.expected["EXTEND before an instruction that takes none (objdump: extend alone)"];
+      outcome.accept(kExtendAlone);
       outOfStep = true;
       continue;
     }
@@ -740,11 +638,9 @@ Outcome compare(const std::vector<OurLine>& ours, const TheirListing& theirs,
       ++outcome.agreed;
       continue;
     }
-    const DifferenceClass* found_class = nullptr;
-    for (const DifferenceClass& difference : kExpectedDifferences)
-      if (found_class == nullptr && difference.applies(c)) found_class = &difference;
-    if (found_class != nullptr)
-      ++outcome.expected[found_class->why];
+    const char* reason = acceptedReason(kAcceptedDifferences, c);
+    if (reason != nullptr)
+      outcome.accept(reason);
     else
       outcome.unexpected.push_back(where(line) + "kestrin \"" + line.text + "\" (" + show(c.ours) +
                                    "), objdump \"" + their.mnemonic + "\t" + their.operands +
@@ -753,32 +649,15 @@ Outcome compare(const std::vector<OurLine>& ours, const TheirListing& theirs,
   return outcome;
 }
 
-void report(const std::string& what, const Outcome& outcome) {
-  printf("%s: of %zu instructions %zu agree with objdump in their mnemonic and target, %zu in "
-         "every operand too",
-         what.c_str(), outcome.total, outcome.sameInstruction, outcome.agreed);
-  for (const auto& entry : outcome.expected)
-    printf("; %zu %s", entry.second, entry.first.c_str());
-  printf("\n");
-  size_t shown = 0;
-  for (const std::string& difference : outcome.unexpected)
-    if (++shown <= 200) ADD_FAILURE() << what << ": " << difference;
-  EXPECT_TRUE(outcome.unexpected.empty()) << outcome.unexpected.size() << " unexpected differences";
-}
-
 void compareWithObjdump(const std::string& what, const std::vector<uint16_t>& halfwords,
                         uint32_t base) {
-  report(what,
-         compare(ourWalk(halfwords, base), objdumpOf(halfwords, base), memoryOf(halfwords, base)));
+  expectAgreement(what, compare(ourWalk(halfwords, base), objdumpOf(halfwords, base),
+                                memoryOf(halfwords, base)));
 }
 
 class Mips16Objdump : public testing::Test {
 protected:
-  void SetUp() override {
-    for (const char* tool : {kObjdump, kAssembler})
-      if (findOnPath(tool).empty())
-        GTEST_SKIP() << tool << " is not installed (Debian package binutils-mipsel-linux-gnu)";
-  }
+  void SetUp() override { SKIP_WITHOUT_OBJDUMP(InstructionSet::kMips16e); }
 };
 
 bool isWide(uint32_t halfword) {
@@ -852,10 +731,9 @@ TEST_F(Mips16Objdump, ExtendBeforeAWideInstructionIsReserved) {
   }
   const Outcome outcome =
       compare(ours, objdumpOf(halfwords, 0x9D000000), memoryOf(halfwords, 0x9D000000));
-  report("EXTEND before JAL and EXTEND", outcome);
-  const auto alone =
-      outcome.expected.find("EXTEND before an instruction that takes none (objdump: extend alone)");
-  ASSERT_NE(alone, outcome.expected.end());
+  expectAgreement("EXTEND before JAL and EXTEND", outcome);
+  const auto alone = outcome.accepted.find(kExtendAlone);
+  ASSERT_NE(alone, outcome.accepted.end());
   EXPECT_EQ(alone->second, std::size(seconds));
 }
 
@@ -893,9 +771,7 @@ TEST(Mips16RealProgram, AgreesWithObjdumpOnTheMips16Functions) {
   const std::vector<Function> functions = mips16Functions(folder + "/MX7-USB.elf");
   EXPECT_EQ(functions.size(), 14u);
   const Memory memory = hexHalfwordsOf(folder + "/MX7-USB.hex", 0xFFFFFFFF); // by kseg0 address
-  const RunResult objdump = runProgram({findOnPath(kObjdump), "-d", folder + "/MX7-USB.elf"});
-  ASSERT_EQ(objdump.status, 0) << objdump.err;
-  const TheirListing theirs = parseTheirListing(objdump.out);
+  const TheirListing theirs = objdumpOfElf(folder + "/MX7-USB.elf", InstructionSet::kMips16e);
 
   Outcome all;
   for (const Function& function : functions) {
@@ -905,17 +781,10 @@ TEST(Mips16RealProgram, AgreesWithObjdumpOnTheMips16Functions) {
       ASSERT_NE(found, memory.end()) << function.name << " at " << std::hex << a;
       halfwords.push_back(found->second);
     }
-    const Outcome outcome = compare(ourWalk(halfwords, function.address), theirs, memory);
-    all.agreed += outcome.agreed;
-    all.sameInstruction += outcome.sameInstruction;
-    all.total += outcome.total;
-    for (const auto& entry : outcome.expected)
-      all.expected[entry.first] += entry.second;
-    for (const std::string& difference : outcome.unexpected)
-      all.unexpected.push_back(function.name + ": " + difference);
+    all.add(compare(ourWalk(halfwords, function.address), theirs, memory), function.name + ": ");
   }
-  report("the MIPS16e functions of MX7-USB.elf", all);
-  EXPECT_GE(all.sameInstruction * 1000, all.total * 995);
+  expectAgreement("the MIPS16e functions of MX7-USB.elf", all);
+  EXPECT_GE(all.sameInstruction * 1000, all.compared * 995);
 }
 
 } // namespace

@@ -20,11 +20,10 @@
 #include <vector>
 
 #include "objdumpform.h"
+#include "oracle.h"
 #include "testsupport.h"
 
 namespace {
-
-const char kObjdump[] = "mipsel-linux-gnu-objdump";
 
 // ---- Fields, as the MIPS32 manual names them -------------------------------------------------
 
@@ -134,6 +133,10 @@ Normal normaliseTheirs(const std::string& mnemonic, const std::string& operandTe
   if ((result.mnemonic == "div" || result.mnemonic == "divu") && operands.size() == 3 &&
       operands[0] == "r0")
     operands.erase(operands.begin());
+  // From bytes alone objdump writes jalx's target with the instruction-set bit of the code it
+  // enters; the target itself is a word's address.
+  if (result.mnemonic == "jalx" && operands.size() == 1 && operands[0][0] == '#')
+    operands[0] = "#" + std::to_string(std::stoll(operands[0].substr(1)) & ~1ll);
   // A trap code of 0 is left out.
   if (isTrap(result.mnemonic) && operands.size() == 2) operands.push_back("#0");
   return result;
@@ -173,14 +176,6 @@ Listing parseOurs(const std::string& listing) {
   static const std::regex line("^0x([0-9A-F]{8})(@L[0-9]+)?\t0x([0-9A-F]{8})\t(.*)$");
   return parseListing(listing, line, [](const std::smatch& match) {
     return Listing::value_type(hexField(match[1]), Line{hexField(match[3]), match[4], match[2]});
-  });
-}
-
-Listing parseTheirs(const std::string& listing) {
-  static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f]{8}) \t(\S+)(?:\t(.*))?$)");
-  return parseListing(listing, line, [](const std::smatch& match) {
-    return Listing::value_type(
-        hexField(match[1]), Line{hexField(match[2]), match[3].str() + "\t" + match[4].str(), ""});
   });
 }
 
@@ -239,11 +234,6 @@ struct Compared {
   std::string oursText;
   Normal ours;
   Normal theirs;
-};
-
-struct DifferenceClass {
-  const char* why;
-  bool (*applies)(const Compared&);
 };
 
 bool isJalr(Word w) {
@@ -341,7 +331,7 @@ bool isOneOf(const std::string& text, std::initializer_list<const char*> names) 
 
 // Each class names the fields it covers and, where objdump still decodes the word, checks that
 // everything else we print agrees with it. The first class that applies counts the word.
-const DifferenceClass kExpectedDifferences[] = {
+const AcceptedDifference<Compared> kAcceptedDifferences[] = {
     {"listed as ??? (an encoding kestrin leaves undecoded, which objdump decodes)",
      [](const Compared& c) { return c.oursText == "???" && !isDecoded(c.word); }},
     {"lwc0, swc0, lwc3, swc3 by their MIPS I names (ll, sc, pref with rt as hint; swc3 reserved)",
@@ -405,11 +395,7 @@ const DifferenceClass kExpectedDifferences[] = {
 
 // ---- Running both ---------------------------------------------------------------------------
 
-struct Outcome {
-  size_t agreed = 0;
-  std::map<std::string, size_t> expected; // by class
-  std::vector<std::string> unexpected;
-};
+using Outcome = OracleOutcome;
 
 // Every target operand carries a label, the same as the line at that address when it is listed.
 void checkLabels(const Listing& ours, Outcome* outcome) {
@@ -431,33 +417,79 @@ void checkLabels(const Listing& ours, Outcome* outcome) {
 }
 
 struct Listings {
-  Listing ours;
-  Listing theirs;
+  Listing ours;                            // kestrin's listing
+  std::map<uint32_t, KestrinLine> decoded; // kestrin's decoder on the same bytes
+  ObjdumpListing theirs;
 };
 
-// Lists `hexText` with both tools (kestrin on a copy without its map, so that every word is
-// decoded).
+// The physical addresses whose words kestrin lists: the program flash up to the boot flash.
+constexpr uint32_t kListedLow = 0x1D000000;
+constexpr uint32_t kListedEnd = 0x1FC10000;
+
+// Each run of consecutive bytes of `hexText` that kestrin lists, by its physical address.
+std::map<uint32_t, std::string> listedRunsOf(const std::string& hexText) {
+  std::map<uint32_t, std::string> runs;
+  uint32_t start = 0;
+  std::string* run = nullptr;
+  for (const auto& [address, byte] : hexBytesByAddress(hexText)) {
+    if (address < kListedLow || address >= kListedEnd) continue;
+    if (run == nullptr || address != start + run->size()) {
+      start = address;
+      run = &runs[address];
+    }
+    run->push_back(static_cast<char>(byte));
+  }
+  return runs;
+}
+
+// Lists `hexText` with kestrin (on a copy without its map, so that every word is decoded), and
+// has kestrin's decoder and objdump read each run of its bytes at its kseg0 address.
 Listings listWithBoth(const std::string& hexText) {
   TempDir dir;
   writeFile(dir.file("words.hex"), hexText);
   const RunResult kestrin = runProgram({KESTRIN_BIN, "words.hex"}, dir.path());
   EXPECT_EQ(kestrin.status, 0) << kestrin.out;
-  const RunResult objdump =
-      runProgram({findOnPath(kObjdump), "-D", "-z", "-b", "ihex", "-m", "mips:isa32r2", "-EL", "-M",
-                  "no-aliases,cp0-names=numeric", "--adjust-vma=0x80000000", "words.hex"},
-                 dir.path());
-  EXPECT_EQ(objdump.status, 0) << objdump.err;
-  Listings listings{parseOurs(readFile(dir.file("words.hex.s"))), parseTheirs(objdump.out)};
+  Listings listings{parseOurs(readFile(dir.file("words.hex.s"))), {}, {}};
+  for (const auto& [physical, bytes] : listedRunsOf(hexText)) {
+    const uint32_t base = 0x80000000 | physical;
+    for (const KestrinLine& line : kestrinLines(InstructionSet::kMips32, base, bytes))
+      listings.decoded.emplace(line.address, line);
+    const ObjdumpListing theirs = objdumpOf(InstructionSet::kMips32, base, bytes);
+    listings.theirs.insert(theirs.begin(), theirs.end());
+  }
   EXPECT_FALSE(listings.ours.empty());
   return listings;
 }
 
-// objdump's text of the word at `address`, or nullptr when it does not list that word there.
-const std::string* theirTextOf(const Listing& theirs, uint32_t address, uint32_t word) {
-  const auto range = theirs.equal_range(address);
-  for (auto match = range.first; match != range.second; ++match)
-    if (match->second.word == word) return &match->second.text;
-  return nullptr;
+// objdump's "mnemonic\toperands" of the word at `address`; false when it does not list that
+// word there.
+bool theirTextOf(const ObjdumpListing& theirs, uint32_t address, uint32_t word, std::string* text) {
+  const auto found = theirs.find(address);
+  if (found == theirs.end() || found->second.code != word) return false;
+  *text = found->second.mnemonic + "\t" + found->second.operands;
+  return true;
+}
+
+// The listing's text of a line without the blank and the label behind its target.
+std::string withoutLabel(const std::string& text) {
+  const size_t label = text.find(" @L");
+  if (label != std::string::npos) return text.substr(0, label);
+  return !text.empty() && text.back() == ' ' ? text.substr(0, text.size() - 1) : text;
+}
+
+// What kestrin's decoder reads in the word at `address`; false, with the reason in `wrong`, when
+// it reads another word there or the listing writes another text.
+bool decodedTextOf(const Listings& listings, uint32_t address, const Line& line, std::string* text,
+                   std::string* wrong) {
+  const auto found = listings.decoded.find(address);
+  if (found == listings.decoded.end() || found->second.instruction.code != line.word) {
+    *wrong = "kestrin's decoder reads no such word here";
+    return false;
+  }
+  *text = found->second.text;
+  if (withoutLabel(line.text) == *text) return true;
+  *wrong = "the listing writes \"" + line.text + "\", the decoder \"" + *text + "\"";
+  return false;
 }
 
 struct Verdict {
@@ -486,11 +518,8 @@ Verdict compareWord(uint32_t word, const std::string& oursText, const std::strin
     verdict.agreed = true;
     return verdict;
   }
-  for (const DifferenceClass& difference : kExpectedDifferences)
-    if (difference.applies(c)) {
-      verdict.why = difference.why;
-      return verdict;
-    }
+  verdict.why = acceptedReason(kAcceptedDifferences, c);
+  if (verdict.why != nullptr) return verdict;
   verdict.unexpected = "kestrin \"" + oursText + "\" (" + show(c.ours) + "), objdump \"" +
                        theirText + "\" (" + show(c.theirs) + ")";
   return verdict;
@@ -501,18 +530,22 @@ Outcome compareListings(const Listings& listings) {
   Outcome outcome;
   checkLabels(listings.ours, &outcome);
   for (const auto& [address, line] : listings.ours) {
-    char where[64];
-    snprintf(where, sizeof where, "0x%08X 0x%08X: ", address, line.word);
-    const std::string* theirText = theirTextOf(listings.theirs, address, line.word);
-    if (theirText == nullptr) {
-      outcome.unexpected.push_back(std::string(where) + "objdump does not list this word");
+    ++outcome.compared;
+    const std::string where = whereOf(address, line.word, 4);
+    std::string oursText, theirText, wrong;
+    if (!decodedTextOf(listings, address, line, &oursText, &wrong)) {
+      outcome.unexpected.push_back(where + wrong);
       continue;
     }
-    const Verdict verdict = compareWord(line.word, line.text, *theirText);
+    if (!theirTextOf(listings.theirs, address, line.word, &theirText)) {
+      outcome.unexpected.push_back(where + "objdump does not list this word");
+      continue;
+    }
+    const Verdict verdict = compareWord(line.word, oursText, theirText);
     if (verdict.agreed)
       ++outcome.agreed;
     else if (verdict.why != nullptr)
-      ++outcome.expected[verdict.why];
+      outcome.accept(verdict.why);
     else
       outcome.unexpected.push_back(where + verdict.unexpected);
   }
@@ -521,17 +554,6 @@ Outcome compareListings(const Listings& listings) {
 
 Outcome compareListings(const std::string& hexText) {
   return compareListings(listWithBoth(hexText));
-}
-
-void report(const std::string& what, const Outcome& outcome) {
-  printf("%s: %zu words agree with objdump", what.c_str(), outcome.agreed);
-  for (const auto& entry : outcome.expected)
-    printf("; %zu %s", entry.second, entry.first.c_str());
-  printf("\n");
-  size_t shown = 0;
-  for (const std::string& difference : outcome.unexpected)
-    if (++shown <= 400) ADD_FAILURE() << what << ": " << difference;
-  EXPECT_TRUE(outcome.unexpected.empty()) << outcome.unexpected.size() << " unexpected differences";
 }
 
 // ---- The words -------------------------------------------------------------------------------
@@ -609,14 +631,12 @@ std::vector<uint32_t> oracleWords() {
 
 class Objdump : public testing::Test {
 protected:
-  void SetUp() override {
-    if (findOnPath(kObjdump).empty())
-      GTEST_SKIP() << kObjdump << " is not installed (Debian package binutils-mipsel-linux-gnu)";
-  }
+  void SetUp() override { SKIP_WITHOUT_OBJDUMP(InstructionSet::kMips32); }
 };
 
 TEST_F(Objdump, AgreesOnEveryGroupAndOnRandomWords) {
-  report("chosen and random words", compareListings(hexFileOfWords(oracleWords(), 0x1D000000)));
+  expectAgreement("chosen and random words",
+                  compareListings(hexFileOfWords(oracleWords(), 0x1D000000)));
 }
 
 // Every mnemonic that kestrin writes, by its group in the decoder ("nop" reads as sll).
@@ -641,14 +661,14 @@ TEST_F(Objdump, FailsEveryWordListedAsUnknownWhereKestrinDecodesIt) {
   std::set<std::string> doctored; // the mnemonics kestrin listed
   std::vector<std::string> uncaught;
   for (const auto& [address, line] : listings.ours) {
-    const std::string* theirText = theirTextOf(listings.theirs, address, line.word);
-    if (theirText == nullptr) continue;
+    std::string theirText;
+    if (!theirTextOf(listings.theirs, address, line.word, &theirText)) continue;
     const bool unknown = line.text == "???";
     const std::string wrong = unknown ? "nop" : "???";
     const std::string mnemonic =
         unknown ? line.text : normaliseOurs(line.text, {line.word}).mnemonic;
     doctored.insert(mnemonic);
-    if (compareWord(line.word, wrong, *theirText).unexpected.empty()) {
+    if (compareWord(line.word, wrong, theirText).unexpected.empty()) {
       char where[64];
       snprintf(where, sizeof where, "0x%08X 0x%08X: ", address, line.word);
       uncaught.push_back(where + line.text + " listed as " + wrong + " passes");
@@ -666,7 +686,8 @@ TEST_F(Objdump, FailsEveryWordListedAsUnknownWhereKestrinDecodesIt) {
 }
 
 TEST_F(Objdump, AgreesOnTheExampleProgram) {
-  report("examples/blink.hex", compareListings(readFile(std::string(EXAMPLES_DIR) + "/blink.hex")));
+  expectAgreement("examples/blink.hex",
+                  compareListings(readFile(std::string(EXAMPLES_DIR) + "/blink.hex")));
 }
 
 // Programs with an ELF beside them hold MIPS16e or microMIPS code: they are compared function
@@ -698,7 +719,7 @@ TEST_F(Objdump, AgreesOnRealPrograms) {
   closedir(folder);
   ASSERT_FALSE(hexFiles.empty());
   for (const std::string& hexFile : hexFiles)
-    report(hexFile, compareListings(readFile(fixtures + "/" + hexFile)));
+    expectAgreement(hexFile, compareListings(readFile(fixtures + "/" + hexFile)));
 }
 
 // A PIC32MZ EF program: MIPS32 code with the DSP's accumulators and the FPU's doubles, but for
@@ -715,7 +736,7 @@ TEST_F(Objdump, AgreesOnTheDspAndFloatingPointWordsOfAPic32mzProgram) {
   }
   EXPECT_GT(accumulators, 0u);
   EXPECT_GT(doubles, 0u);
-  report(hexFile, compareListings(listings));
+  expectAgreement(hexFile, compareListings(listings));
 }
 
 } // namespace
