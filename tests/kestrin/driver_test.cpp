@@ -517,9 +517,9 @@ TEST_F(KestrinToStandardOutput, LeavesStandardOutputEmptyWhenTheRunFails) {
   }
 }
 
-// A name on the terminal must not recolour it, clear it or pass for another line; the listing
-// keeps the names as they are.
-TEST_F(Kestrin, ShowsNamesWithControlCharactersEscapedInItsMessages) {
+// A name on the terminal must not recolour it, clear it, pass for another line or end its
+// quotes early; the listing keeps the names as they are.
+TEST_F(Kestrin, ShowsNamesWithControlCharactersAndQuotesEscapedInItsMessages) {
   const std::string red = "\x1B[31mred";
   writeFile(dir.file(red + ".hex"), kProgram);
   const RunResult listed = run({red});
@@ -527,6 +527,14 @@ TEST_F(Kestrin, ShowsNamesWithControlCharactersEscapedInItsMessages) {
   EXPECT_EQ(listed.out,
             announcement("\\033[31mred.hex", "\\033[31mred.map", false, "\\033[31mred.hex.s"));
   EXPECT_EQ(readFile(dir.file(red + ".hex.s")).rfind(kHeaderFor(red, red + ".hex.s"), 0), 0u);
+  const std::string quoted = "a\\b\"c";
+  writeFile(dir.file(quoted + ".hex"), kProgram);
+  const RunResult quotedListed = run({quoted});
+  EXPECT_EQ(quotedListed.status, 0);
+  EXPECT_EQ(quotedListed.out,
+            announcement("a\\\\b\\\"c.hex", "a\\\\b\\\"c.map", false, "a\\\\b\\\"c.hex.s"));
+  EXPECT_EQ(readFile(dir.file(quoted + ".hex.s")).rfind(kHeaderFor(quoted, quoted + ".hex.s"), 0),
+            0u);
 
   writeFile(dir.file("prog.hex"), kProgram);
   std::string manyReturns;
@@ -541,6 +549,10 @@ TEST_F(Kestrin, ShowsNamesWithControlCharactersEscapedInItsMessages) {
        "Input files:\n  prog.hex\n  prog.map\nCannot create output file "
        "\"no\\tdir/\\\"out\\\".s\": No such file or directory\n\n"},
       {{std::string(PATH_MAX, '\r')}, "\nFile name too long: \"" + manyReturns + "\"\n\n"},
+      {{"x\" not found.hex"}, "\nFile \"x\\\" not found.hex\" not found\n\n"},
+      {{"prog.hex", "no\\dir/\"out\".s"},
+       "Input files:\n  prog.hex\n  prog.map\nCannot create output file "
+       "\"no\\\\dir/\\\"out\\\".s\": No such file or directory\n\n"},
   };
   for (const auto& f : failures) {
     const RunResult result = run(f.args);

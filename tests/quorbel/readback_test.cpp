@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -236,16 +237,32 @@ TEST_F(ReadBack, AFailedReadLeavesNoFileAndAnOldOneAlone) {
   }
 }
 
+// SIGINT, SIGTERM and SIGHUP stop the read, which then ends as a failure does; any other signal
+// that ends quorbel removes the temporary file on its way.
 TEST_F(ReadBack, AnInterruptedReadLeavesNoFile) {
-  writeFile(saved(), "the old backup\n");
-  SimulatedBoard sim(dir, board({"--rate", "5000"})); // a block takes a tenth of a second
-  auto quorbel = start({"-r", "work/back.hex", "-p", sim.path()}, programmerEnvironment());
-  ASSERT_TRUE(quorbel->waitForOutput(kReading + ".")) << out();
-  quorbel->signal(SIGINT);
-  EXPECT_EQ(quorbel->wait(), 130);
-  EXPECT_EQ(out(), kBanner + "File: work/back.hex\n\n" + kPrompt + kReading + ".\n");
-  EXPECT_EQ(readFile(saved()), "the old backup\n");
-  EXPECT_EQ(namesIn(work()), std::set<std::string>{"back.hex"});
+  const struct {
+    int number;
+    bool stopsTheRead; // the read ends with its line; else quorbel ends at once
+  } cases[] = {
+      {SIGINT, true},   {SIGTERM, true},  {SIGHUP, true},
+      {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.number));
+    writeFile(saved(), "the old backup\n");
+    TempDir scratch;
+    SimulatedBoard sim(scratch, board({"--rate", "5000"})); // a block takes a tenth of a second
+    auto quorbel = start({"-r", "work/back.hex", "-p", sim.path()}, programmerEnvironment());
+    ASSERT_TRUE(quorbel->waitForOutput(kReading + ".")) << out();
+    EXPECT_EQ(namesIn(work()).size(), 2u) << "the temporary file beside the old one";
+    quorbel->signal(c.number);
+    EXPECT_EQ(quorbel->wait(), 128 + c.number);
+    if (c.stopsTheRead) {
+      EXPECT_EQ(out(), kBanner + "File: work/back.hex\n\n" + kPrompt + kReading + ".\n");
+    }
+    EXPECT_EQ(readFile(saved()), "the old backup\n");
+    EXPECT_EQ(namesIn(work()), std::set<std::string>{"back.hex"});
+  }
 }
 
 // The temporary name fits whatever the final one is: a name as long as a folder takes, a path
@@ -286,6 +303,7 @@ TEST_F(ReadBack, GivesTheNewFileTheModeAndOwnerOfTheOldOne) {
       {0640, us, ours},     // for the group
       {0604, us, ours},     // for others, not the group
       {0660, us, ours},     // the group writes it too
+      {02750, us, ours},    // the set-group-ID bit, which a change of owner would clear
       {0600, 12345, 12345}, // another user's backup, as root replaces it
       {0640, 12346, 12347}, // owner and group apart
   };
