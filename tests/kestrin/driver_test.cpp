@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -559,6 +560,35 @@ TEST_F(Kestrin, ShowsNamesWithControlCharactersAndQuotesEscapedInItsMessages) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, f.out);
   }
+}
+
+// The temporary file is made relative to its folder, so that a listing's name may be as long as
+// a path can be however deep its folder is.
+TEST_F(Kestrin, WritesAListingWhoseNameIsAsLongAsAPathCanBe) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  const int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
+  std::string folder;
+  while (folder.size() + 201 < PATH_MAX - 20) {
+    folder += std::string(200, 'd');
+    ASSERT_EQ(mkdirat(dirFd, folder.c_str(), 0755), 0);
+    folder += '/';
+  }
+  folder += std::string(PATH_MAX - 11 - folder.size(), 'e'); // leaves ten for the entry
+  ASSERT_EQ(mkdirat(dirFd, folder.c_str(), 0755), 0);
+  const std::string name = folder + "/listing.s";
+  ASSERT_EQ(name.size(), static_cast<size_t>(PATH_MAX - 1));
+  const RunResult result = run({"prog.hex", name});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == announcement("prog.hex", "prog.map", false, name))
+      << result.out.substr(0, 300);
+  const int listing = openat(dirFd, name.c_str(), O_RDONLY);
+  EXPECT_GE(listing, 0) << "the listing is there";
+  char start[16] = {};
+  EXPECT_EQ(read(listing, start, sizeof start - 1), 15);
+  EXPECT_STREQ(start, "Automatic trans");
+  close(listing);
+  close(dirFd);
 }
 
 TEST_F(Kestrin, RefusesNamesTooLongForAPathAndCreatesNothing) {
