@@ -144,19 +144,17 @@ OutputFile* openOutput(const char* outputName, int standardOutput, const InputNa
   if (takesAnInputsPlace(output.target, inputs)) refuseAsAnInput(outputName);
   const int fd = open(outputName, O_WRONLY | O_CLOEXEC); // a FIFO waits for its reader here
   if (fd < 0) {
-    if (errno != ENOENT || !createReplacement(&output, nullptr)) cannotCreate(outputName);
+    if (errno != ENOENT || !replaceTarget(&output, nullptr)) cannotCreate(outputName);
     return &output;
   }
   if (fstat(fd, &status) != 0) cannotCreate(outputName);
   refuseAnInput(fd, status, outputName, inputs);
   if (!S_ISREG(status.st_mode)) return inPlace(&output, fd, false, outputName);
-  if (replaceable(output.target, status)) {
-    if (createReplacement(&output, &status)) {
-      close(fd);
-      return &output;
-    }
-    if (!folderTakesNoNewFile(errno)) cannotCreate(outputName);
+  if (replaceTarget(&output, &status)) {
+    close(fd);
+    return &output;
   }
+  if (!folderTakesNoNewFile(errno)) cannotCreate(outputName);
   return inPlace(&output, fd, true, outputName);
 }
 

@@ -9,34 +9,23 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "replacement.h"
+
 struct OutputFile {
   FILE* file;
   bool toEmpty;          // an older regular file written in place: emptied once the listing begins
   char target[PATH_MAX]; // the file that the output's name leads to, which need not exist
-  char tempName[PATH_MAX]; // the replacement under way, or ""
+  Replacement replacement; // the replacement under way, if any
   bool replacesOlder;      // the replacement takes an older file's place: on disk before it does
 };
 
-// Follows `name` through its symbolic links to the name of the file they end at, which need not
-// exist, into `target` (PATH_MAX bytes). False, with errno set, on a loop or a name too long.
-bool followLinks(const char* name, char* target);
+// Creates the temporary file that is to replace `output->target`, as a listing's (see
+// createReplacement), with the older file `existing` there or null. False, with errno set, when
+// it cannot be created.
+bool replaceTarget(OutputFile* output, const struct stat* existing);
 
-// Whether `a` and `b`, each followed through its links, name the same entry of the same folder,
-// whether or not a file is there.
-bool samePlace(const char* a, const char* b);
-
-// Whether the older file `existing` at `target` may be replaced by another: not in a folder that
-// lets no one but a file's owner replace it (a sticky folder such as /tmp) when it is another's.
-bool replaceable(const char* target, const struct stat& existing);
-
-// Creates the temporary file that is to replace `output->target`: with the mode of the older
-// file `existing` and, where the process may, its owner and group, or as a new file when
-// `existing` is null, and removed again should a stop signal end the run. False, with errno set,
-// when it cannot be created.
-bool createReplacement(OutputFile* output, const struct stat* existing);
-
-// Whether createReplacement's failure `error` says that the folder takes no new file, so that
-// an older file is better written in place.
+// Whether replaceTarget's failure `error` says that the folder takes no new file, so that an
+// older file is better written in place.
 bool folderTakesNoNewFile(int error);
 
 // Has the system start writing what `file` holds so far to disk, while the listing goes on, so

@@ -356,7 +356,7 @@ int cannotSave(const char* name) {
 }
 
 // From the board start-up to the file under its final name.
-int readIntoFile(sblpic32& programmer, const char* name, PendingFile* file) {
+int readIntoFile(sblpic32& programmer, const char* name, Replacement* file) {
   if (!startBoard(programmer)) return communicationError(programmer, true);
   leavePrompt();
   printf("Reading:     ");
@@ -370,7 +370,7 @@ int readIntoFile(sblpic32& programmer, const char* name, PendingFile* file) {
   }
   if (result != 0) return communicationError(programmer, false);
   if (stoppedBySignal(programmer)) return kExitFailed; // interrupted: no file
-  if (!writeFlashHex(file->fd, programmer.image, size) || !commitFile(file, name))
+  if (!writeFlashHex(file->fd, programmer.image, size) || !commitReplacement(file))
     return cannotSave(name);
   printf("Success :)\n\n");
   programmer.resetPIC32();
@@ -382,15 +382,15 @@ int readIntoFile(sblpic32& programmer, const char* name, PendingFile* file) {
 int readBack(sblpic32& programmer, CommandLine* line) {
   if (line->tooLongName != nullptr) return nameTooLong(line->tooLongName);
   const char* name = line->typedName;
-  if (!replaceableFile(name)) {
+  if (!regularOrAbsent(name)) {
     sayNamed("Cannot write \"", name, "\": it exists and is not a regular file\n");
     return kExitFailed;
   }
-  PendingFile file;
+  Replacement file;
   if (!createBeside(name, &file)) return cannotSave(name);
   sayNamed("File: ", name, "\n\n");
   const int status = readIntoFile(programmer, name, &file);
-  discardFile(&file); // nothing is left once the file has its name
+  discardReplacement(&file); // nothing is left once the file has its name
   return status;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -517,9 +518,9 @@ TEST_F(KestrinToStandardOutput, LeavesStandardOutputEmptyWhenTheRunFails) {
   }
 }
 
-// A name on the terminal must not recolour it, clear it or pass for another line; the listing
-// keeps the names as they are.
-TEST_F(Kestrin, ShowsNamesWithControlCharactersEscapedInItsMessages) {
+// A name on the terminal must not recolour it, clear it, pass for another line or end its
+// quotes early; the listing keeps the names as they are.
+TEST_F(Kestrin, ShowsNamesWithControlCharactersAndQuotesEscapedInItsMessages) {
   const std::string red = "\x1B[31mred";
   writeFile(dir.file(red + ".hex"), kProgram);
   const RunResult listed = run({red});
@@ -527,6 +528,14 @@ TEST_F(Kestrin, ShowsNamesWithControlCharactersEscapedInItsMessages) {
   EXPECT_EQ(listed.out,
             announcement("\\033[31mred.hex", "\\033[31mred.map", false, "\\033[31mred.hex.s"));
   EXPECT_EQ(readFile(dir.file(red + ".hex.s")).rfind(kHeaderFor(red, red + ".hex.s"), 0), 0u);
+  const std::string quoted = "a\\b\"c";
+  writeFile(dir.file(quoted + ".hex"), kProgram);
+  const RunResult quotedListed = run({quoted});
+  EXPECT_EQ(quotedListed.status, 0);
+  EXPECT_EQ(quotedListed.out,
+            announcement("a\\\\b\\\"c.hex", "a\\\\b\\\"c.map", false, "a\\\\b\\\"c.hex.s"));
+  EXPECT_EQ(readFile(dir.file(quoted + ".hex.s")).rfind(kHeaderFor(quoted, quoted + ".hex.s"), 0),
+            0u);
 
   writeFile(dir.file("prog.hex"), kProgram);
   std::string manyReturns;
@@ -541,12 +550,45 @@ TEST_F(Kestrin, ShowsNamesWithControlCharactersEscapedInItsMessages) {
        "Input files:\n  prog.hex\n  prog.map\nCannot create output file "
        "\"no\\tdir/\\\"out\\\".s\": No such file or directory\n\n"},
       {{std::string(PATH_MAX, '\r')}, "\nFile name too long: \"" + manyReturns + "\"\n\n"},
+      {{"x\" not found.hex"}, "\nFile \"x\\\" not found.hex\" not found\n\n"},
+      {{"prog.hex", "no\\dir/\"out\".s"},
+       "Input files:\n  prog.hex\n  prog.map\nCannot create output file "
+       "\"no\\\\dir/\\\"out\\\".s\": No such file or directory\n\n"},
   };
   for (const auto& f : failures) {
     const RunResult result = run(f.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, f.out);
   }
+}
+
+// The temporary file is made relative to its folder, so that a listing's name may be as long as
+// a path can be however deep its folder is.
+TEST_F(Kestrin, WritesAListingWhoseNameIsAsLongAsAPathCanBe) {
+  writeFile(dir.file("prog.hex"), kProgram);
+  const int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
+  std::string folder;
+  while (folder.size() + 201 < PATH_MAX - 20) {
+    folder += std::string(200, 'd');
+    ASSERT_EQ(mkdirat(dirFd, folder.c_str(), 0755), 0);
+    folder += '/';
+  }
+  folder += std::string(PATH_MAX - 11 - folder.size(), 'e'); // leaves ten for the entry
+  ASSERT_EQ(mkdirat(dirFd, folder.c_str(), 0755), 0);
+  const std::string name = folder + "/listing.s";
+  ASSERT_EQ(name.size(), static_cast<size_t>(PATH_MAX - 1));
+  const RunResult result = run({"prog.hex", name});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == announcement("prog.hex", "prog.map", false, name))
+      << result.out.substr(0, 300);
+  const int listing = openat(dirFd, name.c_str(), O_RDONLY);
+  EXPECT_GE(listing, 0) << "the listing is there";
+  char start[16] = {};
+  EXPECT_EQ(read(listing, start, sizeof start - 1), 15);
+  EXPECT_STREQ(start, "Automatic trans");
+  close(listing);
+  close(dirFd);
 }
 
 TEST_F(Kestrin, RefusesNamesTooLongForAPathAndCreatesNothing) {

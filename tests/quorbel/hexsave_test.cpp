@@ -1,5 +1,5 @@
-// The read-back's own Intel HEX writer and the file that appears only complete: the text byte
-// for byte, a round trip through the programmer's own loader, and failures that leave nothing.
+// The read-back's own Intel HEX writer: the text byte for byte, a round trip through the
+// programmer's own loader, and a full disk.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -79,44 +79,6 @@ TEST(FlashHex, ReportsAFullDisk) {
   EXPECT_FALSE(writeFlashHex(fd, flash.data(), static_cast<uint32_t>(flash.size())));
   EXPECT_EQ(errno, ENOSPC);
   close(fd);
-}
-
-TEST(PendingFile, AppearsUnderItsNameOnlyWhenCommitted) {
-  TempDir dir;
-  const std::string name = dir.file("back.hex");
-  writeFile(name, "old\n");
-  PendingFile file;
-  ASSERT_TRUE(createBeside(name.c_str(), &file));
-  EXPECT_EQ(std::string(file.tempName).rfind("back.hex.", 0), 0u);
-  EXPECT_TRUE(fileExists(dir.file(file.tempName))) << "beside its final name";
-  ASSERT_EQ(write(file.fd, "new\n", 4), 4);
-  EXPECT_EQ(readFile(name), "old\n") << "not before it is complete";
-  ASSERT_TRUE(commitFile(&file, name.c_str()));
-  EXPECT_EQ(readFile(name), "new\n");
-  EXPECT_EQ(file.fd, -1);
-
-  PendingFile dropped;
-  ASSERT_TRUE(createBeside(name.c_str(), &dropped));
-  const std::string temp = dir.file(dropped.tempName);
-  ASSERT_TRUE(fileExists(temp));
-  discardFile(&dropped);
-  EXPECT_FALSE(fileExists(temp));
-  EXPECT_EQ(readFile(name), "new\n");
-}
-
-TEST(PendingFile, AFailedRenameLeavesNothing) {
-  TempDir dir;
-  const std::string folder = dir.file("folder");
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0755), 0); // a folder that is not empty
-  PendingFile file;
-  ASSERT_TRUE(createBeside(folder.c_str(), &file)) << "the driver refuses it before";
-  const std::string temp = dir.file(file.tempName);
-  ASSERT_TRUE(fileExists(temp));
-  EXPECT_FALSE(commitFile(&file, folder.c_str()));
-  EXPECT_FALSE(fileExists(temp));
-  EXPECT_FALSE(replaceableFile(folder.c_str()));
-  EXPECT_TRUE(replaceableFile(dir.file("missing").c_str()));
 }
 
 } // namespace

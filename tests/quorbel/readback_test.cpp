@@ -247,6 +247,7 @@ TEST_F(ReadBack, AnInterruptedReadLeavesNoFile) {
     SimulatedBoard sim(scratch, board({"--rate", "5000"})); // a block takes a tenth of a second
     auto quorbel = start({"-r", "work/back.hex", "-p", sim.path()}, programmerEnvironment());
     ASSERT_TRUE(quorbel->waitForOutput(kReading + ".")) << out();
+    EXPECT_EQ(namesIn(work()).size(), 2u) << "the temporary file beside the old one";
     quorbel->signal(number);
     EXPECT_EQ(quorbel->wait(), 128 + number);
     EXPECT_EQ(out(), kBanner + "File: work/back.hex\n\n" + kPrompt + kReading + ".\n");
@@ -295,6 +296,7 @@ TEST_F(ReadBack, GivesTheNewFileTheModeAndOwnerOfTheOldOne) {
       {0640, us, ours},     // for the group
       {0604, us, ours},     // for others, not the group
       {0660, us, ours},     // the group writes it too
+      {02750, us, ours},    // the set-group-ID bit, which a change of owner would clear
       {0600, 12345, 12345}, // another user's backup, as root replaces it
       {0640, 12346, 12347}, // owner and group apart
   };
@@ -344,6 +346,55 @@ TEST_F(ReadBack, RefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(readFile(saved("ro.hex")), "the old backup\n");
   EXPECT_EQ(modeOf(saved("ro.hex")), 0444u);
   EXPECT_EQ(namesIn(work()), std::set<std::string>{"ro.hex"});
+}
+
+// Another user's file that nobody may write: in an open folder it is replaced with its group,
+// which nobody belongs to, though not its owner; in a sticky folder such as /tmp, which lets
+// only its owner replace it, it is refused before the board is woken.
+TEST_F(ReadBack, ReplacesAnotherUsersFileOnlyWhereTheFolderLetsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a file of another user takes root";
+  const std::string setpriv = findOnPath("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux), to run quorbel as nobody, is missing";
+  const struct {
+    const char* why;
+    mode_t folderMode;
+    int status;
+    std::string shown; // after the banner
+    bool replaced;
+  } cases[] = {
+      {"an open folder", 0777, 0, "File: shared.hex\n\n" + kPrompt + kReadBar + kSuccess, true},
+      {"a sticky folder", 01777, 2, "Cannot write \"shared.hex\": Operation not permitted\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0) << "nobody logs the reset line here";
+    ASSERT_EQ(chmod(work().c_str(), c.folderMode), 0);
+    writeFile(saved("shared.hex"), "the old backup\n");
+    ASSERT_EQ(chown(saved("shared.hex").c_str(), 12346, 12345), 0);
+    ASSERT_EQ(chmod(saved("shared.hex").c_str(), 0666), 0);
+    TempDir scratch;
+    SimulatedBoard sim(scratch, board());
+    ASSERT_EQ(chmod(sim.path().c_str(), 0666), 0) << "nobody may use the port";
+    chmod(dir.file("reset").c_str(), 0666);
+    const RunResult result =
+        runBounded({setpriv, "--reuid=65534", "--regid=65534", "--groups=12345", QUORBEL_BIN, "-r",
+                    "shared.hex", "-p", sim.path()},
+                   work(), programmerEnvironment());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, kBanner + c.shown);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(sim.requests(), c.replaced ? readRequests(kReadSpan) : "");
+    struct stat status {};
+    ASSERT_EQ(stat(saved("shared.hex").c_str(), &status), 0);
+    EXPECT_EQ(readFile(saved("shared.hex")),
+              c.replaced ? expectedFile(boardFlash()) : "the old backup\n");
+    EXPECT_EQ(status.st_uid, c.replaced ? 65534u : 12346u);
+    EXPECT_EQ(status.st_gid, 12345u);
+    EXPECT_EQ(namesIn(work()), std::set<std::string>{"shared.hex"});
+    unlink(saved("shared.hex").c_str());
+    unlink(dir.file("rts").c_str());
+  }
 }
 
 // A name that cannot be written fails before the board is woken.

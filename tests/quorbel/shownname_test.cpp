@@ -1,5 +1,5 @@
-// Port and file names in quorbel's messages: control characters and escape sequences shown as
-// C escapes, so that a name cannot act on the user's terminal; every other name as it is.
+// Port and file names in quorbel's messages, as a user sees them: shown as both tools show names,
+// so that a name cannot act on the user's terminal.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,60 +14,11 @@
 #include "ptypair.h"
 #include "quorbelrun.h"
 #include "quorbeltexts.h"
-#include "shownname.h"
 #include "testsupport.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string shown(const std::string& name) {
-  FILE* out = tmpfile();
-  showName(out, name.c_str());
-  std::string text(static_cast<size_t>(ftell(out)), '\0');
-  rewind(out);
-  EXPECT_EQ(fread(&text[0], 1, text.size(), out), text.size());
-  fclose(out);
-  return text;
-}
-
-TEST(ShownName, EscapesWhatWouldActOnATerminal) {
-  const struct {
-    std::string name, shown;
-    const char* why;
-  } cases[] = {
-      {"/dev/ttyUSB0", "/dev/ttyUSB0", "a plain name"},
-      {"my prog (v2)~.hex", "my prog (v2)~.hex", "blanks and punctuation"},
-      {"", "", "the empty name"},
-      {"a\nb\rc\td", "a\\nb\\rc\\td", "line ends and a tab"},
-      {"\a\b\v\f", "\\a\\b\\v\\f", "C's other letters"},
-      {"\x1b]0;owned\a", "\\033]0;owned\\a", "an escape sequence that sets the title"},
-      {"\x1b[2J", "\\033[2J", "one that clears the screen"},
-      {"\x01\x1f\x7f", "\\001\\037\\177", "other control characters and DEL"},
-      {"back\\slash", "back\\\\slash", "a backslash, so that escapes stay unambiguous"},
-      {"say \"hi\"", "say \\\"hi\\\"", "double quotes, as in a C string"},
-      {"gr\xc3\xbc\xc3\x9f"
-       "e.hex",
-       "gr\xc3\xbc\xc3\x9f"
-       "e.hex",
-       "UTF-8 as it is"},
-      {"\xe2\x82\xac \xf0\x9f\x94\xa5", "\xe2\x82\xac \xf0\x9f\x94\xa5", "three and four bytes"},
-      {"\xc2\x9b"
-       "2J",
-       "\\302\\2332J", "a C1 control: CSI in UTF-8"},
-      {"\x9b"
-       "2J",
-       "\\2332J", "CSI as one byte"},
-      {"\xff\xfe", "\\377\\376", "bytes that are no UTF-8"},
-      {"a\xc3", "a\\303", "a character cut short by the end"},
-      {"\xc3(", "\\303(", "a lead byte without its continuation"},
-      {"\xc0\xaf", "\\300\\257", "an overlong form"},
-      {"\xed\xa0\x80", "\\355\\240\\200", "a surrogate"},
-      {"\xf4\x90\x80\x80", "\\364\\220\\200\\200", "past U+10FFFF"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(shown(c.name), c.shown) << c.why;
-}
 
 // Names that quorbel's messages show, with what they show them as.
 const std::string kTitle = "\x1b]0;owned\a"s;

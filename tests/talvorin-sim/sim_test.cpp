@@ -136,9 +136,13 @@ TEST(SimCommandLine, LinkTakesOverTheLinkOfAKilledBoard) {
   if (board.path().empty()) {
     EXPECT_TRUE(fileExists(left)) << "refused, though the terminal is gone";
     EXPECT_EQ(linkTarget(link), left);
-    EXPECT_NE(board.errors().find(": is a symbolic link to " + left + ", not a link"),
-              std::string::npos)
-        << board.errors();
+    // The number was taken by another program, or by another test's board.
+    const bool anotherProgram = board.errors().find(": is a symbolic link to " + left +
+                                                    ", not a link") != std::string::npos;
+    const bool anotherBoard =
+        board.errors().find(": leads to the board of another talvorin-sim (pid ") !=
+        std::string::npos;
+    EXPECT_TRUE(anotherProgram || anotherBoard) << board.errors();
     return;
   }
   EXPECT_EQ(linkTarget(link), board.path());
