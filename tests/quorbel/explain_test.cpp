@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <pwd.h>
 #include <string>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "commands.h"
 #include "explain.h"
 #include "openreason.h"
 #include "quorbelrun.h"
@@ -272,13 +274,32 @@ TEST(ExplanationText, NamesARequestItDoesNotKnowByItsCommandAndFitsItsBuffer) {
   EXPECT_STREQ(small, "The request");
 }
 
+// Every command of the bootloader's table, by the name and address its row gives it.
+TEST(ExplanationText, NamesEveryRequestByItsCommand) {
+  const std::pair<const Command*, std::string> cases[] = {
+      {&kCmdReadBlock, "The read-block request at 0x9D000200"},
+      {&kCmdWriteBlock, "The write-block request at 0x9D000200"},
+      {&kCmdBlankBlock, "The blank-block request at 0x9D000200"},
+      {&kCmdEndProgramming, "The end-of-programming request"},
+      {&kCmdSystemInfo, "The information request"},
+  };
+  ASSERT_EQ(std::size(cases), std::size(bootloaderCommands)) << "a case for every command";
+  static sblpic32 programmer; // large: the flash image
+  for (const auto& [command, named] : cases) {
+    programmer.lastRequest = {command->code, 0x9D000200, kPacketRefused};
+    char text[kExplanationSize];
+    const size_t length = describeCommunicationFailure(text, sizeof text, programmer);
+    EXPECT_EQ(std::string(text, length), named + kNoValidReply);
+  }
+}
+
 // Which explanation goes with which code of a write or a verification, for the state the
 // failure left behind: the table above by way of the board, this one without it.
 TEST(ExplanationText, GoesWithTheCodeAndTheStateOfTheFailure) {
   enum Operation { kWrite, kVerify };
   struct Case {
     Operation operation;
-    int32_t result;
+    int32_t result; // as the failure message prints it, with its sign
     RequestRecord request;
     uint32_t maxAddress;
     std::string text;
@@ -344,8 +365,10 @@ TEST(ExplanationText, GoesWithTheCodeAndTheStateOfTheFailure) {
     programmer.maxAddress = c.maxAddress;
     char text[kExplanationSize];
     const size_t length = c.operation == kWrite
-                              ? describeProgramFailure(text, sizeof text, programmer, c.result)
-                              : describeVerifyFailure(text, sizeof text, programmer, c.result);
+                              ? describeProgramFailure(text, sizeof text, programmer,
+                                                       static_cast<WriteResult>(c.result))
+                              : describeVerifyFailure(text, sizeof text, programmer,
+                                                      static_cast<VerifyResult>(c.result));
     EXPECT_EQ(std::string(text, length), c.text);
   }
 }
