@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "explain.h"
+#include "fastclock.h"
 #include "openreason.h"
 #include "quorbelrun.h"
 #include "quorbeltexts.h"
@@ -55,7 +56,7 @@ protected:
       if (option == "PROGRAM") option = dir.file("prog.hex");
     SimulatedBoard board(boardDir, options); // greets whenever its terminal is opened
     *port = board.path();
-    return runAttachedOn(board, f.args, dir.path(), which);
+    return runAttachedOn(board, f.args, dir.path(), which, nullptr, fastClockEnvironment());
   }
 
   TempDir dir;
@@ -89,7 +90,7 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        kSilenceNote,
        "No greeting came from the board: " + kNotInBootloader + ", or the cable was pulled"},
       {"greeting: a board that talks but never greets, for the -t limit",
-       {"--chatter", "100"},
+       {"--chatter", std::to_string(100 / kClockSpeed)},
        {"-t", "1", "-i"},
        "\r" + communication,
        "\nPORT: no greeting within 1 second (the limit set by -t)\n",
