@@ -20,7 +20,8 @@ enum PacketFault : int32_t {
   kPacketRefused = -2,    // a bad checksum, an end byte before any start byte, or too long
 };
 
-// Each operation's outcome; the numbers are those its messages print.
+// Each operation's outcome, by the codes the operation has always given: a failed write prints
+// its own, and the verify and read messages are chosen by them.
 enum class InfoResult : int32_t {
   kStored = 0,       // the board's information is in its fields
   kNoReply = -1,     // no reply packet, or one of another length
