@@ -3,23 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "commands.h"
+
 namespace {
-
-constexpr uint8_t kCmdReadBlock = 0x02;
-
-struct RequestName {
-  uint8_t command;
-  const char* name;
-  bool hasAddress; // a block request: its address tells which block
-};
-
-constexpr RequestName requestNames[] = {
-    {0x02, "read-block", true},          // 0
-    {0x03, "write-block", true},         // 1
-    {0x04, "blank-block", true},         // 2
-    {0x05, "end-of-programming", false}, // 3
-    {0x06, "information", false},        // 4
-};
 
 constexpr const char* kNotInBootloader =
     "the board may not be in its bootloader (press reset when asked, or check the RTS wiring)";
@@ -50,14 +36,8 @@ private:
   size_t used = 0;
 };
 
-const RequestName* nameOf(uint8_t command) {
-  for (const RequestName& row : requestNames)
-    if (row.command == command) return &row;
-  return nullptr;
-}
-
 void addRequest(Text* text, const RequestRecord& request) {
-  const RequestName* known = nameOf(request.command);
+  const Command* known = commandOf(request.command);
   if (known == nullptr) {
     text->add("The request of command %u", request.command);
     return;
@@ -68,7 +48,7 @@ void addRequest(Text* text, const RequestRecord& request) {
 
 // A read-block reply that was taken: a failure after it lies in the block's bytes.
 bool wholeBlockCame(const RequestRecord& request) {
-  return request.command == kCmdReadBlock && request.reply >= 0;
+  return request.command == kCmdReadBlock.code && request.reply >= 0;
 }
 
 void addCommunicationFailure(Text* text, const sblpic32& programmer) {
@@ -85,7 +65,7 @@ void addCommunicationFailure(Text* text, const sblpic32& programmer) {
     return;
   }
   addRequest(text, request);
-  if (request.reply == -1)
+  if (request.reply == kPacketReadFailed)
     text->add(" got no reply: %s, or the cable was pulled%s", kNotInBootloader,
               limited ? "" : kScriptHint);
   else
@@ -130,15 +110,15 @@ size_t describeCommunicationFailure(char* buffer, size_t size, const sblpic32& p
 }
 
 size_t describeProgramFailure(char* buffer, size_t size, const sblpic32& programmer,
-                              int32_t result) {
+                              WriteResult result) {
   Text text(buffer, size);
   switch (result) {
-  case -1: addOversizedProgram(&text, programmer); break;
-  case -4:
+  case WriteResult::kDoesNotFit: addOversizedProgram(&text, programmer); break;
+  case WriteResult::kBoardFailed:
     text.add("The board reported at the end of programming that its flash was not written: %s",
              kTryAgain);
     break;
-  case -5:
+  case WriteResult::kVerifyFailed:
     if (wholeBlockCame(programmer.lastRequest)) {
       text.add("The block at 0x%08X read back differs from what was written: the board's flash"
                " did not keep it; %s",
@@ -147,19 +127,22 @@ size_t describeProgramFailure(char* buffer, size_t size, const sblpic32& program
     }
     addCommunicationFailure(&text, programmer);
     break;
-  default: addCommunicationFailure(&text, programmer); break;
+  case WriteResult::kWritten:
+  case WriteResult::kBlockUnanswered:
+  case WriteResult::kEndUnanswered: addCommunicationFailure(&text, programmer); break;
   }
   return text.length();
 }
 
 size_t describeVerifyFailure(char* buffer, size_t size, const sblpic32& programmer,
-                             int32_t result) {
+                             VerifyResult result) {
   Text text(buffer, size);
   switch (result) {
-  case -1:
-  case -4: addOversizedProgram(&text, programmer); break;
-  case -2: addDifference(&text, programmer); break;
-  default: addCommunicationFailure(&text, programmer); break;
+  case VerifyResult::kTooLarge:
+  case VerifyResult::kNoProgram: addOversizedProgram(&text, programmer); break;
+  case VerifyResult::kDiffers: addDifference(&text, programmer); break;
+  case VerifyResult::kSame:
+  case VerifyResult::kReadUnanswered: addCommunicationFailure(&text, programmer); break;
   }
   return text.length();
 }
@@ -170,13 +153,13 @@ void explainCommunicationFailure(const sblpic32& programmer) {
   writeExplanation(text);
 }
 
-void explainProgramFailure(const sblpic32& programmer, int32_t result) {
+void explainProgramFailure(const sblpic32& programmer, WriteResult result) {
   char text[kExplanationSize];
   describeProgramFailure(text, sizeof text, programmer, result);
   writeExplanation(text);
 }
 
-void explainVerifyFailure(const sblpic32& programmer, int32_t result) {
+void explainVerifyFailure(const sblpic32& programmer, VerifyResult result) {
   char text[kExplanationSize];
   describeVerifyFailure(text, sizeof text, programmer, result);
   writeExplanation(text);

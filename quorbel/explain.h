@@ -14,10 +14,12 @@ constexpr size_t kExplanationSize = 400;
 // greeting that never came, or the last request, which got no reply or no valid one.
 size_t describeCommunicationFailure(char* text, size_t size, const sblpic32& programmer);
 // After "Failed to program TALVORIN (error: n)", for writeDevice's result.
-size_t describeProgramFailure(char* text, size_t size, const sblpic32& programmer, int32_t result);
+size_t describeProgramFailure(char* text, size_t size, const sblpic32& programmer,
+                              WriteResult result);
 // After each "Verify failed!" line and the size message, for verifyDevice's result.
-size_t describeVerifyFailure(char* text, size_t size, const sblpic32& programmer, int32_t result);
+size_t describeVerifyFailure(char* text, size_t size, const sblpic32& programmer,
+                             VerifyResult result);
 
 void explainCommunicationFailure(const sblpic32& programmer);
-void explainProgramFailure(const sblpic32& programmer, int32_t result);
-void explainVerifyFailure(const sblpic32& programmer, int32_t result);
+void explainProgramFailure(const sblpic32& programmer, WriteResult result);
+void explainVerifyFailure(const sblpic32& programmer, VerifyResult result);

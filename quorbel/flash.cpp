@@ -2,6 +2,7 @@
 // block by block, and reading it back to compare.
 #include <cstring>
 
+#include "commands.h"
 #include "hexfile.h"
 #include "progress.h"
 #include "sblpic32.h"
@@ -12,23 +13,14 @@ namespace {
 constexpr uint32_t kWindowFirst = 0x1D00;
 constexpr uint32_t kWindowLast = 0x1D07;
 
-constexpr uint8_t kCmdReadBlock = 0x02;      // header only; reply: 8 bytes, then the block
-constexpr uint8_t kCmdWriteBlock = 0x03;     // header, then the block's bytes
-constexpr uint8_t kCmdBlankBlock = 0x04;     // header only; the board erases the block to 0xFF
-constexpr uint8_t kCmdEndProgramming = 0x05; // 05 00 01 01, then the span's size
-
 constexpr uint32_t kKseg0ProgramFlash = 0x9D000000; // the processor's view of image[0]
 constexpr uint32_t kHeaderSize = 8;                 // command, 0, word count, block address
 constexpr uint32_t kEchoedFrom = 2; // a read reply echoes the word count and address from here
 constexpr uint32_t kRequestBufferSize = 5000;
+static_assert(kRequestBufferSize > kCmdReadBlock.replyMax, "room for the checksum byte too");
 
-// The largest packet each reply may be: getPacket stores one byte more (the checksum).
-constexpr uint32_t kReadReplyMax = 600;
-constexpr uint32_t kBlockReplyMax = 20;
-constexpr uint32_t kEndReplyMax = 10;
-
-// A read reply holds the header, the block and the checksum in kReadReplyMax + 1 bytes.
-constexpr uint32_t kLargestBlock = kReadReplyMax + 1 - kHeaderSize - 1;
+// A read reply holds the header, the block and the checksum in replyMax + 1 bytes.
+constexpr uint32_t kLargestBlock = kCmdReadBlock.replyMax + 1 - kHeaderSize - 1;
 
 constexpr uint32_t kProgressDots = 20;
 
@@ -65,9 +57,9 @@ void putLittleEndian32(uint8_t* at, uint32_t value) {
 }
 
 // command, 0, the block's word count (16 bits), its kseg0 address (32 bits)
-void putBlockHeader(uint8_t* request, uint8_t command, uint32_t count, uint32_t address) {
+void putBlockHeader(uint8_t* request, const Command& command, uint32_t count, uint32_t address) {
   const uint32_t words = count / 4;
-  request[0] = command;
+  request[0] = command.code;
   request[1] = 0x00;
   request[2] = static_cast<uint8_t>(words);
   request[3] = static_cast<uint8_t>(words >> 8);
@@ -76,7 +68,7 @@ void putBlockHeader(uint8_t* request, uint8_t command, uint32_t count, uint32_t 
 
 // 05 00 01 01, then the span's size in bytes (32 bits)
 void putEndOfProgramming(uint8_t* request, uint32_t size) {
-  request[0] = kCmdEndProgramming;
+  request[0] = kCmdEndProgramming.code;
   request[1] = 0x00;
   request[2] = 0x01;
   request[3] = 0x01;
@@ -148,9 +140,9 @@ bool answersRead(const uint8_t* reply, uint32_t length, const uint8_t* request, 
 
 } // namespace
 
-int sblpic32::importHexFile(FILE* file) {
+HexValidation sblpic32::importHexFile(FILE* file) {
   const int code = validateHexFile(file);
-  if (code != kHexValid) return code;
+  if (code != kHexValid) return static_cast<HexValidation>(code);
   rewind(file);
   memset(image, 0xFF, sizeof image);
   maxAddress = 0;
@@ -165,7 +157,7 @@ int sblpic32::importHexFile(FILE* file) {
     if (checked != kHexValid) {
       memset(image, 0xFF, sizeof image); // no half-loaded image is left to write
       maxAddress = 0;
-      return checked;
+      return static_cast<HexValidation>(checked);
     }
     const HexFields& fields = line.fields;
     if (fields.type == kHexTypeExtendedLinear) {
@@ -178,35 +170,35 @@ int sblpic32::importHexFile(FILE* file) {
       if (base + fields.count - 1 > maxAddress) maxAddress = base + fields.count - 1;
     }
   }
-  return 0;
+  return kHexValid;
 }
 
-int32_t sblpic32::verifyDevice(uint32_t* failingAddress) {
-  if (maxAddress < kProgramFlashBase) return -4;
+VerifyResult sblpic32::verifyDevice(uint32_t* failingAddress) {
+  if (maxAddress < kProgramFlashBase) return VerifyResult::kNoProgram;
   const uint32_t size = spanSize(maxAddress);
-  if (!spanFits(size, flashSize, blockSize)) return -1;
+  if (!spanFits(size, flashSize, blockSize)) return VerifyResult::kTooLarge;
 
   uint8_t buffer[kRequestBufferSize];
   ProgressNote note(blockCount(size, blockSize), ""); // erased on every way out
   for (uint32_t start = 0; start < size; start += blockSize) {
     const uint32_t count = blockBytes(size, start, blockSize);
-    if (!readBlock(buffer, start, count)) return -3;
+    if (!readBlock(buffer, start, count)) return VerifyResult::kReadUnanswered;
     for (uint32_t i = 0; i < count; ++i) {
       if (image[start + i] != buffer[kHeaderSize + i]) {
         *failingAddress = kKseg0ProgramFlash + start + i;
         firstMismatch = {*failingAddress, buffer[kHeaderSize + i], image[start + i]};
-        return -2;
+        return VerifyResult::kDiffers;
       }
     }
     note.update(start / blockSize + 1);
   }
-  return 0;
+  return VerifyResult::kSame;
 }
 
-int32_t sblpic32::writeDevice() {
-  if (maxAddress < kProgramFlashBase) return -1;
+WriteResult sblpic32::writeDevice() {
+  if (maxAddress < kProgramFlashBase) return WriteResult::kDoesNotFit;
   const uint32_t size = spanSize(maxAddress);
-  if (!spanFits(size, flashSize, blockSize)) return -1;
+  if (!spanFits(size, flashSize, blockSize)) return WriteResult::kDoesNotFit;
 
   uint8_t buffer[kRequestBufferSize];
   const uint32_t blocks = blockCount(size, blockSize);
@@ -215,11 +207,11 @@ int32_t sblpic32::writeDevice() {
     const uint32_t start = k * blockSize;
     const uint32_t count = blockBytes(size, start, blockSize);
     const bool blank = allErased(image + start, count);
-    putBlockHeader(buffer, blank ? kCmdBlankBlock : kCmdWriteBlock, count,
-                   kKseg0ProgramFlash + start);
+    const Command& command = blank ? kCmdBlankBlock : kCmdWriteBlock;
+    putBlockHeader(buffer, command, count, kKseg0ProgramFlash + start);
     memcpy(buffer + kHeaderSize, image + start, count);
     sendPacket(buffer, blank ? kHeaderSize : kHeaderSize + count);
-    if (getPacket(buffer, kBlockReplyMax) < 0) return -2;
+    if (getPacket(buffer, command.replyMax) < 0) return WriteResult::kBlockUnanswered;
     bar.blockDone(k + 1);
   }
   bar.finish();
@@ -227,14 +219,14 @@ int32_t sblpic32::writeDevice() {
   fflush(stdout);
 
   uint32_t failingAddress = 0;
-  if (verifyDevice(&failingAddress) != 0) return -5;
+  if (verifyDevice(&failingAddress) != VerifyResult::kSame) return WriteResult::kVerifyFailed;
 
   putEndOfProgramming(buffer, size);
   sendPacket(buffer, kHeaderSize);
-  const int32_t received = getPacket(buffer, kEndReplyMax);
+  const int32_t received = getPacket(buffer, kCmdEndProgramming.replyMax);
   // Without a status byte, byte 1 would still be the request's own 0.
-  if (received < 2) return -3;
-  return buffer[1] == 1 || buffer[1] == 2 ? -4 : 0;
+  if (received < 2) return WriteResult::kEndUnanswered;
+  return buffer[1] == 1 || buffer[1] == 2 ? WriteResult::kBoardFailed : WriteResult::kWritten;
 }
 
 bool sblpic32::readBlock(uint8_t* buffer, uint32_t start, uint32_t count) {
@@ -242,16 +234,16 @@ bool sblpic32::readBlock(uint8_t* buffer, uint32_t start, uint32_t count) {
   uint8_t request[kHeaderSize];
   memcpy(request, buffer, kHeaderSize);
   sendPacket(buffer, kHeaderSize);
-  const int32_t received = getPacket(buffer, kReadReplyMax);
+  const int32_t received = getPacket(buffer, kCmdReadBlock.replyMax);
   if (received < 0) return false;
   if (answersRead(buffer, static_cast<uint32_t>(received), request, count)) return true;
-  lastRequest.reply = -2; // refused: no valid reply, as a bad packet is
+  lastRequest.reply = kPacketRefused; // no valid reply, as a bad packet is
   return false;
 }
 
-int32_t sblpic32::readDevice(uint32_t* size) {
+ReadResult sblpic32::readDevice(uint32_t* size) {
   const uint32_t span = readableSize(flashSize);
-  if (span == 0 || !blockSizeFits(blockSize)) return -1;
+  if (span == 0 || !blockSizeFits(blockSize)) return ReadResult::kNoFlash;
 
   memset(image, 0xFF, sizeof image);
   maxAddress = 0;
@@ -262,7 +254,7 @@ int32_t sblpic32::readDevice(uint32_t* size) {
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint32_t start = k * blockSize;
     const uint32_t count = blockBytes(span, start, blockSize);
-    if (!readBlock(buffer, start, count)) return -3;
+    if (!readBlock(buffer, start, count)) return ReadResult::kReadUnanswered;
     memcpy(image + start, buffer + kHeaderSize, count);
     bar.blockDone(k + 1);
     note.update(k + 1);
@@ -271,5 +263,5 @@ int32_t sblpic32::readDevice(uint32_t* size) {
   bar.finish();
   maxAddress = kProgramFlashBase + span - 1;
   *size = span;
-  return 0;
+  return ReadResult::kRead;
 }

@@ -252,7 +252,8 @@ int showInformation(sblpic32& programmer) {
   if (!startBoard(programmer)) return communicationError(programmer, true);
   leavePrompt();
   fflush(stdout);
-  if (programmer.readPIC32Data() != 0) return communicationError(programmer, false);
+  if (programmer.readPIC32Data() != InfoResult::kStored)
+    return communicationError(programmer, false);
   programmer.printPICData();
   programmer.resetPIC32();
   return kExitSuccess;
@@ -282,11 +283,11 @@ int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
   }
   if (refusedAsNotRegular(file, line->openName, verifyOnly)) return kExitFailed;
   sayNamed("File: ", line->openName, "\n\n");
-  const int code = programmer.importHexFile(file);
+  const HexValidation code = programmer.importHexFile(file);
   fclose(file);
   // A stop asked for meanwhile ends the run before the board is touched.
   if (programmer.serial.signalCaught() != 0) return kExitFailed;
-  if (code == 0) return kExitSuccess;
+  if (code == kHexValid) return kExitSuccess;
   sayNamed("Invalid hex file \"", line->openName, "\"");
   if (verifyOnly)
     printf("\n\n");
@@ -303,26 +304,32 @@ int writeAndVerify(sblpic32& programmer, CommandLine* line) {
   printf("Programming: ");
   fflush(stdout);
   // Without the board's flash size the write would be measured against nothing.
-  if (programmer.readPIC32Data() != 0) return communicationError(programmer, false);
-  const int32_t result = programmer.writeDevice();
-  if (result == 0) {
+  if (programmer.readPIC32Data() != InfoResult::kStored)
+    return communicationError(programmer, false);
+  const WriteResult result = programmer.writeDevice();
+  if (result == WriteResult::kWritten) {
     printf("Success :)\n\n");
     programmer.resetPIC32();
     return kExitSuccess;
   }
   if (stoppedBySignal(programmer)) return kExitFailed;
   endBrokenBar(programmer);
-  printf("Failed to program TALVORIN (error: %d)\n", result < 0 ? -result : result);
+  printf("Failed to program TALVORIN (error: %d)\n", -static_cast<int32_t>(result));
   explainProgramFailure(programmer, result);
   return kExitFailed;
 }
 
-void printVerifyFailure(int32_t result, uint32_t failingAddress) {
+void printVerifyFailure(VerifyResult result, uint32_t failingAddress) {
   switch (result) {
-  case -1: printf("Size is bigger than the available flash memory\n\n"); break;
-  case -2: printf("Verify failed! First address of failure: %X\n\n", failingAddress); break;
-  case -4: printf("Verify failed! Wrong extended address in hex file\n\n"); break;
-  default: printf("Verify failed! Communication problems\n\n"); break;
+  case VerifyResult::kTooLarge: printf("Size is bigger than the available flash memory\n\n"); break;
+  case VerifyResult::kDiffers:
+    printf("Verify failed! First address of failure: %X\n\n", failingAddress);
+    break;
+  case VerifyResult::kNoProgram:
+    printf("Verify failed! Wrong extended address in hex file\n\n");
+    break;
+  case VerifyResult::kSame:
+  case VerifyResult::kReadUnanswered: printf("Verify failed! Communication problems\n\n"); break;
   }
 }
 
@@ -330,13 +337,14 @@ int verify(sblpic32& programmer, CommandLine* line) {
   const int loaded = loadImage(programmer, line, true);
   if (loaded != kExitSuccess) return loaded;
   if (!startBoard(programmer)) return communicationError(programmer, true);
-  if (programmer.readPIC32Data() != 0) return communicationError(programmer, true);
+  if (programmer.readPIC32Data() != InfoResult::kStored)
+    return communicationError(programmer, true);
   leavePrompt();
   printf("Verifying TALVORIN flash. Wait... ");
   fflush(stdout);
   uint32_t failingAddress = 0;
-  const int32_t result = programmer.verifyDevice(&failingAddress);
-  if (result == 0) {
+  const VerifyResult result = programmer.verifyDevice(&failingAddress);
+  if (result == VerifyResult::kSame) {
     printf("Success :)\n\n");
     programmer.resetPIC32();
     return kExitSuccess;
@@ -361,14 +369,15 @@ int readIntoFile(sblpic32& programmer, const char* name, Replacement* file) {
   leavePrompt();
   printf("Reading:     ");
   fflush(stdout);
-  if (programmer.readPIC32Data() != 0) return communicationError(programmer, false);
+  if (programmer.readPIC32Data() != InfoResult::kStored)
+    return communicationError(programmer, false);
   uint32_t size = 0;
-  const int32_t result = programmer.readDevice(&size);
-  if (result == -1) {
+  const ReadResult result = programmer.readDevice(&size);
+  if (result == ReadResult::kNoFlash) {
     printf("No flash to read: the board reports %u Bytes\n", programmer.flashSize);
     return kExitFailed;
   }
-  if (result != 0) return communicationError(programmer, false);
+  if (result != ReadResult::kRead) return communicationError(programmer, false);
   if (stoppedBySignal(programmer)) return kExitFailed; // interrupted: no file
   if (!writeFlashHex(file->fd, programmer.image, size) || !commitReplacement(file))
     return cannotSave(name);

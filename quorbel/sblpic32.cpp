@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "commands.h"
 #include "hexfile.h"
 
 namespace {
@@ -12,10 +13,10 @@ constexpr uint8_t kEscapeByte = 0x05; // the next byte is data, whatever its val
 constexpr uint8_t kEndByte = 0x04;    // closes a packet
 constexpr int kStartBytesSent = 4;
 
-constexpr uint8_t kCmdSystemInfo = 0x06; // payload: 06 00 02 00
 constexpr uint32_t kInfoRequestLength = 4;
 constexpr uint32_t kInfoReplyLength = 22; // 21 payload bytes and the checksum byte
 constexpr size_t kInfoBufferSize = 25;
+static_assert(kInfoBufferSize > kCmdSystemInfo.replyMax, "room for the checksum byte too");
 
 constexpr useconds_t kResetPulseMicroseconds = 5000;
 
@@ -122,11 +123,11 @@ int32_t sblpic32::receivePacket(uint8_t* buffer, uint32_t maxLength) {
   bool started = false;
   for (;;) {
     uint8_t byte = 0;
-    if (serial.serialRxByte(&byte, 1) != 0) return -1;
+    if (serial.serialRxByte(&byte, 1) != 0) return kPacketReadFailed;
     switch (byte) {
     case kEscapeByte:
       if (!started) continue; // the byte after it is examined as usual
-      if (serial.serialRxByte(&byte, 1) != 0) return -1;
+      if (serial.serialRxByte(&byte, 1) != 0) return kPacketReadFailed;
       break;
     case kStartByte:
       // Every start byte begins the packet afresh: a preamble synchronises on its last one.
@@ -135,14 +136,14 @@ int32_t sblpic32::receivePacket(uint8_t* buffer, uint32_t maxLength) {
       started = true;
       continue;
     case kEndByte:
-      if (rxChecksum != 0 || !started) return -2;
+      if (rxChecksum != 0 || !started) return kPacketRefused;
       return static_cast<int32_t>(count);
     default:
       if (!started) continue;
       break;
     }
     // Room for maxLength + 1 bytes: the checksum byte comes on top of the payload.
-    if (count > maxLength) return -2;
+    if (count > maxLength) return kPacketRefused;
     buffer[count++] = byte;
     rxChecksum = static_cast<uint8_t>(rxChecksum + byte);
   }
@@ -188,16 +189,16 @@ bool sblpic32::readGreeting(char* line) {
   }
 }
 
-int32_t sblpic32::readPIC32Data() {
-  uint8_t buffer[kInfoBufferSize] = {kCmdSystemInfo, 0x00, 0x02, 0x00};
+InfoResult sblpic32::readPIC32Data() {
+  uint8_t buffer[kInfoBufferSize] = {kCmdSystemInfo.code, 0x00, 0x02, 0x00};
   sendPacket(buffer, kInfoRequestLength);
-  const int32_t stored = getPacket(buffer, kInfoReplyLength);
+  const int32_t stored = getPacket(buffer, kCmdSystemInfo.replyMax);
   // A shorter or longer reply would leave the fields to bytes it never sent.
-  if (stored != static_cast<int32_t>(kInfoReplyLength)) return -1;
+  if (stored != static_cast<int32_t>(kInfoReplyLength)) return InfoResult::kNoReply;
   uint8_t sum = 0;
   for (uint32_t i = 0; i < kInfoReplyLength; ++i)
     sum = static_cast<uint8_t>(sum + buffer[i]);
-  if (sum != 0) return -2;
+  if (sum != 0) return InfoResult::kBadChecksum;
 
   // 0 flash, 4 RAM, 8 user program, 12 extra (32-bit each); 16 minor, 17 major version;
   // 18 device ID; 19 core clock; 20 peripheral clock; 21 checksum.
@@ -209,7 +210,7 @@ int32_t sblpic32::readPIC32Data() {
   coreFreq = buffer[19];
   periphFreq = buffer[20];
   snprintf(blVersion, sizeof blVersion, "TALVORIN SBL V%d.%d", buffer[17], buffer[16]);
-  return 0;
+  return InfoResult::kStored;
 }
 
 void sblpic32::printPICData() {

@@ -8,6 +8,7 @@
 
 #include "framing.h"
 #include "modemlines.h"
+#include "outcomeprint.h"
 #include "ptypair.h"
 #include "quorbeltexts.h"
 #include "sblpic32.h"
@@ -80,7 +81,7 @@ TEST_F(Board, ReadsTheInformationReply) {
   BoardInfo info;
   info.extra = 0xA1B2C3D4;
   pty.send(framed(info.payload()));
-  EXPECT_EQ(programmer.readPIC32Data(), 0);
+  EXPECT_EQ(programmer.readPIC32Data(), InfoResult::kStored);
   EXPECT_EQ(hexOf(pty.received(10)), "55 55 55 55 06 00 02 00 F8 04");
   EXPECT_EQ(programmer.flashSize, 524288u);
   EXPECT_EQ(programmer.ramSize, 131072u);
@@ -105,7 +106,7 @@ TEST_F(Board, TakesEveryByteOfTheReplyAtItsPlace) {
   info.coreMHz = 0x04;
   info.periphMHz = 0x05;
   pty.send(framed(info.payload()));
-  ASSERT_EQ(programmer.readPIC32Data(), 0);
+  ASSERT_EQ(programmer.readPIC32Data(), InfoResult::kStored);
   EXPECT_EQ(programmer.flashSize, 0x04030201u);
   EXPECT_EQ(programmer.ramSize, 0x55050455u);
   EXPECT_EQ(programmer.userProgramSize, 0xFFFFFFFFu);
@@ -136,11 +137,11 @@ TEST_F(Board, RefusesEveryOtherReplyAndKeepsWhatItKnew) {
   BoardInfo known;
   known.deviceId = 23;
   pty.send(framed(known.payload()));
-  ASSERT_EQ(programmer.readPIC32Data(), 0);
+  ASSERT_EQ(programmer.readPIC32Data(), InfoResult::kStored);
   const std::string before = printed();
   for (const Case& c : cases) {
     pty.send(c.wire);
-    EXPECT_EQ(programmer.readPIC32Data(), -1) << c.why;
+    EXPECT_EQ(programmer.readPIC32Data(), InfoResult::kNoReply) << c.why;
     EXPECT_EQ(printed(), before) << c.why;
     tcflush(programmer.serial.fileDescriptor(), TCIFLUSH);
   }
@@ -149,7 +150,7 @@ TEST_F(Board, RefusesEveryOtherReplyAndKeepsWhatItKnew) {
 TEST_F(Board, FailsTheRequestWhenTheLineGoes) {
   pty.hangUp();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(programmer.readPIC32Data(), -1);
+  EXPECT_EQ(programmer.readPIC32Data(), InfoResult::kNoReply);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(programmer.flashSize, 0u);
 }
@@ -180,7 +181,7 @@ TEST_F(Board, PrintsTheDeviceNameAndTheShareOfTheFlash) {
     info.user = c.user;
     info.flash = c.flash;
     pty.send(framed(info.payload()));
-    ASSERT_EQ(programmer.readPIC32Data(), 0);
+    ASSERT_EQ(programmer.readPIC32Data(), InfoResult::kStored);
     const std::string text = printed();
     EXPECT_NE(text.find(std::string("- Device ID        : ") + c.device + "\n"), std::string::npos)
         << text;

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "commserial.h"
+#include "fastclock.h"
 #include "modemlines.h"
+#include "monotonic.h"
 #include "ptypair.h"
 #include "quorbelrun.h"
 #include "testsupport.h"
@@ -343,9 +345,11 @@ void fillLine(const std::string& path) {
     }
     ASSERT_EQ(errno, EAGAIN);
     // The terminal hands what it holds on to the reader's side meanwhile, which makes room
-    // again: the line is full once no room comes back.
+    // again: the line is full once no room comes back. On the real clock: the clock seam
+    // shrinks the timeouts of poll, not of ppoll.
     pollfd room{fd, POLLOUT, 0};
-    if (poll(&room, 1, 200) == 0) break;
+    const timespec wait{0, 200 * 1000 * 1000};
+    if (ppoll(&room, 1, &wait, nullptr) == 0) break;
   }
   close(fd);
 }
@@ -369,9 +373,23 @@ void stopChild(pid_t child) {
   waitpid(child, nullptr, 0);
 }
 
+// Seconds since `start` on a clock that the clock seam leaves alone.
+double realSecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 // Under the limit, a write that the line does not take for that long fails as a silent board
-// does, with the note, and every transfer after it fails quietly.
+// does, with the note, and every transfer after it fails quietly. The limit passes on the
+// port's monotonic clock, which the test runs again with sped up.
 TEST(CommSerialTransfer, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
+  if (!underFastClock()) {
+    const RunResult run = rerunThisTest(fastClockEnvironment());
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    return;
+  }
   for (const bool block : {false, true}) {
     SCOPED_TRACE(block ? "serialTx" : "serialTxByte");
     PtyPair pty;
@@ -381,15 +399,19 @@ TEST(CommSerialTransfer, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
     fillLine(pty.path());
     const pid_t board = drainLater(pty.master(), 10);
     const uint8_t data[] = {1, 2, 3};
-    const auto start = std::chrono::steady_clock::now();
+    timespec realStart;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &realStart);
+    const int64_t start = monotonicMilliseconds();
     testing::internal::CaptureStderr();
     EXPECT_EQ(block ? port.serialTx(data, 3, 1) : port.serialTxByte(0x55), 1);
-    const double waited =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t waited = monotonicMilliseconds() - start;
+    const double realWaited = realSecondsSince(realStart);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               pty.path() + ": nothing could be sent for 1 second (the limit set by -t)\n");
-    EXPECT_GE(waited, 1.0);
-    EXPECT_LT(waited, 9.0) << "the limit ended it, not the board";
+    EXPECT_GE(waited, 1000);
+    EXPECT_LT(waited, 9000) << "the limit ended it, not the board";
+    EXPECT_GE(realWaited, realSeconds(1) - 0.01);
+    EXPECT_LT(realWaited, 1.0) << "the limit passes on the port's clock, which the seam speeds";
     testing::internal::CaptureStderr();
     uint8_t byte = 0;
     pty.send("a");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
 #include <pwd.h>
 #include <string>
 #include <sys/socket.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "commands.h"
 #include "explain.h"
+#include "fastclock.h"
 #include "openreason.h"
 #include "quorbelrun.h"
 #include "quorbeltexts.h"
@@ -53,7 +56,7 @@ protected:
       if (option == "PROGRAM") option = dir.file("prog.hex");
     SimulatedBoard board(boardDir, options); // greets whenever its terminal is opened
     *port = board.path();
-    return runAttachedOn(board, f.args, dir.path(), which);
+    return runAttachedOn(board, f.args, dir.path(), which, nullptr, fastClockEnvironment());
   }
 
   TempDir dir;
@@ -87,7 +90,7 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        kSilenceNote,
        "No greeting came from the board: " + kNotInBootloader + ", or the cable was pulled"},
       {"greeting: a board that talks but never greets, for the -t limit",
-       {"--chatter", "100"},
+       {"--chatter", std::to_string(100 / kClockSpeed)},
        {"-t", "1", "-i"},
        "\r" + communication,
        "\nPORT: no greeting within 1 second (the limit set by -t)\n",
@@ -272,13 +275,32 @@ TEST(ExplanationText, NamesARequestItDoesNotKnowByItsCommandAndFitsItsBuffer) {
   EXPECT_STREQ(small, "The request");
 }
 
+// Every command of the bootloader's table, by the name and address its row gives it.
+TEST(ExplanationText, NamesEveryRequestByItsCommand) {
+  const std::pair<const Command*, std::string> cases[] = {
+      {&kCmdReadBlock, "The read-block request at 0x9D000200"},
+      {&kCmdWriteBlock, "The write-block request at 0x9D000200"},
+      {&kCmdBlankBlock, "The blank-block request at 0x9D000200"},
+      {&kCmdEndProgramming, "The end-of-programming request"},
+      {&kCmdSystemInfo, "The information request"},
+  };
+  ASSERT_EQ(std::size(cases), std::size(bootloaderCommands)) << "a case for every command";
+  static sblpic32 programmer; // large: the flash image
+  for (const auto& [command, named] : cases) {
+    programmer.lastRequest = {command->code, 0x9D000200, kPacketRefused};
+    char text[kExplanationSize];
+    const size_t length = describeCommunicationFailure(text, sizeof text, programmer);
+    EXPECT_EQ(std::string(text, length), named + kNoValidReply);
+  }
+}
+
 // Which explanation goes with which code of a write or a verification, for the state the
 // failure left behind: the table above by way of the board, this one without it.
 TEST(ExplanationText, GoesWithTheCodeAndTheStateOfTheFailure) {
   enum Operation { kWrite, kVerify };
   struct Case {
     Operation operation;
-    int32_t result;
+    int32_t result; // as the failure message prints it, with its sign
     RequestRecord request;
     uint32_t maxAddress;
     std::string text;
@@ -344,8 +366,10 @@ TEST(ExplanationText, GoesWithTheCodeAndTheStateOfTheFailure) {
     programmer.maxAddress = c.maxAddress;
     char text[kExplanationSize];
     const size_t length = c.operation == kWrite
-                              ? describeProgramFailure(text, sizeof text, programmer, c.result)
-                              : describeVerifyFailure(text, sizeof text, programmer, c.result);
+                              ? describeProgramFailure(text, sizeof text, programmer,
+                                                       static_cast<WriteResult>(c.result))
+                              : describeVerifyFailure(text, sizeof text, programmer,
+                                                      static_cast<VerifyResult>(c.result));
     EXPECT_EQ(std::string(text, length), c.text);
   }
 }

@@ -18,8 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "commands.h"
 #include "framing.h"
 #include "hexfile.h"
+#include "outcomeprint.h"
 #include "sblpic32.h"
 #include "testsupport.h"
 
@@ -486,19 +488,19 @@ protected:
     return board.requests;
   }
 
-  int32_t write() {
+  WriteResult write() {
     StdoutCapture capture;
     board.probe = capture.fd();
     board.start();
-    const int32_t result = programmer->writeDevice();
+    const WriteResult result = programmer->writeDevice();
     printed = capture.finish();
     return result;
   }
 
-  int32_t verify(uint32_t* failingAddress) {
+  VerifyResult verify(uint32_t* failingAddress) {
     StdoutCapture capture;
     board.start();
-    const int32_t result = programmer->verifyDevice(failingAddress);
+    const VerifyResult result = programmer->verifyDevice(failingAddress);
     printed = capture.finish();
     return result;
   }
@@ -517,7 +519,7 @@ const std::string kProgressDone = "...................." // 20 dots
 
 TEST_F(Link, WritesOneWordWithTheExactBytesOnTheWire) {
   program(0, {0x12, 0x34, 0x56, 0x78});
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), WriteResult::kWritten);
   EXPECT_EQ(printed, kProgressDone);
   const auto& requests = closeLink();
   ASSERT_EQ(requests.size(), 3u);
@@ -530,7 +532,7 @@ TEST_F(Link, WritesOneWordWithTheExactBytesOnTheWire) {
 TEST_F(Link, SendsAnErasedWordAsABlankBlock) {
   programmer->maxAddress = 0x1D000000;
   board.flash[0] = 0x00;
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), WriteResult::kWritten);
   const auto& requests = closeLink();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].wire, hexBytes("55 55 55 55 05 04 00 01 00 00 00 00 9D 5E 04"));
@@ -540,7 +542,7 @@ TEST_F(Link, SendsAnErasedWordAsABlankBlock) {
 TEST_F(Link, ReadsAFullBlockWithTheExactBytesOnTheWire) {
   programmer->maxAddress = 0x1D0001FF;
   uint32_t failing = 0;
-  EXPECT_EQ(verify(&failing), 0);
+  EXPECT_EQ(verify(&failing), VerifyResult::kSame);
   EXPECT_EQ(printed, "");
   const auto& requests = closeLink();
   ASSERT_EQ(requests.size(), 1u);
@@ -563,7 +565,7 @@ TEST_P(Spans, CutTheSpanIntoBlocks) {
   programmer->maxAddress = c.maxAddress;
   board.flash.assign(board.flash.size(), 0x00); // unlike the image's erased bytes
 
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), WriteResult::kWritten);
   EXPECT_EQ(printed, kProgressDone);
   const auto& requests = closeLink();
 
@@ -607,7 +609,7 @@ TEST_F(Link, SendsOnlyWhollyErasedBlocksAsBlank) {
   programmer->image[511] = 0x00;
   programmer->image[2 * 512] = 0x00;
   programmer->maxAddress = 0x1D0005FF;
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), WriteResult::kWritten);
   const auto& requests = closeLink();
   ASSERT_EQ(requests.size(), 7u);
   const uint8_t commands[] = {3, 4, 3};
@@ -632,7 +634,7 @@ TEST_P(Progress, TotalsTwentyDots) {
   for (uint32_t k = 0; k < c.blocks; ++k)
     programmer->image[512 * k] = static_cast<uint8_t>(k);
   programmer->maxAddress = kProgramFlashBase + 512 * c.blocks - 1;
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), WriteResult::kWritten);
   EXPECT_EQ(printed, kProgressDone);
   const auto& requests = closeLink();
   ASSERT_EQ(requests.size(), 2 * c.blocks + 1);
@@ -663,19 +665,23 @@ struct RefusalCase {
   const char* why;
   uint32_t maxAddress;
   uint32_t flashSize;
-  int32_t write;
-  int32_t verify;
+  WriteResult write;
+  VerifyResult verify;
 };
 
 const RefusalCase kRefusals[] = {
-    {"no program byte loaded", 0, kFlash512K, -1, -4},
-    {"a record of no bytes at the start", 0x1CFFFFFF, kFlash512K, -1, -4},
-    {"one word over the limit", 0x1D07F000, kFlash512K, -1, -1},
-    {"a flash of 4096 bytes", 0x1D000000, 4096, -1, -1},
-    {"a flash of 4095 bytes", 0x1D000000, 4095, -1, -1},
-    {"a flash size never set", 0x1D000000, 0, -1, -1},
-    {"beyond the image on a larger board", 0x1D07F328, 2 * kFlash512K, -1, -1},
-    {"the whole reach of the window", 0x1D07FFFF, 2 * kFlash512K, -1, -1},
+    {"no program byte loaded", 0, kFlash512K, WriteResult::kDoesNotFit, VerifyResult::kNoProgram},
+    {"a record of no bytes at the start", 0x1CFFFFFF, kFlash512K, WriteResult::kDoesNotFit,
+     VerifyResult::kNoProgram},
+    {"one word over the limit", 0x1D07F000, kFlash512K, WriteResult::kDoesNotFit,
+     VerifyResult::kTooLarge},
+    {"a flash of 4096 bytes", 0x1D000000, 4096, WriteResult::kDoesNotFit, VerifyResult::kTooLarge},
+    {"a flash of 4095 bytes", 0x1D000000, 4095, WriteResult::kDoesNotFit, VerifyResult::kTooLarge},
+    {"a flash size never set", 0x1D000000, 0, WriteResult::kDoesNotFit, VerifyResult::kTooLarge},
+    {"beyond the image on a larger board", 0x1D07F328, 2 * kFlash512K, WriteResult::kDoesNotFit,
+     VerifyResult::kTooLarge},
+    {"the whole reach of the window", 0x1D07FFFF, 2 * kFlash512K, WriteResult::kDoesNotFit,
+     VerifyResult::kTooLarge},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -707,11 +713,11 @@ TEST_F(Link, RefusesABlockSizeThatTheBuffersCannotCarry) {
   for (uint32_t blockSize : {0u, 2u, 596u}) {
     programmer->blockSize = blockSize;
     uint32_t failing = 0;
-    EXPECT_EQ(programmer->writeDevice(), -1) << blockSize;
-    EXPECT_EQ(programmer->verifyDevice(&failing), -1) << blockSize;
+    EXPECT_EQ(programmer->writeDevice(), WriteResult::kDoesNotFit) << blockSize;
+    EXPECT_EQ(programmer->verifyDevice(&failing), VerifyResult::kTooLarge) << blockSize;
   }
   programmer->blockSize = 592;
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), WriteResult::kWritten);
   const auto& requests = closeLink();
   ASSERT_EQ(requests.size(), 2u * 7 + 1);
   EXPECT_EQ(requests[6].count(), 4096u - 6 * 592);
@@ -721,7 +727,7 @@ TEST_F(Link, AcceptsTheWholeImageOnALargerBoard) {
   programmer->flashSize = 2 * kFlash512K;
   programmer->image[kImageSize - 1] = 0x42;
   programmer->maxAddress = kProgramFlashBase + kImageSize - 1;
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), WriteResult::kWritten);
   const auto& requests = closeLink();
   EXPECT_EQ(requests.back().address(), kImageSize);
   EXPECT_EQ(board.flash[kImageSize - 1], 0x42);
@@ -730,7 +736,7 @@ TEST_F(Link, AcceptsTheWholeImageOnALargerBoard) {
 TEST_F(Link, AcceptsAFlashJustLargeEnoughForOneWord) {
   programmer->flashSize = 4100;
   programmer->maxAddress = 0x1D000000;
-  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(write(), WriteResult::kWritten);
 }
 
 struct WriteFailure {
@@ -739,7 +745,7 @@ struct WriteFailure {
   size_t at; // request number of the fault, from 1
   Fault fault;
   uint8_t endStatus;
-  int32_t result;
+  WriteResult result;
   std::string printed;
   size_t requests;
 };
@@ -757,25 +763,39 @@ const WriteFailure kWriteFailures[] = {
      3,
      {Fault::kReply, kBadChecksum},
      0,
-     -2,
+     WriteResult::kBlockUnanswered,
      ".....",
      3},
-    {"a board that hangs up after the first block", 1, 1, {Fault::kHangUp, {}}, 0, -2, "", 1},
+    {"a board that hangs up after the first block",
+     1,
+     1,
+     {Fault::kHangUp, {}},
+     0,
+     WriteResult::kBlockUnanswered,
+     "",
+     1},
     {"a lone end byte for the second of two blocks",
      2,
      2,
      {Fault::kReply, Bytes{0x04}},
      0,
-     -2,
+     WriteResult::kBlockUnanswered,
      "..........",
      2},
-    {"a block reply one byte too long", 2, 1, {Fault::kReply, payloadOf(21)}, 0, -2, "", 1},
+    {"a block reply one byte too long",
+     2,
+     1,
+     {Fault::kReply, payloadOf(21)},
+     0,
+     WriteResult::kBlockUnanswered,
+     "",
+     1},
     {"a block reply of 21 bytes is enough",
      1,
      1,
      {Fault::kReply, payloadOf(20)},
      0,
-     0,
+     WriteResult::kWritten,
      kProgressDone,
      3},
     {"a block write that does not stick",
@@ -783,7 +803,7 @@ const WriteFailure kWriteFailures[] = {
      2,
      {Fault::kWriteIgnored, {}},
      0,
-     -5,
+     WriteResult::kVerifyFailed,
      kProgressDone,
      4},
     {"a bad read reply while verifying",
@@ -791,7 +811,7 @@ const WriteFailure kWriteFailures[] = {
      4,
      {Fault::kReply, kBadChecksum},
      0,
-     -5,
+     WriteResult::kVerifyFailed,
      kProgressDone,
      4},
     {"a bad end-of-programming reply",
@@ -799,7 +819,7 @@ const WriteFailure kWriteFailures[] = {
      3,
      {Fault::kReply, kBadChecksum},
      0,
-     -3,
+     WriteResult::kEndUnanswered,
      kProgressDone,
      3},
     {"an end-of-programming reply of its checksum alone",
@@ -807,7 +827,7 @@ const WriteFailure kWriteFailures[] = {
      3,
      {Fault::kReply, framed(Bytes{})},
      0,
-     -3,
+     WriteResult::kEndUnanswered,
      kProgressDone,
      3},
     {"an empty end-of-programming reply",
@@ -815,18 +835,25 @@ const WriteFailure kWriteFailures[] = {
      3,
      {Fault::kReply, kEmptyPacket},
      0,
-     -3,
+     WriteResult::kEndUnanswered,
      kProgressDone,
      3},
-    {"end-of-programming status 1", 1, 0, {}, 1, -4, kProgressDone, 3},
-    {"end-of-programming status 2", 1, 0, {}, 2, -4, kProgressDone, 3},
-    {"end-of-programming status 3 is success", 1, 0, {}, 3, 0, kProgressDone, 3},
+    {"end-of-programming status 1", 1, 0, {}, 1, WriteResult::kBoardFailed, kProgressDone, 3},
+    {"end-of-programming status 2", 1, 0, {}, 2, WriteResult::kBoardFailed, kProgressDone, 3},
+    {"end-of-programming status 3 is success",
+     1,
+     0,
+     {},
+     3,
+     WriteResult::kWritten,
+     kProgressDone,
+     3},
     {"an end-of-programming reply of one byte and its checksum",
      1,
      3,
      {Fault::kReply, framed(Bytes{0x05})},
      0,
-     0,
+     WriteResult::kWritten,
      kProgressDone,
      3},
 };
@@ -854,12 +881,53 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteFailures, testing::ValuesIn(kWriteFailures
                            return "case" + std::to_string(info.index);
                          });
 
+// Each block and end request takes a reply up to its command's length, its checksum byte on
+// top, and no longer.
+struct ReplyLengthCase {
+  const Command* command;
+  size_t at;        // request number, from 1
+  bool blank;       // the block is all 0xFF
+  uint32_t payload; // bytes of the reply before its checksum byte
+  WriteResult result;
+};
+
+const ReplyLengthCase kReplyLengths[] = {
+    {&kCmdWriteBlock, 1, false, kCmdWriteBlock.replyMax, WriteResult::kWritten},
+    {&kCmdWriteBlock, 1, false, kCmdWriteBlock.replyMax + 1, WriteResult::kBlockUnanswered},
+    {&kCmdBlankBlock, 1, true, kCmdBlankBlock.replyMax, WriteResult::kWritten},
+    {&kCmdBlankBlock, 1, true, kCmdBlankBlock.replyMax + 1, WriteResult::kBlockUnanswered},
+    {&kCmdEndProgramming, 3, false, kCmdEndProgramming.replyMax, WriteResult::kWritten},
+    {&kCmdEndProgramming, 3, false, kCmdEndProgramming.replyMax + 1, WriteResult::kEndUnanswered},
+};
+
+void PrintTo(const ReplyLengthCase& c, std::ostream* os) {
+  *os << c.command->name << " reply of " << c.payload << " bytes";
+}
+
+class ReplyLengths : public Link, public testing::WithParamInterface<ReplyLengthCase> {};
+
+TEST_P(ReplyLengths, FollowTheCommand) {
+  const ReplyLengthCase& c = GetParam();
+  if (!c.blank) programmer->image[0] = 0x00;
+  programmer->maxAddress = 0x1D0001FF;
+  board.faults[c.at] = {Fault::kReply, payloadOf(c.payload)}; // byte 1 of 0x11: no failure
+  EXPECT_EQ(write(), c.result);
+  const auto& requests = closeLink();
+  ASSERT_GE(requests.size(), c.at);
+  EXPECT_EQ(requests[c.at - 1].command(), c.command->code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ReplyLengths, testing::ValuesIn(kReplyLengths),
+                         [](const testing::TestParamInfo<ReplyLengthCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
 TEST_F(Link, ReportsTheFirstDifferingAddress) {
   programmer->maxAddress = 0x1D000FFF;
   board.flash[0x234] = 0x00;
   board.flash[0x235] = 0x00;
   uint32_t failing = 0;
-  EXPECT_EQ(verify(&failing), -2);
+  EXPECT_EQ(verify(&failing), VerifyResult::kDiffers);
   EXPECT_EQ(failing, 0x9D000234u);
   EXPECT_EQ(closeLink().size(), 2u) << "reading stops at the differing block";
 }
@@ -868,7 +936,7 @@ TEST_F(Link, LeavesTheFailingAddressAloneOnSuccess) {
   program(0, countingBytes(700, 1));
   std::copy(programmer->image, programmer->image + 700, board.flash.begin());
   uint32_t failing = 0x11111111;
-  EXPECT_EQ(verify(&failing), 0);
+  EXPECT_EQ(verify(&failing), VerifyResult::kSame);
   EXPECT_EQ(failing, 0x11111111u);
   EXPECT_EQ(closeLink().size(), 2u);
 }
@@ -916,7 +984,7 @@ TEST_P(VerifyFailures, AreFailedReads) {
   programmer->maxAddress = 0x1D0005FF;
   board.faults[GetParam().at] = GetParam().fault;
   uint32_t failing = 0x11111111;
-  EXPECT_EQ(verify(&failing), -3);
+  EXPECT_EQ(verify(&failing), VerifyResult::kReadUnanswered);
   EXPECT_EQ(failing, 0x11111111u);
   EXPECT_EQ(closeLink().size(), 2u);
 }
@@ -931,7 +999,7 @@ TEST_F(Link, AcceptsAReadReplyOfExactlyTheBlock) {
   programmer->maxAddress = 0x1D0001FF;
   board.faults[1] = {Fault::kReply, readReply(128, 0x9D000000, 512)};
   uint32_t failing = 0;
-  EXPECT_EQ(verify(&failing), 0);
+  EXPECT_EQ(verify(&failing), VerifyResult::kSame);
 }
 
 // Only the word count and the address are the request's own; the command byte and the byte
@@ -943,7 +1011,7 @@ TEST_F(Link, TakesAReadReplyByItsWordCountAndAddress) {
   payload.resize(8 + 512, 0x00);
   board.faults[1] = {Fault::kReply, framed(payload)};
   uint32_t failing = 0;
-  EXPECT_EQ(verify(&failing), 0);
+  EXPECT_EQ(verify(&failing), VerifyResult::kSame);
 }
 
 } // namespace

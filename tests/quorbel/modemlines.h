@@ -9,18 +9,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "preload.h"
 #include "testsupport.h"
 
-// The environment that loads the interposer, plus `extra`. A preloaded library comes before
-// the sanitizer's runtime, which must be told to accept that.
+// The environment that loads the interposer, plus `extra`.
 inline std::vector<std::string> modemLinesEnvironment(std::vector<std::string> extra = {}) {
-  const char* asan = getenv("ASAN_OPTIONS");
-  std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
-  extra.push_back("LD_PRELOAD=" MODEMLINES_LIB);
-  extra.push_back("ASAN_OPTIONS=" + options + "verify_asan_link_order=0");
-  return extra;
+  return withPreload(std::move(extra), MODEMLINES_LIB);
 }
 
 inline bool underModemLines() {
@@ -30,10 +27,7 @@ inline bool underModemLines() {
 
 // Runs the current test alone in a fresh copy of this program under the interposer.
 inline RunResult rerunUnderModemLines(const std::vector<std::string>& extra = {}) {
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter =
-      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  return runProgram({"/proc/self/exe", filter}, "", "", modemLinesEnvironment(extra));
+  return rerunThisTest(modemLinesEnvironment(extra));
 }
 
 struct ModemLineEvent {

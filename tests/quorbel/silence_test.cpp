@@ -1,6 +1,7 @@
 // The limit on the board's silence (-t) as a user meets it: a board that never greets or
 // falls silent ends the run with its failure message after the limit, the port given back; a
-// slow but steady board is never cut off.
+// slow but steady board is never cut off. The limits pass on the programmer's clock, sped up
+// by the clock seam; the slow board's pace is the real clock's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fastclock.h"
 #include "ptypair.h"
 #include "quorbelrun.h"
 #include "quorbeltexts.h"
@@ -34,8 +36,9 @@ std::string greetingLimitMessage(const std::string& port, int seconds) {
          (seconds == 1 ? " second" : " seconds") + " (the limit set by -t)\n";
 }
 
-// An application that prints a line every 100 ms, where the bootloader should answer.
-const std::vector<std::string> kChatter = {"--chatter", "100"};
+// An application that prints a line every 100 ms of the programmer's clock, where the
+// bootloader should answer.
+const std::vector<std::string> kChatter = {"--chatter", std::to_string(100 / kClockSpeed)};
 const std::string kTalksButNoGreeting =
     "Bytes came, but no greeting: the port talks, but no TALVORIN bootloader answered: is the"
     " board running its application? Press reset, or check the port";
@@ -44,10 +47,10 @@ class SilenceLimit : public AgainstTheSimulatedBoard {
 protected:
   void SetUp() override { writeFile(dir.file("prog.hex"), kThreeBlocks); }
 
-  // Runs quorbel and notes how long it took.
+  // Runs quorbel on the fast clock and notes how long it took on the test's.
   RunResult timedRun(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     const Clock::time_point start = Clock::now();
-    const RunResult result = run(args, env);
+    const RunResult result = run(args, fastClockEnvironment(env));
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return result;
   }
@@ -63,8 +66,8 @@ TEST_F(SilenceLimit, EndsTheWaitForABoardThatNeverGreets) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, kBanner + kPrompt + "\rSerial Communication error :(\n");
   EXPECT_EQ(result.err, limitMessage(pty.path(), 1) + kNoGreeting + "\n");
-  EXPECT_GE(seconds, 1.0);
-  EXPECT_LT(seconds, 15.0) << "about the limit, not much more";
+  EXPECT_GE(seconds, realSeconds(1));
+  EXPECT_LT(seconds, realSeconds(1) + 14.0) << "about the limit, not much more";
   EXPECT_EQ(settingsText(pty.path()), before);
   EXPECT_TRUE(lockIsFree(pty.path()));
 }
@@ -166,8 +169,8 @@ TEST_P(FallingSilent, EndsTheOperationAfterTheLimit) {
   const std::string note =
       c.talks ? greetingLimitMessage(board.path(), limit) : limitMessage(board.path(), limit);
   EXPECT_EQ(result.err, note + c.explanation + "\n") << "the note and the explanation, no Rx Error";
-  EXPECT_GE(seconds, limit);
-  EXPECT_LT(seconds, limit + 15.0) << "about the limit, not much more";
+  EXPECT_GE(seconds, realSeconds(limit));
+  EXPECT_LT(seconds, realSeconds(limit) + 15.0) << "about the limit, not much more";
   EXPECT_EQ(settingsText(board.path()), before);
   EXPECT_TRUE(lockIsFree(board.path()));
   EXPECT_EQ(resetPulses(dir.file("rts")).size(), 1u) << "no reset after a failure";
@@ -183,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Board, FallingSilent, testing::ValuesIn(kSilentCases),
 // until the user stops it.
 TEST_F(SilenceLimit, WithoutALimitWaitsForTheGreetingOfABoardThatTalks) {
   SimulatedBoard board(dir, boardOptions(kChatter));
-  auto quorbel = start({"-i", "-p", board.path()}, programmerEnvironment());
+  auto quorbel = start({"-i", "-p", board.path()}, fastClockEnvironment(programmerEnvironment()));
   ASSERT_TRUE(quorbel->waitForOutput(kPrompt)) << out();
   const long switches = voluntarySwitches(quorbel->pid());
   // Some twenty lines later, longer than any limit the cases above set.

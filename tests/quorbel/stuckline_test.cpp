@@ -1,6 +1,7 @@
 // A board that stops reading in the middle of a write, as a hung CDC-ACM board or a terminal
-// nobody reads does: quorbel still ends on a stop signal, and under -t after the limit, with
-// the port given back. And a line that takes every byte at once is written without a poll.
+// nobody reads does: quorbel still ends on a stop signal, and under -t after the limit (on its
+// clock, sped up by the clock seam), with the port given back. And a line that takes every
+// byte at once is written without a poll.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fastclock.h"
 #include "framing.h"
 #include "ptypair.h"
 #include "quorbelrun.h"
@@ -57,9 +59,10 @@ protected:
   }
 
   // quorbel writing to a board that answers everything ahead and then stops reading.
-  std::unique_ptr<Process> startStuck(PtyPair& pty, std::vector<std::string> args) {
+  std::unique_ptr<Process> startStuck(PtyPair& pty, std::vector<std::string> args,
+                                      const std::vector<std::string>& env = {}) {
     args.insert(args.end(), {"prog", "-p", pty.path()});
-    auto quorbel = start(args);
+    auto quorbel = start(args, env);
     EXPECT_TRUE(quorbel->waitForOutput(kPrompt)) << out();
     pty.send(everyReply());
     EXPECT_TRUE(lineFills(pty.path())) << out();
@@ -99,7 +102,7 @@ TEST_F(StuckLine, StopsOnASignalWhileAWriteCannotGo) {
 TEST_F(StuckLine, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
   PtyPair pty;
   const std::string before = settingsText(pty.path());
-  auto quorbel = startStuck(pty, {"-t", "1"});
+  auto quorbel = startStuck(pty, {"-t", "1"}, fastClockEnvironment());
   EXPECT_EQ(quorbel->wait(), 2);
   expectStoppedInTheBar("Failed to program TALVORIN (error: 2)\n");
   // The block that stuck depends on how much the line held.

@@ -59,10 +59,11 @@ inline bool openEnds(Attached which, int* ours, int* theirs) {
 // more came, until it returns true.
 using AttachedWatch = std::function<bool(pid_t, const std::string&)>;
 
-// Runs `argv` in `cwd` with standard input from /dev/null; a program still running after a
-// minute is killed and fails the test.
+// Runs `argv` in `cwd` with standard input from /dev/null and `env` added to the environment;
+// a program still running after a minute is killed and fails the test.
 inline AttachedRun runAttached(const std::vector<std::string>& argv, const std::string& cwd,
-                               Attached which, AttachedWatch watch = nullptr) {
+                               Attached which, AttachedWatch watch = nullptr,
+                               const std::vector<std::string>& env = {}) {
   AttachedRun run;
   int master = -1, slave = -1;
   if (!openEnds(which, &master, &slave)) {
@@ -80,6 +81,8 @@ inline AttachedRun runAttached(const std::vector<std::string>& argv, const std::
     dup2(errors ? file : slave, 1);
     dup2(errors ? slave : file, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& setting : env)
+      putenv(strdup(setting.c_str()));
     std::vector<char*> args;
     for (const std::string& arg : argv)
       args.push_back(const_cast<char*>(arg.c_str()));
@@ -120,11 +123,12 @@ inline AttachedRun runAttached(const std::vector<std::string>& argv, const std::
 // quorbel on the simulated board's terminal, in `cwd`, with `args` and the board's port.
 inline AttachedRun runAttachedOn(const SimulatedBoard& board, const std::vector<std::string>& args,
                                  const std::string& cwd, Attached which,
-                                 AttachedWatch watch = nullptr) {
+                                 AttachedWatch watch = nullptr,
+                                 const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv{QUORBEL_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"-p", board.path()});
-  return runAttached(argv, cwd, which, std::move(watch));
+  return runAttached(argv, cwd, which, std::move(watch), env);
 }
 
 // What a screen shows of `bytes`, as a terminal that starts each new line at its first column:

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "preload.h"
 #include "quorbelrun.h"
 #include "quorbeltexts.h"
 #include "testsupport.h"
@@ -436,22 +437,15 @@ INSTANTIATE_TEST_SUITE_P(Board, Outcomes, testing::ValuesIn(kOutcomes),
                            return "case" + std::to_string(info.index);
                          });
 
-// The sanitizers' options of this run, and `option`: a preloaded library comes before the
-// sanitizer's runtime, which must be told to accept that.
-std::string asanOptionsBeside(const std::string& option) {
-  const char* asan = getenv("ASAN_OPTIONS");
-  return asan != nullptr && *asan != '\0' ? std::string(asan) + ":" + option : option;
-}
-
 // Valid when validated, changed when read again to be loaded, as by a build that writes the
 // file while it is being programmed. Which changes the loader finds is its own table
 // (flash_test); here one stands for them all, for both operations.
 TEST_F(Programmer, AFileWrittenAnewWhileItLoadsNeverReachesTheBoard) {
   writeFile(dir.file("changed.hex"), kBadChecksum);
-  const std::vector<std::string> env{
-      "LD_PRELOAD=" REWRITE_SEAM_LIB, "TALVORIN_REWRITE_FILE=" + dir.file("prog.hex"),
-      "TALVORIN_REWRITE_FROM=" + dir.file("changed.hex"),
-      "ASAN_OPTIONS=" + asanOptionsBeside("verify_asan_link_order=0")};
+  const std::vector<std::string> env =
+      withPreload({"TALVORIN_REWRITE_FILE=" + dir.file("prog.hex"),
+                   "TALVORIN_REWRITE_FROM=" + dir.file("changed.hex")},
+                  REWRITE_SEAM_LIB);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"prog"}, "Invalid hex file \"prog.hex\" (error: 4)\n"},
       {{"-v", "prog"}, "Invalid hex file \"prog.hex\"\n\n"},
