@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fastclock.h"
 #include "ptypair.h"
 #include "quorbelrun.h"
 #include "quorbeltexts.h"
@@ -105,7 +106,7 @@ TEST_F(ShownNames, AreEscapedInEveryMessageAboutAPort) {
        shownDir + "/quiet\\033[8m: nothing received for 1 second (the limit set by -t)\n"},
   };
   for (const auto& c : cases) {
-    const RunResult result = run(c.args);
+    const RunResult result = run(c.args, fastClockEnvironment());
     EXPECT_EQ(result.status, c.status) << c.err;
     EXPECT_EQ(result.out, kBanner + c.out);
     EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
