@@ -1,5 +1,5 @@
-// The decoders of the three instruction sets behind one question, what the instruction at an
-// address is, and one printer of its text.
+// The decoders of the three instruction sets behind the one question that both passes ask in
+// every set, what the instruction at an address is, and one printer of its text.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 // length 0: its bytes are no instruction.
 Instruction decodeInstruction(InstructionSet set, uint32_t address, const CodeHalves& halves);
 
-// The text of `instruction`, decoded from `set` at `address`, at `text`, not terminated;
-// returns where it ends. A branch or jump ends with its target. `fields` are a MIPS32 word's.
+// The text of `instruction`, decoded from `set` at `address`, printed from its row at `text`,
+// not terminated; returns where it ends. A branch or jump ends with its target.
 char* formatInstructionText(char* text, InstructionSet set, uint32_t address,
-                            const MipsFields& fields, const Instruction& instruction);
+                            const Instruction& instruction);

@@ -102,7 +102,7 @@ void carryOver(const CodeRun& run, unsigned at, Carry::Line line, Carry* carry) 
 }
 
 // Walks the bytes of `run` as both passes see them, handing each line's bytes to `sink`: a
-// MIPS32 word, a compressed instruction, or data (a word, or a halfword that belongs to no
+// decoded instruction of any set, or data (a word, or a halfword that belongs to no
 // instruction, or the first half of a line that a start of something would cut). Bytes at the
 // end too few for their line go to `carry`. With `headed`, the run's first address has had its
 // headings already.
@@ -139,7 +139,8 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
         continue;
       }
       if (remaining < 4) return carryOver(run, at, Carry::Line::kCode, carry);
-      sink->mips32(address, run.word(at));
+      sink->code(address, set,
+                 decodeInstruction(set, address, {run.half(at), run.half(at + 2), true}));
       at += 4;
       continue;
     }
@@ -179,7 +180,12 @@ template <typename Sink> void flushCarry(Carry* carry, Sink* sink) {
   const uint32_t word = carry->byte[0] | carry->byte[1] << 8 | carry->byte[2] << 16 |
                         static_cast<uint32_t>(carry->byte[3]) << 24;
   switch (carry->line) {
-  case Carry::Line::kCode: sink->mips32(carry->address, word); break;
+  case Carry::Line::kCode: {
+    const CodeHalves halves{static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16), true};
+    const InstructionSet set = InstructionSet::kMips32;
+    sink->code(carry->address, set, decodeInstruction(set, carry->address, halves));
+    break;
+  }
   case Carry::Line::kData: sink->dataWord(carry->address, word); break;
   case Carry::Line::kHalves:
     sink->dataHalf(carry->address, static_cast<uint16_t>(word));
@@ -235,12 +241,14 @@ struct TargetSink {
   bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
   void dataWord(uint32_t, uint32_t) {}
   void dataHalf(uint32_t, uint16_t) {}
-  void mips32(uint32_t address, uint32_t word) {
-    noteResetWord(&reset, address, word);
-    updateAddressTable(&findings->targets, address, word);
-  }
+  // Only the length, the flow and the target, but for the reset words, the literal pools and
+  // the jump tables of compressed code.
   void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
     addTargetOf(&findings->targets, instruction);
+    if (set == InstructionSet::kMips32) {
+      noteResetWord(&reset, address, instruction.code);
+      return;
+    }
     if (instruction.loads) addLiteral(&findings->literals, instruction.literal);
     findJumpTable(address, set, instruction);
   }
@@ -375,9 +383,6 @@ struct LineSink {
   }
   void dataHalf(uint32_t address, uint16_t half) {
     pending->used += formatHalfData(line(), address, half);
-  }
-  void mips32(uint32_t address, uint32_t word) {
-    pending->used += formatInstruction(line(), address, word, &findings->targets, &labels);
   }
   void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
     pending->used += formatCodeLine(line(), address, set, instruction, &findings->targets, &labels);
