@@ -199,68 +199,52 @@ constexpr const Row& rowAt(size_t row) {
 
 // ---- Finding a word's row --------------------------------------------------------------------
 
-constexpr uint32_t bits(uint32_t word, unsigned high, unsigned low) {
-  return (word >> low) & ((1u << (high - low + 1)) - 1);
-}
+static_assert(kRows == mips32::kRows, "the decoding table's size");
 
-// The manual's opcode tables: the opcode picks an instruction or a group, and a group's field
-// picks within it. A key names one table entry; its rows stand together.
-constexpr uint32_t kSpecial = 0;
-constexpr uint32_t kRegimm = 1;
-constexpr uint32_t kSpecial2 = 28;
-constexpr uint32_t kSpecial3 = 31;
-constexpr uint32_t kBshfl = 32;     // SPECIAL3 funct of seb, seh and wsbh
-constexpr uint32_t kEretFunct = 24; // a coprocessor's funct, whatever rs holds
+using mips32::bits;
+using mips32::Decoding;
+using mips32::Formed;
+using mips32::keyOf;
+using mips32::kScanRows;
+using mips32::Span;
 
-constexpr uint32_t kSpecialKeys = 0;                   // by funct
-constexpr uint32_t kRegimmKeys = kSpecialKeys + 64;    // by rt
-constexpr uint32_t kCopKeys = kRegimmKeys + 32;        // by rs, and eret's of its own
-constexpr uint32_t kSpecial2Keys = kCopKeys + 33;      // by funct
-constexpr uint32_t kSpecial3Keys = kSpecial2Keys + 64; // by funct
-constexpr uint32_t kBshflKeys = kSpecial3Keys + 64;    // by shamt
-constexpr uint32_t kOpcodeKeys = kBshflKeys + 32;      // by opcode
-constexpr uint32_t kKeys = kOpcodeKeys + 64;
+constexpr uint32_t kOpFields = kOp;
 
-constexpr uint32_t keyOf(uint32_t word) {
-  const uint32_t opcode = word >> 26;
-  switch (opcode) {
-  case kSpecial: return kSpecialKeys + bits(word, 5, 0);
-  case kRegimm: return kRegimmKeys + bits(word, 20, 16);
+// The fields whose values choose the key of `word`, where its key fixes them all.
+constexpr uint32_t keyFields(uint32_t word) {
+  switch (word >> 26) {
+  case mips32::kSpecial:
+  case mips32::kSpecial2: return kOpFunct;
+  case mips32::kRegimm: return 0xFC1F0000;
   case 16:
   case 17:
   case 18:
-  case 19: return kCopKeys + (bits(word, 5, 0) == kEretFunct ? 32 : bits(word, 25, 21));
-  case kSpecial2: return kSpecial2Keys + bits(word, 5, 0);
-  case kSpecial3:
-    if (bits(word, 5, 0) == kBshfl) return kBshflKeys + bits(word, 10, 6);
-    return kSpecial3Keys + bits(word, 5, 0);
-  default: return kOpcodeKeys + opcode;
+  case 19: return 0; // z is no part of the key: every row is compared
+  case mips32::kSpecial3: return bits(word, 5, 0) == mips32::kBshfl ? 0xFC0007FF : kOpFunct;
+  default: return kOpFields;
   }
 }
 
-// The rows of one key: [begin, end).
-struct Span {
-  uint8_t begin;
-  uint8_t end;
-};
-
-struct Index {
-  Span spans[kKeys];
-};
-
-constexpr Index makeIndex() {
-  Index index{};
+constexpr mips32::Index makeIndex() {
+  mips32::Index index{};
   for (size_t i = kRows; i-- > 0;) {
     Span& span = index.spans[keyOf(rowAt(i).match)];
     if (span.end == 0) span.end = static_cast<uint8_t>(i + 1);
     span.begin = static_cast<uint8_t>(i);
+  }
+  for (Span& span : index.spans) {
+    const bool alone = span.end == span.begin + 1;
+    const uint32_t match = alone ? rowAt(span.begin).match : 0;
+    span.row = span.end == 0                                         ? kNoRow
+               : alone && rowAt(span.begin).mask == keyFields(match) ? span.begin
+                                                                     : kScanRows;
   }
   return index;
 }
 
 // Every row's key lies in its mask, and the rows of a key stand together.
 constexpr bool isIndexable() {
-  const Index index = makeIndex();
+  const mips32::Index index = makeIndex();
   for (size_t i = 0; i < kRows; ++i) {
     const Row& row = rowAt(i);
     const Span& span = index.spans[keyOf(row.match)];
@@ -269,20 +253,58 @@ constexpr bool isIndexable() {
     if ((row.match & ~row.mask) != 0 || keyOf(row.match | ~row.mask) != keyOf(row.match))
       return false;
   }
-  return kRows < kNoRow;
+  return kRows < kScanRows;
 }
 
 static_assert(isIndexable(), "MIPS32 rows out of order");
 
-constexpr Index kIndex = makeIndex();
-
-// The row that `word` matches, or kNoRow.
-uint8_t findRow(uint32_t word) {
-  const Span span = kIndex.spans[keyOf(word)];
-  for (unsigned i = span.begin; i < span.end; ++i)
-    if ((word & rowAt(i).mask) == rowAt(i).match) return static_cast<uint8_t>(i);
-  return kNoRow;
+constexpr Formed formedBy(Form form) {
+  switch (form) {
+  case Form::kJump: return Formed::kJumpTarget;
+  case Form::kBranchTwo:
+  case Form::kBranchOne: return Formed::kBranchTarget;
+  case Form::kMemory: return Formed::kAddress;
+  default: return Formed::kNothing;
+  }
 }
+
+constexpr mips32::Decodings makeDecodings() {
+  mips32::Decodings decodings{};
+  for (size_t i = 0; i < kRows; ++i) {
+    const Row& row = rowAt(i);
+    Decoding& decoding = decodings.row[i];
+    decoding.match = row.match;
+    decoding.mask = row.mask;
+    decoding.flow = row.flow;
+    decoding.formed = formedBy(row.form);
+    decoding.writesFixed = row.writes == Writes::kNone ? kNoRegister
+                           : row.writes == Writes::kRa ? 31
+                                                       : 0;
+    decoding.writesShift = row.writes == Writes::kRd ? 11 : 16;
+    decoding.writesMask = row.writes == Writes::kRt || row.writes == Writes::kRd ? 31 : 0;
+  }
+  return decodings;
+}
+
+// A row with a target has a flow that leads to it, and only such a row.
+constexpr bool flowsAgree(const mips32::Decodings& decodings) {
+  for (const Decoding& row : decodings.row) {
+    const Flow kind = row.flow.kind;
+    const bool leads = kind == Flow::kBranch || kind == Flow::kJump || kind == Flow::kCall;
+    const bool targeted = row.formed == Formed::kBranchTarget || row.formed == Formed::kJumpTarget;
+    if (leads != targeted) return false;
+  }
+  return true;
+}
+
+static_assert(flowsAgree(makeDecodings()), "a branch's row without its flow");
+
+} // namespace
+
+constexpr mips32::Index mips32::kIndex = makeIndex();
+constexpr mips32::Decodings mips32::kDecodings = makeDecodings();
+
+namespace {
 
 // ---- The text ----------------------------------------------------------------------------------
 
@@ -407,28 +429,6 @@ char* putOperands(char* p, Form form, const MipsFields& f, const Instruction& in
   return p;
 }
 
-// ---- What a word does --------------------------------------------------------------------------
-
-uint32_t branchTarget(uint32_t address, uint16_t immediate) {
-  const uint32_t offset = static_cast<uint32_t>(static_cast<int16_t>(immediate)) << 2;
-  return address + 4 + offset;
-}
-
-// The jump stays in the 256 MB region of the word after it (its delay slot).
-uint32_t jumpTarget(uint32_t address, uint32_t index) {
-  return ((address + 4) & 0xF0000000) + (index << 2);
-}
-
-uint8_t writtenRegister(Writes writes, uint32_t word) {
-  switch (writes) {
-  case Writes::kNone: return kNoRegister;
-  case Writes::kRt: return static_cast<uint8_t>(bits(word, 20, 16));
-  case Writes::kRd: return static_cast<uint8_t>(bits(word, 15, 11));
-  case Writes::kRa: return 31;
-  }
-  return kNoRegister;
-}
-
 } // namespace
 
 // oooooo sssss ttttt ddddd hhhhh ffffff
@@ -443,29 +443,6 @@ void splitMIPSCode(uint32_t word, MipsFields* fields) {
   fields->funct = word & 0x3F;
   fields->immediate = static_cast<uint16_t>(word & 0xFFFF);
   fields->target = word & 0x03FFFFFF;
-}
-
-Instruction decodeMips32(uint32_t address, uint32_t word) {
-  Instruction instruction = noInstruction(word, 4);
-  const uint8_t found = findRow(word);
-  if (found == kNoRow) return instruction;
-  const Row& row = rowAt(found);
-  instruction.row = found;
-  instruction.flow = row.flow;
-  instruction.writes = writtenRegister(row.writes, word);
-  switch (row.form) {
-  case Form::kJump: instruction.target = jumpTarget(address, bits(word, 25, 0)); break;
-  case Form::kBranchTwo:
-  case Form::kBranchOne:
-    instruction.target = branchTarget(address, static_cast<uint16_t>(word));
-    break;
-  case Form::kMemory:
-    instruction.base = static_cast<uint8_t>(bits(word, 25, 21));
-    instruction.offset = static_cast<int16_t>(word);
-    break;
-  default: break;
-  }
-  return instruction;
 }
 
 char* formatMips32(char* text, const Instruction& instruction) {
