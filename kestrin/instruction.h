@@ -39,16 +39,16 @@ constexpr uint8_t kNoRegister = 0xFF;
 constexpr uint8_t kNoRow = 255;
 
 struct Instruction {
-  uint32_t code;  // as listed: a word, or a 16-bit instruction, or two halfwords, the first high
+  uint32_t code;   // as listed: a word, or a 16-bit instruction, or two halfwords, the first high
+  uint32_t target; // where a branch, jump or call leads, modulo 2^32
+  int32_t offset;  // added to `base`
+  uint32_t literal;
   uint8_t length; // in bytes; 0 when the bytes make no instruction
   uint8_t row;    // of its set's table, or kNoRow
   RowFlow flow;
-  uint8_t writes;  // the register it writes, or kNoRegister
-  uint8_t base;    // the register of the address it forms (with `offset`), or kNoRegister
-  int32_t offset;  // added to `base`
-  uint32_t target; // where a branch, jump or call leads, modulo 2^32
-  bool loads;      // a PC-relative load of the word at `literal`
-  uint32_t literal;
+  uint8_t writes; // the register it writes, or kNoRegister
+  uint8_t base;   // the register of the address it forms (with `offset`), or kNoRegister
+  bool loads;     // a PC-relative load of the word at `literal`
 
   // A branch or jump whose target gets a label.
   bool hasTarget() const {
@@ -60,7 +60,7 @@ struct Instruction {
 // The bytes at an address that make no instruction (a second halfword missing), or the code
 // that a set's tables hold no row for.
 constexpr Instruction noInstruction(uint32_t code, uint8_t length) {
-  return {code, length, kNoRow, kNoFlow, kNoRegister, kNoRegister, 0, 0, false, 0};
+  return {code, 0, 0, 0, length, kNoRow, kNoFlow, kNoRegister, kNoRegister, false};
 }
 
 // The registers that the 3-bit fields of MIPS16e and of microMIPS name, by encoding: $s0, $s1,

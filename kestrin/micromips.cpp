@@ -408,24 +408,6 @@ uint32_t relative(uint32_t next, int halfwords) {
   return next + (static_cast<uint32_t>(halfwords) << 1);
 }
 
-// Where a branch or jump leads; false for every other form.
-bool findTarget(Form form, uint32_t address, uint32_t code, uint32_t* target) {
-  switch (form) {
-  // 100011 sss iiiiiii
-  case Form::kBranchZero16: *target = relative(address + 2, signExtend(bits(code, 6, 0), 7)); break;
-  // 110011 iiiiiiiiii
-  case Form::kBranch16: *target = relative(address + 2, signExtend(bits(code, 9, 0), 10)); break;
-  // oooooo ttttt sssss iiiiiiiiiiiiiiii
-  case Form::kBranchTwo:
-  case Form::kBranchOne: *target = relative(address + 4, signExtend(bits(code, 15, 0), 16)); break;
-  // oooooo jjjjjjjjjjjjjjjjjjjjjjjjjj
-  case Form::kJump: *target = ((address + 4) & 0xF8000000) | bits(code, 25, 0) << 1; break;
-  case Form::kJumpExchange: *target = ((address + 4) & 0xF0000000) | bits(code, 25, 0) << 2; break;
-  default: return false;
-  }
-  return true;
-}
-
 // ---- Operands --------------------------------------------------------------------------------
 
 // The 3-bit register fields of the 16-bit instructions, by encoding: most name
@@ -631,12 +613,35 @@ char* formatWide(char* p, Form form, uint32_t code) {
   }
 }
 
-// The address that a load or store forms from its base register and offset.
-void findAddress(Form form, uint32_t code, Instruction* instruction) {
+// Where a branch or jump leads, or the address that a load or store forms from its base
+// register and offset.
+void findTargetOrAddress(Form form, uint32_t address, uint32_t code, Instruction* instruction) {
   const uint32_t middle3 = kCompressedRegisters[bits(code, 6, 4)];
   int offset = 0;
   uint32_t base = kNoRegister;
   switch (form) {
+  // 100011 sss iiiiiii
+  case Form::kBranchZero16:
+    instruction->target = relative(address + 2, signExtend(bits(code, 6, 0), 7));
+    return;
+  // 110011 iiiiiiiiii
+  case Form::kBranch16:
+    instruction->target = relative(address + 2, signExtend(bits(code, 9, 0), 10));
+    return;
+  // oooooo ttttt sssss iiiiiiiiiiiiiiii
+  case Form::kBranchTwo:
+  case Form::kBranchOne:
+    instruction->target = relative(address + 4, signExtend(bits(code, 15, 0), 16));
+    return;
+  // oooooo jjjjjjjjjjjjjjjjjjjjjjjjjj
+  case Form::kJump:
+    instruction->target = ((address + 4) & 0xF8000000) | bits(code, 25, 0) << 1;
+    if (instruction->flow.kind == Flow::kCall) instruction->writes = kRa; // not j
+    return;
+  case Form::kJumpExchange:
+    instruction->target = ((address + 4) & 0xF0000000) | bits(code, 25, 0) << 2;
+    instruction->writes = kRa;
+    return;
   case Form::kLoadByte16:
     base = middle3;
     offset = bits(code, 3, 0) == 15 ? -1 : static_cast<int>(bits(code, 3, 0));
@@ -682,9 +687,7 @@ Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
   if (instruction.row == kNoRow) return instruction;
   const Encoding& encoding = (wide ? kWide : kNarrow)[instruction.row];
   instruction.flow = encoding.flow;
-  findTarget(encoding.form, address, instruction.code, &instruction.target);
-  findAddress(encoding.form, instruction.code, &instruction);
-  if (encoding.flow.kind == Flow::kCall) instruction.writes = kRa;
+  findTargetOrAddress(encoding.form, address, instruction.code, &instruction);
   return instruction;
 }
 

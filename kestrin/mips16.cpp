@@ -377,11 +377,11 @@ bool isReservedVariant(const Row& row, const Parts& parts) {
   }
 }
 
-// The halfwords of a decoded instruction, with the row it found.
-Parts partsOf(const Instruction& instruction) {
-  Parts parts{&rowAt(instruction.row), static_cast<uint16_t>(instruction.code), 0, false};
-  if (instruction.length != 4) return parts;
-  const uint16_t first = static_cast<uint16_t>(instruction.code >> 16);
+// The halfwords of an instruction of `length` bytes, with the row found for it.
+Parts partsOf(uint32_t code, uint8_t length, uint8_t row) {
+  Parts parts{&rowAt(row), static_cast<uint16_t>(code), 0, false};
+  if (length != 4) return parts;
+  const uint16_t first = static_cast<uint16_t>(code >> 16);
   if (majorOf(first) == kJalMajor) {
     parts.op = first;
   } else if (majorOf(first) == kExtendMajor) {
@@ -391,20 +391,24 @@ Parts partsOf(const Instruction& instruction) {
   return parts;
 }
 
-// The row of a 2- or 4-byte instruction; reserved where the manual leaves it so.
-uint8_t findRow(const Instruction& instruction) {
-  Parts parts = partsOf(instruction);
+Parts partsOf(const Instruction& instruction) {
+  return partsOf(instruction.code, instruction.length, instruction.row);
+}
+
+// The row of a 2- or 4-byte instruction split into `parts`; reserved where the manual leaves it
+// so.
+uint8_t findRow(const Parts& parts, uint8_t length) {
   uint8_t row = kReservedRowAt;
-  if (instruction.length == 2) {
+  if (length == 2) {
     row = rowOf(parts.op);
-  } else if (instruction.length == 4) {
-    const uint16_t first = static_cast<uint16_t>(instruction.code >> 16);
-    if (majorOf(first) == kJalMajor) return rowIn(kJumps, (first >> 10) & 1);
+  } else if (length == 4) {
+    if (majorOf(parts.op) == kJalMajor && !parts.extended)
+      return rowIn(kJumps, (parts.op >> 10) & 1);
     if (!parts.extended) return kReservedRowAt;
     row = rowOf(parts.op);
-    if (rowAt(row).extension == Extension::kNone) return kReservedRowAt;
+    if (kRows.row[row].extension == Extension::kNone) return kReservedRowAt;
   }
-  return isReservedVariant(rowAt(row), parts) ? kReservedRowAt : row;
+  return isReservedVariant(kRows.row[row], parts) ? kReservedRowAt : row;
 }
 
 int32_t extendedImmediate(const Parts& parts) {
@@ -573,8 +577,9 @@ Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
     instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
     instruction.length = 4;
   }
-  instruction.row = findRow(instruction);
-  const Parts parts = partsOf(instruction);
+  Parts parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
+  instruction.row = findRow(parts, instruction.length);
+  parts.row = &kRows.row[instruction.row];
   instruction.flow = parts.row->flow;
   switch (parts.row->form) {
   case Form::kJump:

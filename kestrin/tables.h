@@ -15,10 +15,30 @@ struct LiteralTable {
   uint64_t bits[(kProgramFlashSize + kBootFlashSize) / 2 / 64];
 };
 
+// The literal bit of a halfword, or false when it lies outside both flash windows.
+inline bool literalBit(uint32_t address, uint32_t* bit) {
+  const uint32_t physical = physicalAddress(address);
+  if (physical - kProgramFlashStart < kProgramFlashSize) {
+    *bit = (physical - kProgramFlashStart) / 2;
+    return true;
+  }
+  if (physical - kBootFlashStart < kBootFlashSize) {
+    *bit = kProgramFlashSize / 2 + (physical - kBootFlashStart) / 2;
+    return true;
+  }
+  return false;
+}
+
 // Marks the `size` bytes from `address` (a word unless told).
 void addLiteral(LiteralTable* literals, uint32_t address, uint32_t size = 4);
-// Whether the halfword at `address` is marked.
-bool isLiteral(const LiteralTable& literals, uint32_t address);
+
+// Whether the halfword at `address` is marked; both passes ask it of every compressed
+// instruction.
+inline bool isLiteral(const LiteralTable& literals, uint32_t address) {
+  uint32_t bit = 0;
+  return address % 2 == 0 && literalBit(address, &bit) &&
+         ((literals.bits[bit / 64] >> (bit % 64)) & 1) != 0;
+}
 
 // What the map and the ELF say, read by both passes. Megabytes: the caller keeps it static.
 struct ListingTables {
