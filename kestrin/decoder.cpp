@@ -61,7 +61,6 @@ constexpr RowFlow kExceptionReturn{Flow::kReturn, false, false};
 constexpr Writes kRt = Writes::kRt;
 constexpr Writes kRd = Writes::kRd;
 constexpr Writes kRa = Writes::kRa;
-constexpr Writes kNone = Writes::kNone;
 
 // Masks of the fields that a row fixes.
 constexpr uint32_t kOp = 0xFC000000;      // opcode
