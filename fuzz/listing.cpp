@@ -17,6 +17,7 @@ namespace {
 
 // As large as the driver's tables, and static like them.
 ListingTables tables;
+FirstPassFindings findings;
 
 struct RecordBytes {
   size_t bytes;
@@ -61,7 +62,7 @@ size_t listedBytes(const char* text, size_t size) {
 // each must have the label of its place.
 void checkSortedTargets() {
   static uint32_t targets[kMaxTargets];
-  const AddressTable& table = tables.targets;
+  const AddressTable& table = findings.targets;
   const uint32_t count = copyTargets(&table, targets);
   FUZZ_CHECK(count == targetCount(&table) && count <= kMaxTargets);
   LabelCursor cursor{};
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The first pass validates the file as it reads it: as the check of the whole file does.
   rewind(input);
-  const FirstPass pass = collectTargets(input, &tables);
+  const FirstPass pass = collectTargets(input, tables, &findings);
   FUZZ_CHECK((pass == FirstPass::kInvalidHex) == (validation != kHexValid));
   if (pass == FirstPass::kCollected) {
     checkSortedTargets();
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t size = 0;
     FILE* listing = open_memstream(&text, &size);
     FUZZ_CHECK(listing != nullptr);
-    writeListing(input, listing, tables, false);
+    writeListing(input, listing, tables, findings, nullptr);
     FUZZ_CHECK(ferror(listing) == 0);
     fclose(listing);
     rewind(input);

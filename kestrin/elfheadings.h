@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "elffile.h"
-#include "listing.h"
+#include "tables.h"
 
 // Adds what the ELF's symbols say to `tables`, whose map (if any) has been read already.
 void addElfSymbols(const ElfSymbols& symbols, ListingTables* tables);

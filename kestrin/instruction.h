@@ -1,22 +1,67 @@
-// What one instruction is, as both passes ask it: how long it is, the code the listing shows and
-// where it branches. The first pass collects the targets from this answer and the second pass
-// prints from the same answer, so which instructions branch is decided here alone.
+// What one instruction is, in any of the three sets, as both passes ask it: how long it is,
+// the code the listing shows, the row of its set's table that it matched, how it changes the
+// flow and where to, the register it writes and the address it forms. The first pass collects
+// the targets from this answer and the second pass prints from the same answer.
 #pragma once
 
 #include <cstdint>
 
 enum class InstructionSet : uint8_t { kMips32, kMips16e, kMicroMips };
 
+// The longest text of an instruction with a seven-digit label fits, and so does the block of
+// table text (see textwriters.h) stored from any place where such a text begins.
+constexpr unsigned kInstructionSize = 50;
+
+// How an instruction changes the flow. Only a branch, a jump and a call have a target.
+enum class Flow : uint8_t {
+  kNone,
+  kBranch,       // conditional, to the target
+  kJump,         // to the target
+  kCall,         // to the target, the return address linked
+  kReturn,       // to the return address
+  kIndirectJump, // to a register's address
+  kIndirectCall, // to a register's address, the return address linked
+};
+
+// What a row of a set's table says of the flow.
+struct RowFlow {
+  Flow kind;
+  bool delaySlot; // the instruction after it runs before the flow changes
+  bool exchanges; // into the other instruction set (jalx)
+};
+
+constexpr RowFlow kNoFlow{Flow::kNone, false, false};
+
+// A register number that no instruction names: for no register written, no address formed.
+constexpr uint8_t kNoRegister = 0xFF;
+
+// An Instruction's row where the code has none: it is "???".
+constexpr uint8_t kNoRow = 255;
+
 struct Instruction {
   uint32_t code;   // as listed: a word, or a 16-bit instruction, or two halfwords, the first high
-  uint8_t length;  // in bytes
-  bool branches;   // a branch or jump whose target gets a label
-  bool exchanges;  // a jump into the other instruction set (jalx)
-  bool loads;      // a PC-relative load of the word at `literal`
-  uint32_t target; // where it branches, modulo 2^32
+  uint32_t target; // where a branch, jump or call leads, modulo 2^32
+  int32_t offset;  // added to `base`
   uint32_t literal;
-  uint8_t row; // a table decoder's note, for its printer: the row it found the code in
+  uint8_t length; // in bytes; 0 when the bytes make no instruction
+  uint8_t row;    // of its set's table, or kNoRow
+  RowFlow flow;
+  uint8_t writes; // the register it writes, or kNoRegister
+  uint8_t base;   // the register of the address it forms (with `offset`), or kNoRegister
+  bool loads;     // a PC-relative load of the word at `literal`
+
+  // A branch or jump whose target gets a label.
+  bool hasTarget() const {
+    return flow.kind == Flow::kBranch || flow.kind == Flow::kJump || flow.kind == Flow::kCall;
+  }
+  bool exchanges() const { return flow.exchanges; }
 };
+
+// The bytes at an address that make no instruction (a second halfword missing), or the code
+// that a set's tables hold no row for.
+constexpr Instruction noInstruction(uint32_t code, uint8_t length) {
+  return {code, 0, 0, 0, length, kNoRow, kNoFlow, kNoRegister, kNoRegister, false};
+}
 
 // The registers that the 3-bit fields of MIPS16e and of microMIPS name, by encoding: $s0, $s1,
 // $v0-$a3 (microMIPS took MIPS16e's).
@@ -35,25 +80,3 @@ struct CodeHalves {
   uint16_t second;
   bool hasSecond;
 };
-
-// The fields of one MIPS32 instruction word; every field is filled for every word.
-struct MipsFields {
-  uint32_t opcode;    // bits 31-26
-  uint32_t rs;        // bits 25-21
-  uint32_t rt;        // bits 20-16
-  uint32_t rd;        // bits 15-11
-  uint32_t shamt;     // bits 10-6
-  uint32_t funct;     // bits 5-0
-  uint16_t immediate; // bits 15-0, raw: each use reads it signed or unsigned
-  uint32_t target;    // bits 25-0
-};
-
-void splitMIPSCode(uint32_t word, MipsFields* fields);
-
-// Where a MIPS32 branch or jump at `address` leads, modulo 2^32.
-uint32_t branchTarget(uint32_t address, uint16_t immediate);
-uint32_t jumpTarget(uint32_t address, uint32_t target);
-
-// The MIPS32 word at `address`.
-Instruction decodeMips32(uint32_t address, uint32_t word);
-Instruction decodeMips32(uint32_t address, const MipsFields& fields, uint32_t word);

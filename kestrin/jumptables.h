@@ -7,7 +7,7 @@
 
 #include "elffile.h"
 #include "instruction.h"
-#include "listing.h"
+#include "tables.h"
 
 // At most this many entries: a bound above it is no switch's.
 constexpr uint32_t kMaxJumpTableEntries = 4096;

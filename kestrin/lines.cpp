@@ -1,5 +1,6 @@
 #include "lines.h"
 
+#include "decoder.h"
 #include "decoders.h"
 #include "textwriters.h"
 
@@ -8,11 +9,10 @@ namespace {
 // The instruction's text and, behind a target, one blank and the target's label (nothing when
 // it has none). The label search starts from the line's own place in the table and leaves the
 // cursor there, for the next line.
-char* putText(char* p, uint32_t address, InstructionSet set, const MipsFields& fields,
-              const Instruction& instruction, const AddressTable* table,
-              const LabelCursor* cursor) {
-  p = formatInstructionText(p, set, address, fields, instruction);
-  if (!instruction.branches) return p;
+char* putText(char* p, uint32_t address, InstructionSet set, const Instruction& instruction,
+              const AddressTable* table, const LabelCursor* cursor) {
+  p = formatInstructionText(p, set, address, instruction);
+  if (!instruction.hasTarget()) return p;
   LabelCursor near = *cursor;
   return putLabel(putChar(p, ' '), table, instruction.target, &near);
 }
@@ -20,14 +20,6 @@ char* putText(char* p, uint32_t address, InstructionSet set, const MipsFields& f
 // The code as the listing shows it: a word in eight digits, a 16-bit instruction in four.
 char* putCode(char* p, const Instruction& instruction) {
   return instruction.length == 2 ? putHalf(p, instruction.code) : putWord(p, instruction.code);
-}
-
-unsigned codeLine(char* line, uint32_t address, InstructionSet set, const MipsFields& fields,
-                  const Instruction& instruction, const AddressTable* table, LabelCursor* cursor) {
-  char* p = putLabel(putWord(line, address), table, address, cursor);
-  p = putChar(putCode(putChar(p, '\t'), instruction), '\t');
-  p = putChar(putText(p, address, set, fields, instruction, table, cursor), '\n');
-  return static_cast<unsigned>(p - line);
 }
 
 // The first `count` bytes of `value` in the order they stand in the file; only printable ASCII
@@ -45,17 +37,16 @@ char* putBytes(char* p, uint32_t value, int count) {
 unsigned formatCodeLine(char* line, uint32_t address, InstructionSet set,
                         const Instruction& instruction, const AddressTable* table,
                         LabelCursor* cursor) {
-  MipsFields fields{};
-  if (set == InstructionSet::kMips32) splitMIPSCode(instruction.code, &fields);
-  return codeLine(line, address, set, fields, instruction, table, cursor);
+  char* p = putLabel(putWord(line, address), table, address, cursor);
+  p = putChar(putCode(putChar(p, '\t'), instruction), '\t');
+  p = putChar(putText(p, address, set, instruction, table, cursor), '\n');
+  return static_cast<unsigned>(p - line);
 }
 
 unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const AddressTable* table,
                            LabelCursor* cursor) {
-  MipsFields fields;
-  splitMIPSCode(word, &fields);
-  const Instruction instruction = decodeMips32(address, fields, word);
-  return codeLine(line, address, InstructionSet::kMips32, fields, instruction, table, cursor);
+  return formatCodeLine(line, address, InstructionSet::kMips32, decodeMips32(address, word), table,
+                        cursor);
 }
 
 unsigned formatData(char* line, uint32_t address, uint32_t word) {
@@ -83,8 +74,7 @@ void printData(FILE* out, uint32_t address, uint32_t word) {
 
 void processIJtypes(char* text, const MipsFields* fields, uint32_t address,
                     const AddressTable* table) {
-  const Instruction instruction =
-      decodeMips32(address, *fields, fields->opcode << 26 | fields->target);
+  const Instruction instruction = decodeMips32(address, fields->opcode << 26 | fields->target);
   const LabelCursor cursor{};
-  *putText(text, address, InstructionSet::kMips32, *fields, instruction, table, &cursor) = '\0';
+  *putText(text, address, InstructionSet::kMips32, instruction, table, &cursor) = '\0';
 }

@@ -20,7 +20,7 @@ unsigned formatCodeLine(char* line, uint32_t address, InstructionSet set,
                         const Instruction& instruction, const AddressTable* table,
                         LabelCursor* cursor);
 
-// The same for a MIPS32 word, and the data line of a word.
+// The same for a MIPS32 word decoded at `address`, and the data line of a word.
 unsigned formatInstruction(char* line, uint32_t address, uint32_t word, const AddressTable* table,
                            LabelCursor* cursor);
 unsigned formatData(char* line, uint32_t address, uint32_t word);

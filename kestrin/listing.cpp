@@ -8,23 +8,8 @@
 #include "instruction.h"
 #include "jumptables.h"
 #include "lines.h"
-#include "outputfile.h"
 
 namespace {
-
-// The literal bit of a halfword, or false when it lies outside both flash windows.
-bool literalBit(uint32_t address, uint32_t* bit) {
-  const uint32_t physical = physicalAddress(address);
-  if (physical - kProgramFlashStart < kProgramFlashSize) {
-    *bit = (physical - kProgramFlashStart) / 2;
-    return true;
-  }
-  if (physical - kBootFlashStart < kBootFlashSize) {
-    *bit = kProgramFlashSize / 2 + (physical - kBootFlashStart) / 2;
-    return true;
-  }
-  return false;
-}
 
 // A record's bytes in address order, after those that the record before could not list (fewer
 // than its last line needed) when this one goes on where that one ended.
@@ -61,6 +46,7 @@ struct RegionState {
   RegionCursor elfCursor;
   MapCursor startCursor;   // the map's entries, looked up where a line would end
   unsigned elfStartCursor; // the ELF's headings, the same
+  bool microMipsReset;     // the reset pair's bytes are microMIPS
   bool known;
   uint32_t from; // the set below holds from here
   uint32_t end;  // up to here (0: up to the top)
@@ -81,7 +67,8 @@ void lookUpSet(const ListingTables& tables, RegionState* state, uint32_t address
   const bool inElf = regionSetAt(tables.elfRegions, address, &state->elfCursor, &set, &elfEnd);
   uint32_t end = 0;
   bool guessed = false;
-  InstructionSet mapped = setAt(tables.regions, address, &state->cursor, &end, &guessed);
+  InstructionSet mapped =
+      setAt(tables.regions, state->microMipsReset, address, &state->cursor, &end, &guessed);
   if (!inElf && guessed && tables.elfUsed &&
       !setBelow(tables.elfRegions, state->elfCursor, &mapped))
     mapped = tables.regions.defaultSet;
@@ -115,7 +102,7 @@ void carryOver(const CodeRun& run, unsigned at, Carry::Line line, Carry* carry) 
 }
 
 // Walks the bytes of `run` as both passes see them, handing each line's bytes to `sink`: a
-// MIPS32 word, a compressed instruction, or data (a word, or a halfword that belongs to no
+// decoded instruction of any set, or data (a word, or a halfword that belongs to no
 // instruction, or the first half of a line that a start of something would cut). Bytes at the
 // end too few for their line go to `carry`. With `headed`, the run's first address has had its
 // headings already.
@@ -129,7 +116,8 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       at += 2;
       continue;
     }
-    if (sink->beginsData(address, headed && at == 0)) {
+    if (!headed || at != 0) sink->emitHeadings(address);
+    if (sink->isData(address)) {
       if (remaining >= 2 && startsAt(tables, regions, address + 2)) {
         sink->dataHalf(address, run.half(at));
         at += 2;
@@ -151,7 +139,8 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
         continue;
       }
       if (remaining < 4) return carryOver(run, at, Carry::Line::kCode, carry);
-      sink->mips32(address, run.word(at));
+      sink->code(address, set,
+                 decodeInstruction(set, address, {run.half(at), run.half(at + 2), true}));
       at += 4;
       continue;
     }
@@ -191,7 +180,12 @@ template <typename Sink> void flushCarry(Carry* carry, Sink* sink) {
   const uint32_t word = carry->byte[0] | carry->byte[1] << 8 | carry->byte[2] << 16 |
                         static_cast<uint32_t>(carry->byte[3]) << 24;
   switch (carry->line) {
-  case Carry::Line::kCode: sink->mips32(carry->address, word); break;
+  case Carry::Line::kCode: {
+    const CodeHalves halves{static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16), true};
+    const InstructionSet set = InstructionSet::kMips32;
+    sink->code(carry->address, set, decodeInstruction(set, carry->address, halves));
+    break;
+  }
   case Carry::Line::kData: sink->dataWord(carry->address, word); break;
   case Carry::Line::kHalves:
     sink->dataHalf(carry->address, static_cast<uint16_t>(word));
@@ -204,10 +198,12 @@ template <typename Sink> void flushCarry(Carry* carry, Sink* sink) {
 // One pass over the file: every record's bytes walked in file order, joined with the bytes that
 // the record before left when it goes on where they end.
 template <typename Sink>
-void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables, Sink* sink) {
+void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
+              bool microMipsReset, Sink* sink) {
   static HexRecord record;
   static CodeRun run;
   RegionState regions{};
+  regions.microMipsReset = microMipsReset;
   Carry carry{};
   while (reader->importHexRecord(input, &record) == 0) {
     if (record.wordCount == 0) continue;
@@ -225,55 +221,52 @@ void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
 // after the reset code's first two words wait for the end of the pass, when the reset code's set is
 // known.
 struct TargetSink {
-  ListingTables* tables;
-  uint32_t resetWords[2];
-  bool resetSeen[2];
+  const ListingTables* tables;
+  FirstPassFindings* findings;
+  ResetWords reset;
   uint16_t deferred[4];
   bool deferredSeen[4];
   bool deferring;
   JumpTableScanner jumps;
 
   bool defers(uint32_t address, uint16_t half) {
-    const uint32_t physical = physicalAddress(address);
-    if (!deferring || physical < kResetMicroMipsStart || physical >= kResetMicroMipsEnd)
-      return false;
-    deferred[(physical - kResetMicroMipsStart) / 2] = half;
-    deferredSeen[(physical - kResetMicroMipsStart) / 2] = true;
+    if (!deferring || !inResetPair(address)) return false;
+    const uint32_t at = (physicalAddress(address) - kResetMicroMipsStart) / 2;
+    deferred[at] = half;
+    deferredSeen[at] = true;
     return true;
   }
-  bool beginsData(uint32_t, bool) { return false; }
-  bool isLiteral(uint32_t address) const { return ::isLiteral(tables->literals, address); }
+  void emitHeadings(uint32_t) {}
+  bool isData(uint32_t) { return false; }
+  bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
   void dataWord(uint32_t, uint32_t) {}
   void dataHalf(uint32_t, uint16_t) {}
-  void mips32(uint32_t address, uint32_t word) {
-    const uint32_t physical = physicalAddress(address);
-    if (physical == kResetAddress || physical == kResetAddress + 4) {
-      resetWords[(physical - kResetAddress) / 4] = word;
-      resetSeen[(physical - kResetAddress) / 4] = true;
-    }
-    updateAddressTable(&tables->targets, address, word);
-  }
+  // Only the length, the flow and the target, but for the reset words, the literal pools and
+  // the jump tables of compressed code.
   void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
-    addTargetOf(&tables->targets, instruction);
-    if (instruction.loads) addLiteral(&tables->literals, instruction.literal);
+    addTargetOf(&findings->targets, instruction);
+    if (set == InstructionSet::kMips32) {
+      noteResetWord(&reset, address, instruction.code);
+      return;
+    }
+    if (instruction.loads) addLiteral(&findings->literals, instruction.literal);
     findJumpTable(address, set, instruction);
   }
   void findJumpTable(uint32_t address, InstructionSet set, const Instruction& instruction) {
     JumpTable table{};
     if (scanJumpTable(&jumps, set, address, instruction, &table))
-      addLiteral(&tables->literals, table.start, table.size);
+      addLiteral(&findings->literals, table.start, table.size);
   }
 };
 
 // The reset code's second pair in the set its first two words call for, walked at the kseg0
 // address of its halfwords.
 void settleResetCode(TargetSink* sink) {
-  ListingTables* tables = sink->tables;
   sink->deferring = false;
-  tables->regions.microMipsReset = sink->resetSeen[0] && sink->resetSeen[1] &&
-                                   sink->resetWords[0] == kResetBranch && sink->resetWords[1] == 0;
+  sink->findings->microMipsReset = isMicroMipsReset(sink->reset);
   static CodeRun run;
   RegionState regions{};
+  regions.microMipsReset = sink->findings->microMipsReset;
   for (unsigned i = 0; i < 4;) {
     run.count = 0;
     run.address = kKseg0 | (kResetMicroMipsStart + 2 * i);
@@ -282,7 +275,7 @@ void settleResetCode(TargetSink* sink) {
       run.byte[run.count++] = static_cast<uint8_t>(sink->deferred[i] >> 8);
     }
     Carry carry{};
-    walkRun(run, *tables, &regions, &carry, false, sink);
+    walkRun(run, *sink->tables, &regions, &carry, false, sink);
     flushCarry(&carry, sink);
     while (i < 4 && !sink->deferredSeen[i])
       ++i;
@@ -293,7 +286,7 @@ void settleResetCode(TargetSink* sink) {
 // enough that the writes cost little, small enough that the pages it takes cost little too.
 struct PendingText {
   FILE* out;
-  bool startWriteback;
+  void (*afterPiece)(FILE*);
   size_t used;
   char text[1 << 18];
 
@@ -301,7 +294,7 @@ struct PendingText {
   void reserve(size_t size) {
     if (used + size <= sizeof text) return;
     fwrite(text, 1, used, out);
-    if (startWriteback) ::startWriteback(out);
+    if (afterPiece != nullptr) afterPiece(out);
     used = 0;
   }
   // Appends a string of at most kMapTextSize characters.
@@ -350,6 +343,7 @@ void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, 
 // The second pass: headings and lines.
 struct LineSink {
   const ListingTables* tables;
+  const FirstPassFindings* findings;
   PendingText* pending;
   bool dataMode;
   LabelCursor labels;
@@ -364,13 +358,12 @@ struct LineSink {
     return pending->end();
   }
   bool defers(uint32_t, uint16_t) { return false; }
-  bool beginsData(uint32_t address, bool headed) {
-    if (!headed) printHeadingsAt(address);
-    // An ELF function's bytes are code, whatever section heading stands before them.
+  // An ELF function's bytes are code, whatever section heading stands before them.
+  bool isData(uint32_t address) {
     return (dataMode && !inRegion(tables->functions, address, &functions)) ||
            inRegion(tables->objects, address, &objects);
   }
-  void printHeadingsAt(uint32_t address) {
+  void emitHeadings(uint32_t address) {
     if (hasMapEntry(&tables->map, address, &headings))
       printHeadings(pending, &tables->map, address, headings, &dataMode);
     const ElfHeadings& elf = tables->elfHeadings;
@@ -384,61 +377,34 @@ struct LineSink {
     uint32_t end = 0;
     return regions.count != 0 && regionSetAt(regions, address, cursor, &unused, &end);
   }
-  bool isLiteral(uint32_t address) const { return ::isLiteral(tables->literals, address); }
+  bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
   void dataWord(uint32_t address, uint32_t word) {
     pending->used += formatData(line(), address, word);
   }
   void dataHalf(uint32_t address, uint16_t half) {
     pending->used += formatHalfData(line(), address, half);
   }
-  void mips32(uint32_t address, uint32_t word) {
-    pending->used += formatInstruction(line(), address, word, &tables->targets, &labels);
-  }
   void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
-    pending->used += formatCodeLine(line(), address, set, instruction, &tables->targets, &labels);
+    pending->used += formatCodeLine(line(), address, set, instruction, &findings->targets, &labels);
   }
 };
 
 } // namespace
 
-void addLiteral(LiteralTable* literals, uint32_t address, uint32_t size) {
-  for (uint32_t at = 0; at < size; at += 2) {
-    uint32_t bit = 0;
-    if (literalBit(address + at, &bit)) literals->bits[bit / 64] |= uint64_t{1} << (bit % 64);
-  }
-}
-
-bool isLiteral(const LiteralTable& literals, uint32_t address) {
-  uint32_t bit = 0;
-  return address % 2 == 0 && literalBit(address, &bit) &&
-         ((literals.bits[bit / 64] >> (bit % 64)) & 1) != 0;
-}
-
-void clearListingTables(ListingTables* tables) {
-  tables->map.count = 0;
-  tables->map.overflowed = false;
-  tables->elfHeadings.symbols = nullptr;
-  tables->elfHeadings.count = 0;
-  tables->elfUsed = false;
-  clearRegions(&tables->regions);
-  clearRegions(&tables->elfRegions);
-  clearRegions(&tables->functions);
-  clearRegions(&tables->objects);
-  memset(&tables->literals, 0, sizeof tables->literals);
-}
-
-FirstPass collectTargets(FILE* input, ListingTables* tables) {
-  clearAddressTable(&tables->targets);
-  tables->regions.microMipsReset = false;
+FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings) {
+  clearAddressTable(&findings->targets);
+  findings->literals = tables.literals;
+  findings->microMipsReset = false;
   TargetSink sink{};
-  sink.tables = tables;
+  sink.tables = &tables;
+  sink.findings = findings;
   sink.deferring = true;
   HexRecordReader reader(true);
-  walkFile(input, &reader, *tables, &sink);
+  walkFile(input, &reader, tables, false, &sink);
   if (reader.validation() != kHexValid) return FirstPass::kInvalidHex;
   settleResetCode(&sink);
-  sortAddressTable(&tables->targets);
-  return tables->targets.overflowed ? FirstPass::kTooManyTargets : FirstPass::kCollected;
+  sortAddressTable(&findings->targets);
+  return findings->targets.overflowed ? FirstPass::kTooManyTargets : FirstPass::kCollected;
 }
 
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName) {
@@ -447,14 +413,15 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
   fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");
 }
 
-bool writeListing(FILE* input, FILE* out, const ListingTables& tables, bool startWriteback) {
+bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
+                  const FirstPassFindings& findings, void (*afterPiece)(FILE*)) {
   static PendingText pending;
   pending.out = out;
-  pending.startWriteback = startWriteback;
+  pending.afterPiece = afterPiece;
   pending.used = 0;
-  LineSink sink{&tables, &pending, false, {}, {}, 0, {}, {}};
+  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}};
   HexRecordReader reader(true); // the file may have changed since the first pass checked it
-  walkFile(input, &reader, tables, &sink);
+  walkFile(input, &reader, tables, findings.microMipsReset, &sink);
   fwrite(pending.text, 1, pending.used, out);
   return reader.validation() == kHexValid;
 }

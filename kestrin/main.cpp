@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
   static char mapName[kNameSize];
   static char elfName[kNameSize];
   static ListingTables tables;
+  static FirstPassFindings findings;
   static ElfSymbols elfSymbols;
   static ElfSegments elfSegments;
 
@@ -359,7 +360,7 @@ int main(int argc, char** argv) {
     closeElfFile(&elfSegments);
   }
   if (elf.inputRead && !rewindInput(input, inputName)) return failBeforeListing(output);
-  const FirstPass firstPass = collectTargets(input, &tables);
+  const FirstPass firstPass = collectTargets(input, tables, &findings);
   if (firstPass == FirstPass::kInvalidHex) {
     printf("Invalid HEX file \n");
     return failBeforeListing(output);
@@ -391,7 +392,8 @@ int main(int argc, char** argv) {
 
   beginListing(output, outputName);
   writeListingHeader(output->file, argv[1], outputName);
-  const bool linesValid = writeListing(input, output->file, tables, output->replacesOlder);
+  const bool linesValid = writeListing(input, output->file, tables, findings,
+                                       output->replacesOlder ? startWriteback : nullptr);
   if (!linesValid || !unchangedSince(opened, input)) return failOnChangedInput(output);
   if (!finishOutput(output)) {
     say("\nCannot write output file \"%s\": %s\n\n", outputName, strerror(errno));

@@ -75,189 +75,204 @@ struct Encoding {
   uint32_t match; // the bits of `mask` in the code
   uint32_t mask;
   Form form;
+  RowFlow flow = kNoFlow;
 };
+
+constexpr RowFlow kBranch{Flow::kBranch, true, false};
+constexpr RowFlow kCompactBranch{Flow::kBranch, false, false};
+constexpr RowFlow kJump{Flow::kJump, true, false};
+constexpr RowFlow kCall{Flow::kCall, true, false};
+constexpr RowFlow kExchange{Flow::kCall, true, true};
+constexpr RowFlow kReturn{Flow::kReturn, true, false};
+constexpr RowFlow kCompactReturn{Flow::kReturn, false, false};
+constexpr RowFlow kJumpRegister{Flow::kIndirectJump, true, false};
+constexpr RowFlow kCompactJumpRegister{Flow::kIndirectJump, false, false};
+constexpr RowFlow kCallRegister{Flow::kIndirectCall, true, false};
 
 // 16-bit instructions, grouped by major opcode (bits 15-10) in the manual's order. Major
 // opcodes 0x29, 0x31 and 0x39 are reserved.
 constexpr Encoding kNarrow[] = {
     // name        match   mask    form
-    {"addu", 0x0400, 0xFC01, Form::kAddSubtract16},       // POOL16A ADDU16
-    {"subu", 0x0401, 0xFC01, Form::kAddSubtract16},       // POOL16A SUBU16
-    {"lbu", 0x0800, 0xFC00, Form::kLoadByte16},           // LBU16
-    {"nop", 0x0C00, 0xFFFF, Form::kNone},                 // MOVE16 $zero,$zero
-    {"move", 0x0C00, 0xFC00, Form::kMove16},              // MOVE16
-    {"sll", 0x2400, 0xFC01, Form::kShift16},              // POOL16B SLL16
-    {"srl", 0x2401, 0xFC01, Form::kShift16},              // POOL16B SRL16
-    {"lhu", 0x2800, 0xFC00, Form::kLoadHalf16},           // LHU16
-    {"andi", 0x2C00, 0xFC00, Form::kAndImmediate16},      // ANDI16
-    {"not", 0x4400, 0xFFC0, Form::kNot16},                // POOL16C NOT16
-    {"xor", 0x4440, 0xFFC0, Form::kLogical16},            // POOL16C XOR16
-    {"and", 0x4480, 0xFFC0, Form::kLogical16},            // POOL16C AND16
-    {"or", 0x44C0, 0xFFC0, Form::kLogical16},             // POOL16C OR16
-    {"lwm", 0x4500, 0xFFC0, Form::kMultiple16},           // POOL16C LWM16
-    {"swm", 0x4540, 0xFFC0, Form::kMultiple16},           // POOL16C SWM16
-    {"jr", 0x4580, 0xFFE0, Form::kRegister16},            // POOL16C JR16
-    {"jrc", 0x45A0, 0xFFE0, Form::kRegister16},           // POOL16C JRC
-    {"jalr", 0x45C0, 0xFFE0, Form::kRegister16},          // POOL16C JALR16
-    {"jalrs", 0x45E0, 0xFFE0, Form::kRegister16},         // POOL16C JALRS16
-    {"mfhi", 0x4600, 0xFFE0, Form::kRegister16},          // POOL16C MFHI16
-    {"mflo", 0x4640, 0xFFE0, Form::kRegister16},          // POOL16C MFLO16
-    {"break", 0x4680, 0xFFF0, Form::kNone},               // POOL16C BREAK16
-    {"sdbbp", 0x46C0, 0xFFF0, Form::kNone},               // POOL16C SDBBP16
-    {"jraddiusp", 0x4700, 0xFFE0, Form::kJumpAdjust16},   // POOL16C JRADDIUSP
-    {"lw", 0x4800, 0xFC00, Form::kStack16},               // LWSP16
-    {"addiu", 0x4C00, 0xFC01, Form::kAddFive16},          // POOL16D ADDIUS5
-    {"addiu", 0x4C01, 0xFC01, Form::kAddStack16},         // POOL16D ADDIUSP
-    {"lw", 0x6400, 0xFC00, Form::kGlobal16},              // LWGP16
-    {"lw", 0x6800, 0xFC00, Form::kLoadWord16},            // LW16
-    {"addiu", 0x6C00, 0xFC01, Form::kAddTwo16},           // POOL16E ADDIUR2
-    {"addiu", 0x6C01, 0xFC01, Form::kAddStackRegister16}, // POOL16E ADDIUR1SP
-    {"movep", 0x8400, 0xFC01, Form::kMovePair16},         // POOL16F MOVEP
-    {"sb", 0x8800, 0xFC00, Form::kStoreByte16},           // SB16
-    {"beqz", 0x8C00, 0xFC00, Form::kBranchZero16},        // BEQZ16
-    {"sh", 0xA800, 0xFC00, Form::kStoreHalf16},           // SH16
-    {"bnez", 0xAC00, 0xFC00, Form::kBranchZero16},        // BNEZ16
-    {"sw", 0xC800, 0xFC00, Form::kStack16},               // SWSP16
-    {"b", 0xCC00, 0xFC00, Form::kBranch16},               // B16
-    {"sw", 0xE800, 0xFC00, Form::kStoreWord16},           // SW16
-    {"li", 0xEC00, 0xFC00, Form::kLoadImmediate16},       // LI16
+    {"addu", 0x0400, 0xFC01, Form::kAddSubtract16},                     // POOL16A ADDU16
+    {"subu", 0x0401, 0xFC01, Form::kAddSubtract16},                     // POOL16A SUBU16
+    {"lbu", 0x0800, 0xFC00, Form::kLoadByte16},                         // LBU16
+    {"nop", 0x0C00, 0xFFFF, Form::kNone},                               // MOVE16 $zero,$zero
+    {"move", 0x0C00, 0xFC00, Form::kMove16},                            // MOVE16
+    {"sll", 0x2400, 0xFC01, Form::kShift16},                            // POOL16B SLL16
+    {"srl", 0x2401, 0xFC01, Form::kShift16},                            // POOL16B SRL16
+    {"lhu", 0x2800, 0xFC00, Form::kLoadHalf16},                         // LHU16
+    {"andi", 0x2C00, 0xFC00, Form::kAndImmediate16},                    // ANDI16
+    {"not", 0x4400, 0xFFC0, Form::kNot16},                              // POOL16C NOT16
+    {"xor", 0x4440, 0xFFC0, Form::kLogical16},                          // POOL16C XOR16
+    {"and", 0x4480, 0xFFC0, Form::kLogical16},                          // POOL16C AND16
+    {"or", 0x44C0, 0xFFC0, Form::kLogical16},                           // POOL16C OR16
+    {"lwm", 0x4500, 0xFFC0, Form::kMultiple16},                         // POOL16C LWM16
+    {"swm", 0x4540, 0xFFC0, Form::kMultiple16},                         // POOL16C SWM16
+    {"jr", 0x459F, 0xFFFF, Form::kRegister16, kReturn},                 // POOL16C JR16 $ra
+    {"jr", 0x4580, 0xFFE0, Form::kRegister16, kJumpRegister},           // POOL16C JR16
+    {"jrc", 0x45BF, 0xFFFF, Form::kRegister16, kCompactReturn},         // POOL16C JRC $ra
+    {"jrc", 0x45A0, 0xFFE0, Form::kRegister16, kCompactJumpRegister},   // POOL16C JRC
+    {"jalr", 0x45C0, 0xFFE0, Form::kRegister16, kCallRegister},         // POOL16C JALR16
+    {"jalrs", 0x45E0, 0xFFE0, Form::kRegister16, kCallRegister},        // POOL16C JALRS16
+    {"mfhi", 0x4600, 0xFFE0, Form::kRegister16},                        // POOL16C MFHI16
+    {"mflo", 0x4640, 0xFFE0, Form::kRegister16},                        // POOL16C MFLO16
+    {"break", 0x4680, 0xFFF0, Form::kNone},                             // POOL16C BREAK16
+    {"sdbbp", 0x46C0, 0xFFF0, Form::kNone},                             // POOL16C SDBBP16
+    {"jraddiusp", 0x4700, 0xFFE0, Form::kJumpAdjust16, kCompactReturn}, // POOL16C JRADDIUSP
+    {"lw", 0x4800, 0xFC00, Form::kStack16},                             // LWSP16
+    {"addiu", 0x4C00, 0xFC01, Form::kAddFive16},                        // POOL16D ADDIUS5
+    {"addiu", 0x4C01, 0xFC01, Form::kAddStack16},                       // POOL16D ADDIUSP
+    {"lw", 0x6400, 0xFC00, Form::kGlobal16},                            // LWGP16
+    {"lw", 0x6800, 0xFC00, Form::kLoadWord16},                          // LW16
+    {"addiu", 0x6C00, 0xFC01, Form::kAddTwo16},                         // POOL16E ADDIUR2
+    {"addiu", 0x6C01, 0xFC01, Form::kAddStackRegister16},               // POOL16E ADDIUR1SP
+    {"movep", 0x8400, 0xFC01, Form::kMovePair16},                       // POOL16F MOVEP
+    {"sb", 0x8800, 0xFC00, Form::kStoreByte16},                         // SB16
+    {"beqz", 0x8C00, 0xFC00, Form::kBranchZero16, kBranch},             // BEQZ16
+    {"sh", 0xA800, 0xFC00, Form::kStoreHalf16},                         // SH16
+    {"bnez", 0xAC00, 0xFC00, Form::kBranchZero16, kBranch},             // BNEZ16
+    {"sw", 0xC800, 0xFC00, Form::kStack16},                             // SWSP16
+    {"b", 0xCC00, 0xFC00, Form::kBranch16, kJump},                      // B16
+    {"sw", 0xE800, 0xFC00, Form::kStoreWord16},                         // SW16
+    {"li", 0xEC00, 0xFC00, Form::kLoadImmediate16},                     // LI16
 };
 
 // 32-bit instructions, grouped by major opcode (bits 31-26) and, within POOL32A, by its minor
 // opcode (bits 5-0), in the manual's order. A row before a wider one takes its special cases.
 constexpr Encoding kWide[] = {
     // name        match       mask        form
-    {"nop", 0x00000000, 0xFFFFFFFF, Form::kNone},            // SLL32 $zero,$zero,0
-    {"ssnop", 0x00000800, 0xFFFFFFFF, Form::kNone},          // SLL32 $zero,$zero,1
-    {"ehb", 0x00001800, 0xFFFFFFFF, Form::kNone},            // SLL32 $zero,$zero,3
-    {"pause", 0x00002800, 0xFFFFFFFF, Form::kNone},          // SLL32 $zero,$zero,5
-    {"sll", 0x00000000, 0xFC0007FF, Form::kShift},           // POOL32A
-    {"srl", 0x00000040, 0xFC0007FF, Form::kShift},           //
-    {"sra", 0x00000080, 0xFC0007FF, Form::kShift},           //
-    {"rotr", 0x000000C0, 0xFC0007FF, Form::kShift},          //
-    {"break", 0x00000007, 0xFC00003F, Form::kNone},          //
-    {"ins", 0x0000000C, 0xFC00003F, Form::kInsert},          //
-    {"sllv", 0x00000010, 0xFC0007FF, Form::kShiftVariable},  //
-    {"srlv", 0x00000050, 0xFC0007FF, Form::kShiftVariable},  //
-    {"srav", 0x00000090, 0xFC0007FF, Form::kShiftVariable},  //
-    {"rotrv", 0x000000D0, 0xFC0007FF, Form::kShiftVariable}, //
-    {"add", 0x00000110, 0xFC0007FF, Form::kThreeRegisters},  //
-    {"addu", 0x00000150, 0xFC0007FF, Form::kThreeRegisters}, //
-    {"sub", 0x00000190, 0xFC0007FF, Form::kThreeRegisters},  //
-    {"subu", 0x000001D0, 0xFC0007FF, Form::kThreeRegisters}, //
-    {"mul", 0x00000210, 0xFC0007FF, Form::kThreeRegisters},  //
-    {"and", 0x00000250, 0xFC0007FF, Form::kThreeRegisters},  //
-    {"or", 0x00000290, 0xFC0007FF, Form::kThreeRegisters},   //
-    {"nor", 0x000002D0, 0xFC0007FF, Form::kThreeRegisters},  //
-    {"xor", 0x00000310, 0xFC0007FF, Form::kThreeRegisters},  //
-    {"slt", 0x00000350, 0xFC0007FF, Form::kThreeRegisters},  //
-    {"sltu", 0x00000390, 0xFC0007FF, Form::kThreeRegisters}, //
-    {"movn", 0x00000018, 0xFC0007FF, Form::kThreeRegisters}, //
-    {"movz", 0x00000058, 0xFC0007FF, Form::kThreeRegisters}, //
-    {"lwxs", 0x00000118, 0xFC0007FF, Form::kIndexed},        //
-    {"ext", 0x0000002C, 0xFC00003F, Form::kExtract},         //
-    {"teq", 0x0000003C, 0xFC000FFF, Form::kTrap},            // POOL32AXF, by bits 10-6
-    {"tlt", 0x0000083C, 0xFC000FFF, Form::kTrap},            //
-    {"mfc0", 0x000000FC, 0xFC00C7FF, Form::kCoprocessor0},   //
-    {"rdpgpr", 0x0000E17C, 0xFC00FFFF, Form::kTwoRegisters}, //
-    {"wrpgpr", 0x0000F17C, 0xFC00FFFF, Form::kTwoRegisters}, //
-    {"tge", 0x0000023C, 0xFC000FFF, Form::kTrap},            //
-    {"tltu", 0x00000A3C, 0xFC000FFF, Form::kTrap},           //
-    {"mtc0", 0x000002FC, 0xFC00C7FF, Form::kCoprocessor0},   //
-    {"seb", 0x00002B3C, 0xFC00FFFF, Form::kTwoRegisters},    //
-    {"seh", 0x00003B3C, 0xFC00FFFF, Form::kTwoRegisters},    //
-    {"clo", 0x00004B3C, 0xFC00FFFF, Form::kTwoRegisters},    //
-    {"clz", 0x00005B3C, 0xFC00FFFF, Form::kTwoRegisters},    //
-    {"rdhwr", 0x00006B3C, 0xFC00FFFF, Form::kHardware},      //
-    {"wsbh", 0x00007B3C, 0xFC00FFFF, Form::kTwoRegisters},   //
-    {"mult", 0x00008B3C, 0xFC00FFFF, Form::kMultiply},       //
-    {"multu", 0x00009B3C, 0xFC00FFFF, Form::kMultiply},      //
-    {"div", 0x0000AB3C, 0xFC00FFFF, Form::kMultiply},        //
-    {"divu", 0x0000BB3C, 0xFC00FFFF, Form::kMultiply},       //
-    {"madd", 0x0000CB3C, 0xFC00FFFF, Form::kMultiply},       //
-    {"maddu", 0x0000DB3C, 0xFC00FFFF, Form::kMultiply},      //
-    {"msub", 0x0000EB3C, 0xFC00FFFF, Form::kMultiply},       //
-    {"msubu", 0x0000FB3C, 0xFC00FFFF, Form::kMultiply},      //
-    {"tlbp", 0x0000037C, 0xFFFFFFFF, Form::kNone},           //
-    {"tlbr", 0x0000137C, 0xFFFFFFFF, Form::kNone},           //
-    {"tlbwi", 0x0000237C, 0xFFFFFFFF, Form::kNone},          //
-    {"tlbwr", 0x0000337C, 0xFFFFFFFF, Form::kNone},          //
-    {"tlbinv", 0x0000437C, 0xFFFFFFFF, Form::kNone},         //
-    {"tlbinvf", 0x0000537C, 0xFFFFFFFF, Form::kNone},        //
-    {"sync", 0x00006B7C, 0xFFE0FFFF, Form::kSync},           //
-    {"syscall", 0x00008B7C, 0xFC00FFFF, Form::kNone},        //
-    {"wait", 0x0000937C, 0xFC00FFFF, Form::kNone},           //
-    {"sdbbp", 0x0000DB7C, 0xFC00FFFF, Form::kNone},          //
-    {"deret", 0x0000E37C, 0xFFFFFFFF, Form::kNone},          //
-    {"eret", 0x0000F37C, 0xFFFFFFFF, Form::kNone},           //
-    {"tgeu", 0x0000043C, 0xFC000FFF, Form::kTrap},           //
-    {"tne", 0x00000C3C, 0xFC000FFF, Form::kTrap},            //
-    {"mfhi", 0x00000D7C, 0xFFE0FFFF, Form::kSource},         //
-    {"mflo", 0x00001D7C, 0xFFE0FFFF, Form::kSource},         //
-    {"mthi", 0x00002D7C, 0xFFE0FFFF, Form::kSource},         //
-    {"mtlo", 0x00003D7C, 0xFFE0FFFF, Form::kSource},         //
-    {"jr", 0x00000F3C, 0xFFE0FFFF, Form::kSource},           // JALR with rt $zero
-    {"jalr", 0x00000F3C, 0xFC00FFFF, Form::kJumpLink},       //
-    {"jr.hb", 0x00001F3C, 0xFFE0FFFF, Form::kSource},        //
-    {"jalr.hb", 0x00001F3C, 0xFC00FFFF, Form::kJumpLink},    //
-    {"jrs", 0x00004F3C, 0xFFE0FFFF, Form::kSource},          //
-    {"jalrs", 0x00004F3C, 0xFC00FFFF, Form::kJumpLink},      //
-    {"jrs.hb", 0x00005F3C, 0xFFE0FFFF, Form::kSource},       //
-    {"jalrs.hb", 0x00005F3C, 0xFC00FFFF, Form::kJumpLink},   //
-    {"di", 0x0000477C, 0xFFE0FFFF, Form::kInterrupt},        //
-    {"ei", 0x0000577C, 0xFFE0FFFF, Form::kInterrupt},        //
-    {"addi", 0x10000000, 0xFC000000, Form::kArithmetic},     // ADDI32
-    {"lbu", 0x14000000, 0xFC000000, Form::kMemory},          // LBU32
-    {"sb", 0x18000000, 0xFC000000, Form::kMemory},           // SB32
-    {"lb", 0x1C000000, 0xFC000000, Form::kMemory},           // LB32
-    {"lwp", 0x20001000, 0xFC00F000, Form::kMemory12},        // POOL32B
-    {"lwm", 0x20005000, 0xFC00F000, Form::kMultiple},        //
-    {"cache", 0x20006000, 0xFC00F000, Form::kCache12},       //
-    {"swp", 0x20009000, 0xFC00F000, Form::kMemory12},        //
-    {"swm", 0x2000D000, 0xFC00F000, Form::kMultiple},        //
-    {"addiu", 0x30000000, 0xFC000000, Form::kArithmetic},    // ADDIU32
-    {"lhu", 0x34000000, 0xFC000000, Form::kMemory},          // LHU32
-    {"sh", 0x38000000, 0xFC000000, Form::kMemory},           // SH32
-    {"lh", 0x3C000000, 0xFC000000, Form::kMemory},           // LH32
-    {"bltz", 0x40000000, 0xFFE00000, Form::kBranchOne},      // POOL32I
-    {"bltzal", 0x40200000, 0xFFE00000, Form::kBranchOne},    //
-    {"bgez", 0x40400000, 0xFFE00000, Form::kBranchOne},      //
-    {"bgezal", 0x40600000, 0xFFE00000, Form::kBranchOne},    //
-    {"blez", 0x40800000, 0xFFE00000, Form::kBranchOne},      //
-    {"bnezc", 0x40A00000, 0xFFE00000, Form::kBranchOne},     //
-    {"bgtz", 0x40C00000, 0xFFE00000, Form::kBranchOne},      //
-    {"beqzc", 0x40E00000, 0xFFE00000, Form::kBranchOne},     //
-    {"tlti", 0x41000000, 0xFFE00000, Form::kTrapImmediate},  //
-    {"tgei", 0x41200000, 0xFFE00000, Form::kTrapImmediate},  //
-    {"tltiu", 0x41400000, 0xFFE00000, Form::kTrapImmediate}, //
-    {"tgeiu", 0x41600000, 0xFFE00000, Form::kTrapImmediate}, //
-    {"tnei", 0x41800000, 0xFFE00000, Form::kTrapImmediate},  //
-    {"lui", 0x41A00000, 0xFFE00000, Form::kUpper},           //
-    {"teqi", 0x41C00000, 0xFFE00000, Form::kTrapImmediate},  //
-    {"synci", 0x42000000, 0xFFE00000, Form::kSynci},         //
-    {"bltzals", 0x42200000, 0xFFE00000, Form::kBranchOne},   //
-    {"bgezals", 0x42600000, 0xFFE00000, Form::kBranchOne},   //
-    {"ori", 0x50000000, 0xFC000000, Form::kLogical},         // ORI32
-    {"lwl", 0x60000000, 0xFC00F000, Form::kMemory12},        // POOL32C
-    {"lwr", 0x60001000, 0xFC00F000, Form::kMemory12},        //
-    {"pref", 0x60002000, 0xFC00F000, Form::kCache12},        //
-    {"ll", 0x60003000, 0xFC00F000, Form::kMemory12},         //
-    {"swl", 0x60008000, 0xFC00F000, Form::kMemory12},        //
-    {"swr", 0x60009000, 0xFC00F000, Form::kMemory12},        //
-    {"sc", 0x6000B000, 0xFC00F000, Form::kMemory12},         //
-    {"xori", 0x70000000, 0xFC000000, Form::kLogical},        // XORI32
-    {"jals", 0x74000000, 0xFC000000, Form::kJump},           // JALS32
-    {"addiu", 0x78000000, 0xFC000000, Form::kAddPc},         // ADDIUPC
-    {"slti", 0x90000000, 0xFC000000, Form::kArithmetic},     // SLTI32
-    {"beq", 0x94000000, 0xFC000000, Form::kBranchTwo},       // BEQ32
-    {"sltiu", 0xB0000000, 0xFC000000, Form::kArithmetic},    // SLTIU32
-    {"bne", 0xB4000000, 0xFC000000, Form::kBranchTwo},       // BNE32
-    {"andi", 0xD0000000, 0xFC000000, Form::kLogical},        // ANDI32
-    {"j", 0xD4000000, 0xFC000000, Form::kJump},              // J32
-    {"jalx", 0xF0000000, 0xFC000000, Form::kJumpExchange},   // JALX32
-    {"jal", 0xF4000000, 0xFC000000, Form::kJump},            // JAL32
-    {"sw", 0xF8000000, 0xFC000000, Form::kMemory},           // SW32
-    {"lw", 0xFC000000, 0xFC000000, Form::kMemory},           // LW32
+    {"nop", 0x00000000, 0xFFFFFFFF, Form::kNone},                         // SLL32 $zero,$zero,0
+    {"ssnop", 0x00000800, 0xFFFFFFFF, Form::kNone},                       // SLL32 $zero,$zero,1
+    {"ehb", 0x00001800, 0xFFFFFFFF, Form::kNone},                         // SLL32 $zero,$zero,3
+    {"pause", 0x00002800, 0xFFFFFFFF, Form::kNone},                       // SLL32 $zero,$zero,5
+    {"sll", 0x00000000, 0xFC0007FF, Form::kShift},                        // POOL32A
+    {"srl", 0x00000040, 0xFC0007FF, Form::kShift},                        //
+    {"sra", 0x00000080, 0xFC0007FF, Form::kShift},                        //
+    {"rotr", 0x000000C0, 0xFC0007FF, Form::kShift},                       //
+    {"break", 0x00000007, 0xFC00003F, Form::kNone},                       //
+    {"ins", 0x0000000C, 0xFC00003F, Form::kInsert},                       //
+    {"sllv", 0x00000010, 0xFC0007FF, Form::kShiftVariable},               //
+    {"srlv", 0x00000050, 0xFC0007FF, Form::kShiftVariable},               //
+    {"srav", 0x00000090, 0xFC0007FF, Form::kShiftVariable},               //
+    {"rotrv", 0x000000D0, 0xFC0007FF, Form::kShiftVariable},              //
+    {"add", 0x00000110, 0xFC0007FF, Form::kThreeRegisters},               //
+    {"addu", 0x00000150, 0xFC0007FF, Form::kThreeRegisters},              //
+    {"sub", 0x00000190, 0xFC0007FF, Form::kThreeRegisters},               //
+    {"subu", 0x000001D0, 0xFC0007FF, Form::kThreeRegisters},              //
+    {"mul", 0x00000210, 0xFC0007FF, Form::kThreeRegisters},               //
+    {"and", 0x00000250, 0xFC0007FF, Form::kThreeRegisters},               //
+    {"or", 0x00000290, 0xFC0007FF, Form::kThreeRegisters},                //
+    {"nor", 0x000002D0, 0xFC0007FF, Form::kThreeRegisters},               //
+    {"xor", 0x00000310, 0xFC0007FF, Form::kThreeRegisters},               //
+    {"slt", 0x00000350, 0xFC0007FF, Form::kThreeRegisters},               //
+    {"sltu", 0x00000390, 0xFC0007FF, Form::kThreeRegisters},              //
+    {"movn", 0x00000018, 0xFC0007FF, Form::kThreeRegisters},              //
+    {"movz", 0x00000058, 0xFC0007FF, Form::kThreeRegisters},              //
+    {"lwxs", 0x00000118, 0xFC0007FF, Form::kIndexed},                     //
+    {"ext", 0x0000002C, 0xFC00003F, Form::kExtract},                      //
+    {"teq", 0x0000003C, 0xFC000FFF, Form::kTrap},                         // POOL32AXF, by bits 10-6
+    {"tlt", 0x0000083C, 0xFC000FFF, Form::kTrap},                         //
+    {"mfc0", 0x000000FC, 0xFC00C7FF, Form::kCoprocessor0},                //
+    {"rdpgpr", 0x0000E17C, 0xFC00FFFF, Form::kTwoRegisters},              //
+    {"wrpgpr", 0x0000F17C, 0xFC00FFFF, Form::kTwoRegisters},              //
+    {"tge", 0x0000023C, 0xFC000FFF, Form::kTrap},                         //
+    {"tltu", 0x00000A3C, 0xFC000FFF, Form::kTrap},                        //
+    {"mtc0", 0x000002FC, 0xFC00C7FF, Form::kCoprocessor0},                //
+    {"seb", 0x00002B3C, 0xFC00FFFF, Form::kTwoRegisters},                 //
+    {"seh", 0x00003B3C, 0xFC00FFFF, Form::kTwoRegisters},                 //
+    {"clo", 0x00004B3C, 0xFC00FFFF, Form::kTwoRegisters},                 //
+    {"clz", 0x00005B3C, 0xFC00FFFF, Form::kTwoRegisters},                 //
+    {"rdhwr", 0x00006B3C, 0xFC00FFFF, Form::kHardware},                   //
+    {"wsbh", 0x00007B3C, 0xFC00FFFF, Form::kTwoRegisters},                //
+    {"mult", 0x00008B3C, 0xFC00FFFF, Form::kMultiply},                    //
+    {"multu", 0x00009B3C, 0xFC00FFFF, Form::kMultiply},                   //
+    {"div", 0x0000AB3C, 0xFC00FFFF, Form::kMultiply},                     //
+    {"divu", 0x0000BB3C, 0xFC00FFFF, Form::kMultiply},                    //
+    {"madd", 0x0000CB3C, 0xFC00FFFF, Form::kMultiply},                    //
+    {"maddu", 0x0000DB3C, 0xFC00FFFF, Form::kMultiply},                   //
+    {"msub", 0x0000EB3C, 0xFC00FFFF, Form::kMultiply},                    //
+    {"msubu", 0x0000FB3C, 0xFC00FFFF, Form::kMultiply},                   //
+    {"tlbp", 0x0000037C, 0xFFFFFFFF, Form::kNone},                        //
+    {"tlbr", 0x0000137C, 0xFFFFFFFF, Form::kNone},                        //
+    {"tlbwi", 0x0000237C, 0xFFFFFFFF, Form::kNone},                       //
+    {"tlbwr", 0x0000337C, 0xFFFFFFFF, Form::kNone},                       //
+    {"tlbinv", 0x0000437C, 0xFFFFFFFF, Form::kNone},                      //
+    {"tlbinvf", 0x0000537C, 0xFFFFFFFF, Form::kNone},                     //
+    {"sync", 0x00006B7C, 0xFFE0FFFF, Form::kSync},                        //
+    {"syscall", 0x00008B7C, 0xFC00FFFF, Form::kNone},                     //
+    {"wait", 0x0000937C, 0xFC00FFFF, Form::kNone},                        //
+    {"sdbbp", 0x0000DB7C, 0xFC00FFFF, Form::kNone},                       //
+    {"deret", 0x0000E37C, 0xFFFFFFFF, Form::kNone, kCompactReturn},       //
+    {"eret", 0x0000F37C, 0xFFFFFFFF, Form::kNone, kCompactReturn},        //
+    {"tgeu", 0x0000043C, 0xFC000FFF, Form::kTrap},                        //
+    {"tne", 0x00000C3C, 0xFC000FFF, Form::kTrap},                         //
+    {"mfhi", 0x00000D7C, 0xFFE0FFFF, Form::kSource},                      //
+    {"mflo", 0x00001D7C, 0xFFE0FFFF, Form::kSource},                      //
+    {"mthi", 0x00002D7C, 0xFFE0FFFF, Form::kSource},                      //
+    {"mtlo", 0x00003D7C, 0xFFE0FFFF, Form::kSource},                      //
+    {"jr", 0x001F0F3C, 0xFFFFFFFF, Form::kSource, kReturn},               // JALR $zero,$ra
+    {"jr", 0x00000F3C, 0xFFE0FFFF, Form::kSource, kJumpRegister},         // JALR with rt $zero
+    {"jalr", 0x00000F3C, 0xFC00FFFF, Form::kJumpLink, kCallRegister},     //
+    {"jr.hb", 0x00001F3C, 0xFFE0FFFF, Form::kSource, kJumpRegister},      //
+    {"jalr.hb", 0x00001F3C, 0xFC00FFFF, Form::kJumpLink, kCallRegister},  //
+    {"jrs", 0x00004F3C, 0xFFE0FFFF, Form::kSource, kJumpRegister},        //
+    {"jalrs", 0x00004F3C, 0xFC00FFFF, Form::kJumpLink, kCallRegister},    //
+    {"jrs.hb", 0x00005F3C, 0xFFE0FFFF, Form::kSource, kJumpRegister},     //
+    {"jalrs.hb", 0x00005F3C, 0xFC00FFFF, Form::kJumpLink, kCallRegister}, //
+    {"di", 0x0000477C, 0xFFE0FFFF, Form::kInterrupt},                     //
+    {"ei", 0x0000577C, 0xFFE0FFFF, Form::kInterrupt},                     //
+    {"addi", 0x10000000, 0xFC000000, Form::kArithmetic},                  // ADDI32
+    {"lbu", 0x14000000, 0xFC000000, Form::kMemory},                       // LBU32
+    {"sb", 0x18000000, 0xFC000000, Form::kMemory},                        // SB32
+    {"lb", 0x1C000000, 0xFC000000, Form::kMemory},                        // LB32
+    {"lwp", 0x20001000, 0xFC00F000, Form::kMemory12},                     // POOL32B
+    {"lwm", 0x20005000, 0xFC00F000, Form::kMultiple},                     //
+    {"cache", 0x20006000, 0xFC00F000, Form::kCache12},                    //
+    {"swp", 0x20009000, 0xFC00F000, Form::kMemory12},                     //
+    {"swm", 0x2000D000, 0xFC00F000, Form::kMultiple},                     //
+    {"addiu", 0x30000000, 0xFC000000, Form::kArithmetic},                 // ADDIU32
+    {"lhu", 0x34000000, 0xFC000000, Form::kMemory},                       // LHU32
+    {"sh", 0x38000000, 0xFC000000, Form::kMemory},                        // SH32
+    {"lh", 0x3C000000, 0xFC000000, Form::kMemory},                        // LH32
+    {"bltz", 0x40000000, 0xFFE00000, Form::kBranchOne, kBranch},          // POOL32I
+    {"bltzal", 0x40200000, 0xFFE00000, Form::kBranchOne, kBranch},        //
+    {"bgez", 0x40400000, 0xFFE00000, Form::kBranchOne, kBranch},          //
+    {"bgezal", 0x40600000, 0xFFE00000, Form::kBranchOne, kBranch},        //
+    {"blez", 0x40800000, 0xFFE00000, Form::kBranchOne, kBranch},          //
+    {"bnezc", 0x40A00000, 0xFFE00000, Form::kBranchOne, kCompactBranch},  //
+    {"bgtz", 0x40C00000, 0xFFE00000, Form::kBranchOne, kBranch},          //
+    {"beqzc", 0x40E00000, 0xFFE00000, Form::kBranchOne, kCompactBranch},  //
+    {"tlti", 0x41000000, 0xFFE00000, Form::kTrapImmediate},               //
+    {"tgei", 0x41200000, 0xFFE00000, Form::kTrapImmediate},               //
+    {"tltiu", 0x41400000, 0xFFE00000, Form::kTrapImmediate},              //
+    {"tgeiu", 0x41600000, 0xFFE00000, Form::kTrapImmediate},              //
+    {"tnei", 0x41800000, 0xFFE00000, Form::kTrapImmediate},               //
+    {"lui", 0x41A00000, 0xFFE00000, Form::kUpper},                        //
+    {"teqi", 0x41C00000, 0xFFE00000, Form::kTrapImmediate},               //
+    {"synci", 0x42000000, 0xFFE00000, Form::kSynci},                      //
+    {"bltzals", 0x42200000, 0xFFE00000, Form::kBranchOne, kBranch},       //
+    {"bgezals", 0x42600000, 0xFFE00000, Form::kBranchOne, kBranch},       //
+    {"ori", 0x50000000, 0xFC000000, Form::kLogical},                      // ORI32
+    {"lwl", 0x60000000, 0xFC00F000, Form::kMemory12},                     // POOL32C
+    {"lwr", 0x60001000, 0xFC00F000, Form::kMemory12},                     //
+    {"pref", 0x60002000, 0xFC00F000, Form::kCache12},                     //
+    {"ll", 0x60003000, 0xFC00F000, Form::kMemory12},                      //
+    {"swl", 0x60008000, 0xFC00F000, Form::kMemory12},                     //
+    {"swr", 0x60009000, 0xFC00F000, Form::kMemory12},                     //
+    {"sc", 0x6000B000, 0xFC00F000, Form::kMemory12},                      //
+    {"xori", 0x70000000, 0xFC000000, Form::kLogical},                     // XORI32
+    {"jals", 0x74000000, 0xFC000000, Form::kJump, kCall},                 // JALS32
+    {"addiu", 0x78000000, 0xFC000000, Form::kAddPc},                      // ADDIUPC
+    {"slti", 0x90000000, 0xFC000000, Form::kArithmetic},                  // SLTI32
+    {"beq", 0x94000000, 0xFC000000, Form::kBranchTwo, kBranch},           // BEQ32
+    {"sltiu", 0xB0000000, 0xFC000000, Form::kArithmetic},                 // SLTIU32
+    {"bne", 0xB4000000, 0xFC000000, Form::kBranchTwo, kBranch},           // BNE32
+    {"andi", 0xD0000000, 0xFC000000, Form::kLogical},                     // ANDI32
+    {"j", 0xD4000000, 0xFC000000, Form::kJump, kJump},                    // J32
+    {"jalx", 0xF0000000, 0xFC000000, Form::kJumpExchange, kExchange},     // JALX32
+    {"jal", 0xF4000000, 0xFC000000, Form::kJump, kCall},                  // JAL32
+    {"sw", 0xF8000000, 0xFC000000, Form::kMemory},                        // SW32
+    {"lw", 0xFC000000, 0xFC000000, Form::kMemory},                        // LW32
 };
 
 // ---- Finding a code's row ------------------------------------------------------------------
@@ -305,9 +320,6 @@ constexpr uint32_t wideKey(uint32_t code) {
   }
 }
 
-// An Instruction's row where the code has none: no table reaches it (they hold fewer rows).
-constexpr uint8_t kNoRow = 255;
-
 // The rows of one key: [begin, end).
 struct Span {
   uint8_t begin;
@@ -341,6 +353,22 @@ constexpr bool isIndexable(const Encoding (&rows)[kRows], uint32_t (*key)(uint32
   return kRows < kNoRow;
 }
 
+// The forms that have a target are the rows whose flow leads to one.
+constexpr bool hasTargetForm(Form form) {
+  return form == Form::kBranchZero16 || form == Form::kBranch16 || form == Form::kBranchTwo ||
+         form == Form::kBranchOne || form == Form::kJump || form == Form::kJumpExchange;
+}
+
+template <size_t kRows> constexpr bool flowsAgree(const Encoding (&rows)[kRows]) {
+  for (const Encoding& row : rows) {
+    const Flow kind = row.flow.kind;
+    const bool leads = kind == Flow::kBranch || kind == Flow::kJump || kind == Flow::kCall;
+    if (leads != hasTargetForm(row.form)) return false;
+  }
+  return true;
+}
+
+static_assert(flowsAgree(kNarrow) && flowsAgree(kWide), "a branch's row without its flow");
 static_assert(isIndexable<kNarrowKeys>(kNarrow, narrowKey), "16-bit rows out of order");
 static_assert(isIndexable<kWideKeys>(kWide, wideKey), "32-bit rows out of order");
 
@@ -380,24 +408,6 @@ uint32_t relative(uint32_t next, int halfwords) {
   return next + (static_cast<uint32_t>(halfwords) << 1);
 }
 
-// Where a branch or jump leads; false for every other form.
-bool findTarget(Form form, uint32_t address, uint32_t code, uint32_t* target) {
-  switch (form) {
-  // 100011 sss iiiiiii
-  case Form::kBranchZero16: *target = relative(address + 2, signExtend(bits(code, 6, 0), 7)); break;
-  // 110011 iiiiiiiiii
-  case Form::kBranch16: *target = relative(address + 2, signExtend(bits(code, 9, 0), 10)); break;
-  // oooooo ttttt sssss iiiiiiiiiiiiiiii
-  case Form::kBranchTwo:
-  case Form::kBranchOne: *target = relative(address + 4, signExtend(bits(code, 15, 0), 16)); break;
-  // oooooo jjjjjjjjjjjjjjjjjjjjjjjjjj
-  case Form::kJump: *target = ((address + 4) & 0xF8000000) | bits(code, 25, 0) << 1; break;
-  case Form::kJumpExchange: *target = ((address + 4) & 0xF0000000) | bits(code, 25, 0) << 2; break;
-  default: return false;
-  }
-  return true;
-}
-
 // ---- Operands --------------------------------------------------------------------------------
 
 // The 3-bit register fields of the 16-bit instructions, by encoding: most name
@@ -415,7 +425,7 @@ constexpr int8_t kAddTwoImmediates[8] = {1, 4, 8, 12, 16, 20, 24, -1};
 
 constexpr uint32_t kSp = 29;
 constexpr uint32_t kGp = 28;
-constexpr uint32_t kRa = 31;
+constexpr uint8_t kRa = 31;
 constexpr uint32_t kFp = 30;
 constexpr uint32_t kS0 = 16;
 
@@ -603,6 +613,56 @@ char* formatWide(char* p, Form form, uint32_t code) {
   }
 }
 
+// Where a branch or jump leads, or the address that a load or store forms from its base
+// register and offset.
+void findTargetOrAddress(Form form, uint32_t address, uint32_t code, Instruction* instruction) {
+  const uint32_t middle3 = kCompressedRegisters[bits(code, 6, 4)];
+  int offset = 0;
+  uint32_t base = kNoRegister;
+  switch (form) {
+  // 100011 sss iiiiiii
+  case Form::kBranchZero16:
+    instruction->target = relative(address + 2, signExtend(bits(code, 6, 0), 7));
+    return;
+  // 110011 iiiiiiiiii
+  case Form::kBranch16:
+    instruction->target = relative(address + 2, signExtend(bits(code, 9, 0), 10));
+    return;
+  // oooooo ttttt sssss iiiiiiiiiiiiiiii
+  case Form::kBranchTwo:
+  case Form::kBranchOne:
+    instruction->target = relative(address + 4, signExtend(bits(code, 15, 0), 16));
+    return;
+  // oooooo jjjjjjjjjjjjjjjjjjjjjjjjjj
+  case Form::kJump:
+    instruction->target = ((address + 4) & 0xF8000000) | bits(code, 25, 0) << 1;
+    if (instruction->flow.kind == Flow::kCall) instruction->writes = kRa; // not j
+    return;
+  case Form::kJumpExchange:
+    instruction->target = ((address + 4) & 0xF0000000) | bits(code, 25, 0) << 2;
+    instruction->writes = kRa;
+    return;
+  case Form::kLoadByte16:
+    base = middle3;
+    offset = bits(code, 3, 0) == 15 ? -1 : static_cast<int>(bits(code, 3, 0));
+    break;
+  case Form::kStoreByte16: base = middle3, offset = static_cast<int>(bits(code, 3, 0)); break;
+  case Form::kLoadHalf16:
+  case Form::kStoreHalf16: base = middle3, offset = static_cast<int>(bits(code, 3, 0)) * 2; break;
+  case Form::kLoadWord16:
+  case Form::kStoreWord16: base = middle3, offset = words(bits(code, 3, 0)); break;
+  case Form::kStack16: base = kSp, offset = words(bits(code, 4, 0)); break;
+  case Form::kGlobal16: base = kGp, offset = signExtend(bits(code, 6, 0), 7) * 4; break;
+  case Form::kMemory: base = bits(code, 20, 16), offset = signExtend(bits(code, 15, 0), 16); break;
+  case Form::kMemory12:
+    base = bits(code, 20, 16), offset = signExtend(bits(code, 11, 0), 12);
+    break;
+  default: return;
+  }
+  instruction->base = static_cast<uint8_t>(base);
+  instruction->offset = offset;
+}
+
 // Forms whose operands are left out for some values of a field.
 bool hasOperands(Form form, uint32_t code) {
   switch (form) {
@@ -616,21 +676,18 @@ bool hasOperands(Form form, uint32_t code) {
 } // namespace
 
 Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
-  Instruction instruction{halves.first, 2, false, false, false, 0, 0, 0};
+  Instruction instruction = noInstruction(halves.first, 2);
   const bool wide = isWide(halves.first);
   if (wide) {
-    if (!halves.hasSecond) {
-      instruction.length = 0;
-      return instruction;
-    }
+    if (!halves.hasSecond) return noInstruction(halves.first, 0);
     instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
     instruction.length = 4;
   }
   instruction.row = findRow(instruction.code, wide);
   if (instruction.row == kNoRow) return instruction;
   const Encoding& encoding = (wide ? kWide : kNarrow)[instruction.row];
-  instruction.branches = findTarget(encoding.form, address, instruction.code, &instruction.target);
-  instruction.exchanges = encoding.form == Form::kJumpExchange;
+  instruction.flow = encoding.flow;
+  findTargetOrAddress(encoding.form, address, instruction.code, &instruction);
   return instruction;
 }
 
@@ -643,5 +700,5 @@ char* formatMicroMips(char* text, uint32_t /*address*/, const Instruction& instr
   p = putChar(p, '\t');
   p = wide ? formatWide(p, encoding->form, instruction.code)
            : formatNarrow(p, encoding->form, instruction.code);
-  return instruction.branches ? putWord(p, instruction.target) : p;
+  return instruction.hasTarget() ? putWord(p, instruction.target) : p;
 }

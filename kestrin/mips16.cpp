@@ -57,7 +57,20 @@ struct Row {
   Form form;
   Field field;
   Extension extension;
+  RowFlow flow = kNoFlow;
 };
+
+// MIPS16e's branches have no delay slot; its jumps have one unless they are compact.
+constexpr RowFlow kBranchFlow{Flow::kBranch, false, false};
+constexpr RowFlow kJumpFlow{Flow::kJump, false, false};
+constexpr RowFlow kCallFlow{Flow::kCall, true, false};
+constexpr RowFlow kExchangeFlow{Flow::kCall, true, true};
+constexpr RowFlow kReturnFlow{Flow::kReturn, true, false};
+constexpr RowFlow kCompactReturnFlow{Flow::kReturn, false, false};
+constexpr RowFlow kJumpRegisterFlow{Flow::kIndirectJump, true, false};
+constexpr RowFlow kCompactJumpRegisterFlow{Flow::kIndirectJump, false, false};
+constexpr RowFlow kCallRegisterFlow{Flow::kIndirectCall, true, false};
+constexpr RowFlow kCompactCallRegisterFlow{Flow::kIndirectCall, false, false};
 
 constexpr Field kNoField{0, 0, false, 0};
 constexpr Field kShiftField{2, 3, false, 0}; // bits 4-2, 0 meaning 8
@@ -73,44 +86,46 @@ constexpr Row kReservedRow{"???", Form::kReserved, kNoField, Extension::kNone};
 
 // Indexed by the major opcode, bits 15-11. The "---" rows are chosen from the tables below.
 constexpr Row majors[32] = {
-    {"addiu", Form::kAddSp, unsignedField(8, 2), Extension::kImmediate16},       // 0 ADDIUSP
-    {"la", Form::kAddPc, unsignedField(8, 2), Extension::kImmediate16},          // 1 ADDIUPC
-    {"b", Form::kBranch, signedField(11, 1), Extension::kImmediate16},           // 2 B
-    {"???", Form::kReserved, kNoField, Extension::kNone},                        // 3 JAL(X), apart
-    {"beqz", Form::kBranchRegister, signedField(8, 1), Extension::kImmediate16}, // 4 BEQZ
-    {"bnez", Form::kBranchRegister, signedField(8, 1), Extension::kImmediate16}, // 5 BNEZ
-    {"---", Form::kGroup, kNoField, Extension::kNone},                           // 6 SHIFT
-    {"???", Form::kReserved, kNoField, Extension::kNone},                        // 7 LD
-    {"---", Form::kGroup, kNoField, Extension::kNone},                           // 8 RRI-A
-    {"addiu", Form::kArithmetic, signedField(8), Extension::kImmediate16},       // 9 ADDIU8
-    {"slti", Form::kArithmetic, unsignedField(8), Extension::kImmediate16},      // 10 SLTI
-    {"sltiu", Form::kArithmetic, unsignedField(8), Extension::kImmediate16},     // 11 SLTIU
-    {"---", Form::kGroup, kNoField, Extension::kNone},                           // 12 I8
-    {"li", Form::kLogical, unsignedField(8), Extension::kImmediate16},           // 13 LI
-    {"cmpi", Form::kLogical, unsignedField(8), Extension::kImmediate16},         // 14 CMPI
-    {"???", Form::kReserved, kNoField, Extension::kNone},                        // 15 SD
-    {"lb", Form::kMemory, unsignedField(5), Extension::kImmediate16},            // 16 LB
-    {"lh", Form::kMemory, unsignedField(5, 1), Extension::kImmediate16},         // 17 LH
-    {"lw", Form::kMemorySp, unsignedField(8, 2), Extension::kImmediate16},       // 18 LWSP
-    {"lw", Form::kMemory, unsignedField(5, 2), Extension::kImmediate16},         // 19 LW
-    {"lbu", Form::kMemory, unsignedField(5), Extension::kImmediate16},           // 20 LBU
-    {"lhu", Form::kMemory, unsignedField(5, 1), Extension::kImmediate16},        // 21 LHU
-    {"lw", Form::kMemoryPc, unsignedField(8, 2), Extension::kImmediate16},       // 22 LWPC
-    {"???", Form::kReserved, kNoField, Extension::kNone},                        // 23 LWU
-    {"sb", Form::kMemory, unsignedField(5), Extension::kImmediate16},            // 24 SB
-    {"sh", Form::kMemory, unsignedField(5, 1), Extension::kImmediate16},         // 25 SH
-    {"sw", Form::kMemorySp, unsignedField(8, 2), Extension::kImmediate16},       // 26 SWSP
-    {"sw", Form::kMemory, unsignedField(5, 2), Extension::kImmediate16},         // 27 SW
-    {"---", Form::kGroup, kNoField, Extension::kNone},                           // 28 RRR
-    {"---", Form::kGroup, kNoField, Extension::kNone},                           // 29 RR
-    {"???", Form::kReserved, kNoField, Extension::kNone},                        // 30 EXTEND, apart
-    {"???", Form::kReserved, kNoField, Extension::kNone},                        // 31 I64
+    {"addiu", Form::kAddSp, unsignedField(8, 2), Extension::kImmediate16},        // 0 ADDIUSP
+    {"la", Form::kAddPc, unsignedField(8, 2), Extension::kImmediate16},           // 1 ADDIUPC
+    {"b", Form::kBranch, signedField(11, 1), Extension::kImmediate16, kJumpFlow}, // 2 B
+    {"???", Form::kReserved, kNoField, Extension::kNone},                         // 3 JAL(X), apart
+    {"beqz", Form::kBranchRegister, signedField(8, 1), Extension::kImmediate16,
+     kBranchFlow}, // 4 BEQZ
+    {"bnez", Form::kBranchRegister, signedField(8, 1), Extension::kImmediate16,
+     kBranchFlow},                                                           // 5 BNEZ
+    {"---", Form::kGroup, kNoField, Extension::kNone},                       // 6 SHIFT
+    {"???", Form::kReserved, kNoField, Extension::kNone},                    // 7 LD
+    {"---", Form::kGroup, kNoField, Extension::kNone},                       // 8 RRI-A
+    {"addiu", Form::kArithmetic, signedField(8), Extension::kImmediate16},   // 9 ADDIU8
+    {"slti", Form::kArithmetic, unsignedField(8), Extension::kImmediate16},  // 10 SLTI
+    {"sltiu", Form::kArithmetic, unsignedField(8), Extension::kImmediate16}, // 11 SLTIU
+    {"---", Form::kGroup, kNoField, Extension::kNone},                       // 12 I8
+    {"li", Form::kLogical, unsignedField(8), Extension::kImmediate16},       // 13 LI
+    {"cmpi", Form::kLogical, unsignedField(8), Extension::kImmediate16},     // 14 CMPI
+    {"???", Form::kReserved, kNoField, Extension::kNone},                    // 15 SD
+    {"lb", Form::kMemory, unsignedField(5), Extension::kImmediate16},        // 16 LB
+    {"lh", Form::kMemory, unsignedField(5, 1), Extension::kImmediate16},     // 17 LH
+    {"lw", Form::kMemorySp, unsignedField(8, 2), Extension::kImmediate16},   // 18 LWSP
+    {"lw", Form::kMemory, unsignedField(5, 2), Extension::kImmediate16},     // 19 LW
+    {"lbu", Form::kMemory, unsignedField(5), Extension::kImmediate16},       // 20 LBU
+    {"lhu", Form::kMemory, unsignedField(5, 1), Extension::kImmediate16},    // 21 LHU
+    {"lw", Form::kMemoryPc, unsignedField(8, 2), Extension::kImmediate16},   // 22 LWPC
+    {"???", Form::kReserved, kNoField, Extension::kNone},                    // 23 LWU
+    {"sb", Form::kMemory, unsignedField(5), Extension::kImmediate16},        // 24 SB
+    {"sh", Form::kMemory, unsignedField(5, 1), Extension::kImmediate16},     // 25 SH
+    {"sw", Form::kMemorySp, unsignedField(8, 2), Extension::kImmediate16},   // 26 SWSP
+    {"sw", Form::kMemory, unsignedField(5, 2), Extension::kImmediate16},     // 27 SW
+    {"---", Form::kGroup, kNoField, Extension::kNone},                       // 28 RRR
+    {"---", Form::kGroup, kNoField, Extension::kNone},                       // 29 RR
+    {"???", Form::kReserved, kNoField, Extension::kNone},                    // 30 EXTEND, apart
+    {"???", Form::kReserved, kNoField, Extension::kNone},                    // 31 I64
 };
 
 // JAL and JALX by bit 10.
 constexpr Row jumps[2] = {
-    {"jal", Form::kJump, kNoField, Extension::kNone},  // 0
-    {"jalx", Form::kJump, kNoField, Extension::kNone}, // 1
+    {"jal", Form::kJump, kNoField, Extension::kNone, kCallFlow},      // 0
+    {"jalx", Form::kJump, kNoField, Extension::kNone, kExchangeFlow}, // 1
 };
 
 // SHIFT by bits 1-0.
@@ -129,14 +144,14 @@ constexpr Row addImmediates[2] = {
 
 // I8 by bits 10-8; SVRS (4) is chosen by bit 7 from saveRestores.
 constexpr Row i8s[8] = {
-    {"bteqz", Form::kBranch, signedField(8, 1), Extension::kImmediate16},   // 0
-    {"btnez", Form::kBranch, signedField(8, 1), Extension::kImmediate16},   // 1
-    {"sw", Form::kStoreRa, unsignedField(8, 2), Extension::kImmediate16},   // 2 SWRASP
-    {"addiu", Form::kAdjustSp, signedField(8, 3), Extension::kImmediate16}, // 3 ADJSP
-    {"---", Form::kGroup, kNoField, Extension::kNone},                      // 4 SVRS
-    {"move", Form::kMoveToWide, kNoField, Extension::kNone},                // 5 MOV32R
-    {"???", Form::kReserved, kNoField, Extension::kNone},                   // 6
-    {"move", Form::kMoveFromWide, kNoField, Extension::kNone},              // 7 MOVR32
+    {"bteqz", Form::kBranch, signedField(8, 1), Extension::kImmediate16, kBranchFlow}, // 0
+    {"btnez", Form::kBranch, signedField(8, 1), Extension::kImmediate16, kBranchFlow}, // 1
+    {"sw", Form::kStoreRa, unsignedField(8, 2), Extension::kImmediate16},              // 2 SWRASP
+    {"addiu", Form::kAdjustSp, signedField(8, 3), Extension::kImmediate16},            // 3 ADJSP
+    {"---", Form::kGroup, kNoField, Extension::kNone},                                 // 4 SVRS
+    {"move", Form::kMoveToWide, kNoField, Extension::kNone},                           // 5 MOV32R
+    {"???", Form::kReserved, kNoField, Extension::kNone},                              // 6
+    {"move", Form::kMoveFromWide, kNoField, Extension::kNone},                         // 7 MOVR32
 };
 
 constexpr Row saveRestores[2] = {
@@ -191,14 +206,14 @@ constexpr Row rrs[32] = {
 
 // J(AL)R(C) by ry, whose bits are nd (no delay slot), l (link) and ra (jump to ra).
 constexpr Row jumpRegisters[8] = {
-    {"jr", Form::kOneRegister, kNoField, Extension::kNone},    // 0
-    {"jr", Form::kReturnRa, kNoField, Extension::kNone},       // 1
-    {"jalr", Form::kOneRegister, kNoField, Extension::kNone},  // 2
-    {"???", Form::kReserved, kNoField, Extension::kNone},      // 3
-    {"jrc", Form::kOneRegister, kNoField, Extension::kNone},   // 4
-    {"jrc", Form::kReturnRa, kNoField, Extension::kNone},      // 5
-    {"jalrc", Form::kOneRegister, kNoField, Extension::kNone}, // 6
-    {"???", Form::kReserved, kNoField, Extension::kNone},      // 7
+    {"jr", Form::kOneRegister, kNoField, Extension::kNone, kJumpRegisterFlow},           // 0
+    {"jr", Form::kReturnRa, kNoField, Extension::kNone, kReturnFlow},                    // 1
+    {"jalr", Form::kOneRegister, kNoField, Extension::kNone, kCallRegisterFlow},         // 2
+    {"???", Form::kReserved, kNoField, Extension::kNone},                                // 3
+    {"jrc", Form::kOneRegister, kNoField, Extension::kNone, kCompactJumpRegisterFlow},   // 4
+    {"jrc", Form::kReturnRa, kNoField, Extension::kNone, kCompactReturnFlow},            // 5
+    {"jalrc", Form::kOneRegister, kNoField, Extension::kNone, kCompactCallRegisterFlow}, // 6
+    {"???", Form::kReserved, kNoField, Extension::kNone},                                // 7
 };
 
 // CNVT by ry.
@@ -225,8 +240,8 @@ constexpr uint32_t kJumpRegisterFunct = 0; // RR
 constexpr uint32_t kConvertFunct = 17;     // RR
 constexpr uint32_t kReservedAregs = 15;    // SAVE/RESTORE
 constexpr uint16_t kNop = 0x6500;          // move $zero,$s0, which the manual names NOP
-constexpr uint32_t kRegisterSp = 29;
-constexpr uint32_t kRegisterRa = 31;
+constexpr uint8_t kRegisterSp = 29;
+constexpr uint8_t kRegisterRa = 31;
 
 uint32_t majorOf(uint32_t halfword) {
   return halfword >> 11;
@@ -241,32 +256,108 @@ uint32_t rzOf(uint16_t op) {
   return kCompressedRegisters[(op >> 2) & 7];
 }
 
+// Every table above in one, so that an instruction names its row by a number.
+template <size_t N> struct RowList { Row row[N]; };
+
+struct Tables {
+  const Row* rows;
+  size_t count;
+};
+
+constexpr Tables kTables[] = {
+    {&kReservedRow, 1}, {majors, 32}, {jumps, 2}, {shifts, 4},        {addImmediates, 2}, {i8s, 8},
+    {saveRestores, 2},  {rrrs, 4},    {rrs, 32},  {jumpRegisters, 8}, {converts, 8},
+};
+
+enum Table : uint8_t {
+  kReservedTable,
+  kMajors,
+  kJumps,
+  kShifts,
+  kAddImmediates,
+  kI8s,
+  kSaveRestores,
+  kRrrs,
+  kRrs,
+  kJumpRegisters,
+  kConverts,
+};
+
+constexpr size_t kTableCount = sizeof kTables / sizeof kTables[0];
+
+constexpr size_t rowCount() {
+  size_t count = 0;
+  for (const Tables& table : kTables)
+    count += table.count;
+  return count;
+}
+
+constexpr size_t kRowCount = rowCount();
+static_assert(kRowCount < kNoRow, "more rows than an instruction can name");
+
+constexpr RowList<kRowCount> allRows() {
+  RowList<kRowCount> list{};
+  size_t at = 0;
+  for (const Tables& table : kTables)
+    for (size_t i = 0; i < table.count; ++i)
+      list.row[at++] = table.rows[i];
+  return list;
+}
+
+constexpr RowList<kRowCount> kRows = allRows();
+
+struct TableStarts {
+  uint8_t start[kTableCount];
+};
+
+constexpr TableStarts tableStarts() {
+  TableStarts starts{};
+  size_t at = 0;
+  for (size_t i = 0; i < kTableCount; ++i) {
+    starts.start[i] = static_cast<uint8_t>(at);
+    at += kTables[i].count;
+  }
+  return starts;
+}
+
+constexpr TableStarts kStarts = tableStarts();
+
+constexpr uint8_t rowIn(Table table, uint32_t index) {
+  return static_cast<uint8_t>(kStarts.start[table] + index);
+}
+
+const Row& rowAt(uint8_t row) {
+  return row == kNoRow ? kReservedRow : kRows.row[row];
+}
+
 // RR: 11101 rx ry fffff
-const Row& rrRowOf(uint16_t op) {
+uint8_t rrRowOf(uint16_t op) {
   const uint32_t funct = op & 0x1F;
   const uint32_t ryField = (op >> 5) & 7;
-  if (funct == kJumpRegisterFunct) return jumpRegisters[ryField];
-  if (funct == kConvertFunct) return converts[ryField];
-  return rrs[funct];
+  if (funct == kJumpRegisterFunct) return rowIn(kJumpRegisters, ryField);
+  if (funct == kConvertFunct) return rowIn(kConverts, ryField);
+  return rowIn(kRrs, funct);
 }
 
 // I8: 01100 fff iiiiiiii
-const Row& i8RowOf(uint16_t op) {
+uint8_t i8RowOf(uint16_t op) {
   const uint32_t funct = (op >> 8) & 7;
-  if (funct == kSvrsFunct) return saveRestores[(op >> 7) & 1];
-  return i8s[funct];
+  if (funct == kSvrsFunct) return rowIn(kSaveRestores, (op >> 7) & 1);
+  return rowIn(kI8s, funct);
 }
 
-const Row& rowOf(uint16_t op) {
+uint8_t rowOf(uint16_t op) {
   switch (majorOf(op)) {
-  case kShiftMajor: return shifts[op & 3];
-  case kRriaMajor: return addImmediates[(op >> 4) & 1];
+  case kShiftMajor: return rowIn(kShifts, op & 3);
+  case kRriaMajor: return rowIn(kAddImmediates, (op >> 4) & 1);
   case kI8Major: return i8RowOf(op);
-  case kRrrMajor: return rrrs[op & 3];
+  case kRrrMajor: return rowIn(kRrrs, op & 3);
   case kRrMajor: return rrRowOf(op);
-  default: return majors[majorOf(op)];
+  default: return rowIn(kMajors, majorOf(op));
   }
 }
+
+constexpr uint8_t kReservedRowAt = 0;
 
 // An instruction split the way the tables read it.
 struct Parts {
@@ -277,8 +368,8 @@ struct Parts {
 };
 
 // Encodings inside a decoded row that the manual leaves reserved.
-bool isReservedVariant(const Parts& parts) {
-  switch (parts.row->form) {
+bool isReservedVariant(const Row& row, const Parts& parts) {
+  switch (row.form) {
   case Form::kOneRegisterZeroRy: return ((parts.op >> 5) & 7) != 0;
   case Form::kReturnRa: return ((parts.op >> 8) & 7) != 0;
   case Form::kSaveRestore: return parts.extended && (parts.extend & 0xF) == kReservedAregs;
@@ -286,25 +377,38 @@ bool isReservedVariant(const Parts& parts) {
   }
 }
 
-Parts split(const Instruction& instruction) {
-  Parts parts{&kReservedRow, static_cast<uint16_t>(instruction.code), 0, false};
-  if (instruction.length == 2) {
-    parts.row = &rowOf(parts.op);
-  } else if (instruction.length == 4) {
-    const uint16_t first = static_cast<uint16_t>(instruction.code >> 16);
-    if (majorOf(first) == kJalMajor) {
-      parts.row = &jumps[(first >> 10) & 1];
-      parts.op = first;
-      return parts;
-    }
-    if (majorOf(first) != kExtendMajor) return parts;
+// The halfwords of an instruction of `length` bytes, with the row found for it.
+Parts partsOf(uint32_t code, uint8_t length, uint8_t row) {
+  Parts parts{&rowAt(row), static_cast<uint16_t>(code), 0, false};
+  if (length != 4) return parts;
+  const uint16_t first = static_cast<uint16_t>(code >> 16);
+  if (majorOf(first) == kJalMajor) {
+    parts.op = first;
+  } else if (majorOf(first) == kExtendMajor) {
     parts.extended = true;
     parts.extend = first & 0x7FF;
-    parts.row = &rowOf(parts.op);
-    if (parts.row->extension == Extension::kNone) parts.row = &kReservedRow;
   }
-  if (isReservedVariant(parts)) parts.row = &kReservedRow;
   return parts;
+}
+
+Parts partsOf(const Instruction& instruction) {
+  return partsOf(instruction.code, instruction.length, instruction.row);
+}
+
+// The row of a 2- or 4-byte instruction split into `parts`; reserved where the manual leaves it
+// so.
+uint8_t findRow(const Parts& parts, uint8_t length) {
+  uint8_t row = kReservedRowAt;
+  if (length == 2) {
+    row = rowOf(parts.op);
+  } else if (length == 4) {
+    if (majorOf(parts.op) == kJalMajor && !parts.extended)
+      return rowIn(kJumps, (parts.op >> 10) & 1);
+    if (!parts.extended) return kReservedRowAt;
+    row = rowOf(parts.op);
+    if (kRows.row[row].extension == Extension::kNone) return kReservedRowAt;
+  }
+  return isReservedVariant(kRows.row[row], parts) ? kReservedRowAt : row;
 }
 
 int32_t extendedImmediate(const Parts& parts) {
@@ -467,22 +571,23 @@ bool hasOperands(Form form) {
 Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
   const uint32_t major = majorOf(halves.first);
   const bool wide = major == kJalMajor || major == kExtendMajor;
-  if (wide && !halves.hasSecond) return Instruction{halves.first, 0, false, false, false, 0, 0, 0};
-  Instruction instruction{halves.first, 2, false, false, false, 0, 0, 0};
+  if (wide && !halves.hasSecond) return noInstruction(halves.first, 0);
+  Instruction instruction = noInstruction(halves.first, 2);
   if (wide) {
     instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
     instruction.length = 4;
   }
-  const Parts parts = split(instruction);
+  Parts parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
+  instruction.row = findRow(parts, instruction.length);
+  parts.row = &kRows.row[instruction.row];
+  instruction.flow = parts.row->flow;
   switch (parts.row->form) {
   case Form::kJump:
-    instruction.branches = true;
-    instruction.exchanges = (parts.op & 0x400) != 0;
     instruction.target = jalTarget(address, instruction.code);
+    instruction.writes = kRegisterRa;
     break;
   case Form::kBranch:
   case Form::kBranchRegister:
-    instruction.branches = true;
     instruction.target = address + instruction.length + static_cast<uint32_t>(immediateOf(parts));
     break;
   case Form::kMemoryPc: {
@@ -493,13 +598,23 @@ Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
     if (instruction.loads) instruction.literal = literal;
     break;
   }
+  case Form::kMemory:
+    instruction.base = static_cast<uint8_t>(rxOf(parts.op));
+    instruction.offset = immediateOf(parts);
+    break;
+  case Form::kMemorySp:
+  case Form::kStoreRa:
+    instruction.base = kRegisterSp;
+    instruction.offset = immediateOf(parts);
+    break;
   default: break;
   }
+  if (parts.row->flow.kind == Flow::kIndirectCall) instruction.writes = kRegisterRa;
   return instruction;
 }
 
 char* formatMips16(char* text, uint32_t address, const Instruction& instruction) {
-  const Parts parts = split(instruction);
+  const Parts parts = partsOf(instruction);
   if (instruction.length == 2 && parts.op == kNop) return put(text, "nop");
   char* p = put(text, parts.row->mnemonic);
   if (!hasOperands(parts.row->form)) return p;

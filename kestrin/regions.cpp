@@ -8,7 +8,6 @@
 void clearRegions(IsaRegions* regions) {
   regions->count = 0;
   regions->defaultSet = InstructionSet::kMips32;
-  regions->microMipsReset = false;
 }
 
 void addRegion(IsaRegions* regions, uint32_t start, uint32_t end, InstructionSet set,
@@ -84,9 +83,9 @@ bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* curs
 namespace {
 
 // The reset code's bytes of a PIC32MZ/MK are microMIPS whatever the regions say.
-InstructionSet withResetCode(const IsaRegions& regions, uint32_t address, InstructionSet set,
+InstructionSet withResetCode(bool microMipsReset, uint32_t address, InstructionSet set,
                              uint32_t* end) {
-  if (!regions.microMipsReset) return set;
+  if (!microMipsReset) return set;
   const uint32_t physical = physicalAddress(address);
   const uint32_t segment = address & ~kPhysicalAddressMask;
   if (physical >= kResetMicroMipsStart && physical < kResetMicroMipsEnd) {
@@ -101,11 +100,27 @@ InstructionSet withResetCode(const IsaRegions& regions, uint32_t address, Instru
 
 } // namespace
 
-InstructionSet setAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
-                     uint32_t* end, bool* guessed) {
+void noteResetWord(ResetWords* reset, uint32_t address, uint32_t word) {
+  const uint32_t physical = physicalAddress(address);
+  if (physical != kResetAddress && physical != kResetAddress + 4) return;
+  reset->word[(physical - kResetAddress) / 4] = word;
+  reset->seen[(physical - kResetAddress) / 4] = true;
+}
+
+bool isMicroMipsReset(const ResetWords& reset) {
+  return reset.seen[0] && reset.seen[1] && reset.word[0] == kResetBranch && reset.word[1] == 0;
+}
+
+bool inResetPair(uint32_t address) {
+  const uint32_t physical = physicalAddress(address);
+  return physical >= kResetMicroMipsStart && physical < kResetMicroMipsEnd;
+}
+
+InstructionSet setAt(const IsaRegions& regions, bool microMipsReset, uint32_t address,
+                     RegionCursor* cursor, uint32_t* end, bool* guessed) {
   InstructionSet set = regions.defaultSet;
   const bool inRegion = regionSetAt(regions, address, cursor, &set, end);
-  const InstructionSet result = withResetCode(regions, address, set, end);
+  const InstructionSet result = withResetCode(microMipsReset, address, set, end);
   if (guessed != nullptr)
     *guessed = inRegion && regions.region[cursor->place].guessed && result == set;
   return result;

@@ -1,6 +1,6 @@
 // Which instruction set the code at each address is in: regions of MIPS32 or compressed code
-// (MIPS16e or microMIPS) with a default for every other address. The map reader is one filler;
-// the reset code of a PIC32MZ/MK is found in the HEX file itself.
+// (MIPS16e or microMIPS) with a default for every other address. The map and the ELF readers
+// fill them; the reset code of a PIC32MZ/MK is found in the HEX file itself, by the first pass.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,6 @@ struct IsaRegions {
   IsaRegion region[2 * kMaxRegions];
   unsigned count;
   InstructionSet defaultSet; // outside every region: microMIPS on a PIC32MM
-  bool microMipsReset;       // the PIC32MZ/MK reset pair at 0x1FC00008 (see below)
 };
 
 // The start-up code of a PIC32MZ/MK: a branch over three words at 0x1FC00000 and its delay
@@ -32,6 +31,22 @@ constexpr uint32_t kResetBranch = 0x10000003;
 constexpr uint32_t kResetAddress = 0x1FC00000;
 constexpr uint32_t kResetMicroMipsStart = 0x1FC00008;
 constexpr uint32_t kResetMicroMipsEnd = 0x1FC00010;
+
+// The two words at kResetAddress as the first pass finds them.
+struct ResetWords {
+  uint32_t word[2];
+  bool seen[2];
+};
+
+// Keeps `word`, found at `address`, when it is one of the two.
+void noteResetWord(ResetWords* reset, uint32_t address, uint32_t word);
+
+// Whether the bytes from kResetMicroMipsStart to kResetMicroMipsEnd are microMIPS: the reset
+// words are the branch over them and its empty delay slot.
+bool isMicroMipsReset(const ResetWords& reset);
+
+// Whether `address` lies in those bytes, whose set waits for the reset words.
+bool inResetPair(uint32_t address);
 
 // No regions: everything MIPS32.
 void clearRegions(IsaRegions* regions);
@@ -51,9 +66,10 @@ struct RegionCursor {
 
 // The set of the code at `address` (any segment: compared physically), and in `end` the first
 // address above it where the set may change (0 when nothing changes up to the top). With
+// `microMipsReset` the reset pair's bytes are microMIPS whatever the regions say. With
 // `guessed`, whether the set is a guessed region's.
-InstructionSet setAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
-                     uint32_t* end, bool* guessed = nullptr);
+InstructionSet setAt(const IsaRegions& regions, bool microMipsReset, uint32_t address,
+                     RegionCursor* cursor, uint32_t* end, bool* guessed = nullptr);
 
 // The same, false when `address` lies in no region: then `end` is where the next one starts.
 bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,

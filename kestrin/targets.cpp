@@ -284,17 +284,15 @@ void insertAddressInTable(AddressTable* table, uint32_t address) {
 }
 
 void addTargetOf(AddressTable* table, const Instruction& instruction) {
-  if (instruction.branches) insertAddressInTable(table, instruction.target);
+  if (instruction.hasTarget()) insertAddressInTable(table, instruction.target);
 }
 
 void findTargets(AddressTable* table, const MipsFields* fields, uint32_t address) {
-  addTargetOf(table, decodeMips32(address, *fields, 0));
+  addTargetOf(table, decodeMips32(address, fields->opcode << 26 | fields->target));
 }
 
 void updateAddressTable(AddressTable* table, uint32_t address, uint32_t word) {
-  MipsFields fields;
-  splitMIPSCode(word, &fields);
-  findTargets(table, &fields, address);
+  addTargetOf(table, decodeMips32(address, word));
 }
 
 void sortAddressTable(AddressTable* table) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "addresses.h"
+#include "decoder.h"
 #include "instruction.h"
 
 constexpr uint32_t kMaxTargets = 1048575; // labels up to @L1048574

@@ -1,6 +1,7 @@
 // Words and their exact listing lines: every group of the decoder, the number forms, targets and
 // labels, data lines, and the limits of the text and label buffers.
 #include "decoder.h"
+#include "decoders.h"
 #include "lines.h"
 
 #include <gtest/gtest.h>
@@ -415,6 +416,99 @@ TEST_F(LongestLabel, FitsTheInstructionBufferInEveryForm) {
     EXPECT_LT(strlen(text) + 1, kInstructionSize) << std::hex << word << ": " << text;
     for (size_t i = kInstructionSize; i < sizeof text; ++i)
       ASSERT_EQ(text[i], '#') << std::hex << word;
+  }
+}
+
+// The one question both passes ask, in every set: how the instruction changes the flow (with or
+// without a delay slot, into the other set or not), where to, the register it writes and the
+// address it forms from a register and an offset.
+struct ShapeCase {
+  const char* name;
+  InstructionSet set;
+  uint16_t first;
+  uint16_t second; // with the first, a word's halves: low first
+  Flow flow;
+  bool delaySlot;
+  bool exchanges;
+  uint32_t target; // at 0x9D000100
+  uint8_t writes;
+  uint8_t base;
+  int32_t offset;
+  uint8_t length;
+};
+
+constexpr InstructionSet kMips32 = InstructionSet::kMips32;
+constexpr InstructionSet kMips16e = InstructionSet::kMips16e;
+constexpr InstructionSet kMicroMips = InstructionSet::kMicroMips;
+constexpr uint8_t kNone = kNoRegister;
+
+const ShapeCase kShapeCases[] = {
+    // name                set         first   second  flow                delay  exch   target
+    // writes base offset length
+    {"addu", kMips32, 0x1021, 0x0085, Flow::kNone, false, false, 0, 2, kNone, 0, 4},
+    {"lw", kMips32, 0xFFF8, 0x8FBF, Flow::kNone, false, false, 0, 31, 29, -8, 4},
+    {"sw", kMips32, 0x0010, 0xAFA4, Flow::kNone, false, false, 0, kNone, 29, 16, 4},
+    {"beq", kMips32, 0x0003, 0x1109, Flow::kBranch, true, false, 0x9D000110, kNone, kNone, 0, 4},
+    {"bgezal", kMips32, 0xFFFF, 0x0411, Flow::kBranch, true, false, 0x9D000100, 31, kNone, 0, 4},
+    {"j", kMips32, 0x0040, 0x0B40, Flow::kJump, true, false, 0x9D000100, kNone, kNone, 0, 4},
+    {"jal", kMips32, 0x0040, 0x0F40, Flow::kCall, true, false, 0x9D000100, 31, kNone, 0, 4},
+    {"jalx", kMips32, 0x0040, 0x7740, Flow::kCall, true, true, 0x9D000100, 31, kNone, 0, 4},
+    {"jr $ra", kMips32, 0x0008, 0x03E0, Flow::kReturn, true, false, 0, kNone, kNone, 0, 4},
+    {"jr $t9", kMips32, 0x0008, 0x0320, Flow::kIndirectJump, true, false, 0, kNone, kNone, 0, 4},
+    {"jalr", kMips32, 0xF809, 0x0320, Flow::kIndirectCall, true, false, 0, 31, kNone, 0, 4},
+    {"eret", kMips32, 0x0018, 0x4200, Flow::kReturn, false, false, 0, kNone, kNone, 0, 4},
+    {"bc1f: no target", kMips32, 0x0004, 0x4500, Flow::kNone, false, false, 0, kNone, kNone, 0, 4},
+    {"MIPS16e b", kMips16e, 0x1002, 0, Flow::kJump, false, false, 0x9D000106, kNone, kNone, 0, 2},
+    {"MIPS16e beqz", kMips16e, 0x2202, 0, Flow::kBranch, false, false, 0x9D000106, kNone, kNone, 0,
+     2},
+    {"MIPS16e jal", kMips16e, 0x181A, 0x0040, Flow::kCall, true, false, 0x9D000100, 31, kNone, 0,
+     4},
+    {"MIPS16e jalx", kMips16e, 0x1C1A, 0x0040, Flow::kCall, true, true, 0x9D000100, 31, kNone, 0,
+     4},
+    {"MIPS16e jr $ra", kMips16e, 0xE820, 0, Flow::kReturn, true, false, 0, kNone, kNone, 0, 2},
+    {"MIPS16e jrc $ra", kMips16e, 0xE8A0, 0, Flow::kReturn, false, false, 0, kNone, kNone, 0, 2},
+    {"MIPS16e jalr", kMips16e, 0xEA40, 0, Flow::kIndirectCall, true, false, 0, 31, kNone, 0, 2},
+    {"MIPS16e lw", kMips16e, 0x9C41, 0, Flow::kNone, false, false, 0, kNone, 4, 4, 2},
+    {"MIPS16e lw sp", kMips16e, 0x9202, 0, Flow::kNone, false, false, 0, kNone, 29, 8, 2},
+    {"microMIPS b16", kMicroMips, 0xCC02, 0, Flow::kJump, true, false, 0x9D000106, kNone, kNone, 0,
+     2},
+    {"microMIPS beqzc", kMicroMips, 0x40E2, 0x0002, Flow::kBranch, false, false, 0x9D000108, kNone,
+     kNone, 0, 4},
+    {"microMIPS jalx", kMicroMips, 0xF340, 0x0040, Flow::kCall, true, true, 0x9D000100, 31, kNone,
+     0, 4},
+    {"microMIPS jr16 $ra", kMicroMips, 0x459F, 0, Flow::kReturn, true, false, 0, kNone, kNone, 0,
+     2},
+    {"microMIPS jrc $t9", kMicroMips, 0x45B9, 0, Flow::kIndirectJump, false, false, 0, kNone, kNone,
+     0, 2},
+    {"microMIPS jraddiusp", kMicroMips, 0x4705, 0, Flow::kReturn, false, false, 0, kNone, kNone, 0,
+     2},
+    {"microMIPS lw16", kMicroMips, 0x6A12, 0, Flow::kNone, false, false, 0, kNone, 17, 8, 2},
+    {"microMIPS lw32", kMicroMips, 0xFC5D, 0xFFF0, Flow::kNone, false, false, 0, kNone, 29, -16, 4},
+};
+
+TEST(OneDecoder, SaysHowEverySetsInstructionsChangeTheFlowAndWhatTheyForm) {
+  for (const ShapeCase& c : kShapeCases) {
+    SCOPED_TRACE(c.name);
+    // A MIPS32 word's halves stand low first in memory; a compressed set's in code order.
+    const bool word = c.set == kMips32;
+    const CodeHalves halves{c.first, c.second, true};
+    const Instruction instruction = decodeInstruction(c.set, 0x9D000100, halves);
+    EXPECT_EQ(instruction.length, c.length);
+    EXPECT_NE(instruction.row, kNoRow);
+    EXPECT_EQ(static_cast<int>(instruction.flow.kind), static_cast<int>(c.flow));
+    EXPECT_EQ(instruction.flow.delaySlot, c.delaySlot);
+    EXPECT_EQ(instruction.exchanges(), c.exchanges);
+    EXPECT_EQ(instruction.hasTarget(), c.target != 0);
+    if (c.target != 0) {
+      EXPECT_EQ(instruction.target, c.target) << std::hex << instruction.target;
+    }
+    if (c.writes != kNone || word) {
+      EXPECT_EQ(instruction.writes, c.writes);
+    }
+    EXPECT_EQ(instruction.base, c.base);
+    if (c.base != kNone) {
+      EXPECT_EQ(instruction.offset, c.offset);
+    }
   }
 }
 

@@ -224,14 +224,15 @@ const ElfOfProgram& elfOf(const std::vector<uint16_t>& halves, const std::vector
 std::string listingOf(const std::string& hex, InstructionSet set,
                       const ElfOfProgram* elf = nullptr) {
   static ListingTables tables; // megabytes: static, as in the program
+  static FirstPassFindings findings;
   clearListingTables(&tables);
   tables.regions.defaultSet = set;
   if (elf != nullptr) addElfJumpTables(elf->symbols, elf->segments, &tables.literals);
   FILE* input = tmpfileOf(hex);
-  EXPECT_EQ(collectTargets(input, &tables), FirstPass::kCollected);
+  EXPECT_EQ(collectTargets(input, tables, &findings), FirstPass::kCollected);
   rewind(input);
   FILE* out = tmpfile();
-  writeListing(input, out, tables, false);
+  writeListing(input, out, tables, findings, nullptr);
   fclose(input);
   std::string text(static_cast<size_t>(ftell(out)), '\0');
   rewind(out);
@@ -389,3 +390,17 @@ TEST(JumpTables, ListedAsDataWithTheCodeAfterThemFromTheirEnd) {
 }
 
 } // namespace
+
+// The tables found in the code are the first pass's own: the tables that the readers filled
+// stay as they were, so that another listing with them finds only its own.
+TEST(JumpTables, FoundByTheFirstPassApartFromTheReadersTables) {
+  static ListingTables tables; // megabytes: static, as in the program
+  static FirstPassFindings findings;
+  clearListingTables(&tables);
+  tables.regions.defaultSet = kMicroMips;
+  FILE* input = tmpfileOf(hexFileOfWords(wordsOfHalves(kSwitchProgram), 0x1D000000));
+  ASSERT_EQ(collectTargets(input, tables, &findings), FirstPass::kCollected);
+  fclose(input);
+  EXPECT_TRUE(isLiteral(findings.literals, 0x9D000014));
+  EXPECT_FALSE(isLiteral(tables.literals, 0x9D000014)) << "the readers' table written";
+}

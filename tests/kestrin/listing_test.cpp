@@ -89,6 +89,7 @@ Listing runKestrin(const std::string& hexPath, const std::string& mapPath) {
 std::string listProgram(const std::string& hexPath, const std::string& mapPath,
                         const ElfSymbols* elf = nullptr) {
   static ListingTables tables; // megabytes: static, as in the program
+  static FirstPassFindings findings;
   FILE* input = fopen(hexPath.c_str(), "rb");
   EXPECT_NE(input, nullptr) << hexPath;
   if (input == nullptr) return "";
@@ -98,11 +99,11 @@ std::string listProgram(const std::string& hexPath, const std::string& mapPath,
     fclose(mapFile);
   }
   if (elf != nullptr) addElfSymbols(*elf, &tables);
-  EXPECT_EQ(collectTargets(input, &tables), FirstPass::kCollected) << hexPath;
+  EXPECT_EQ(collectTargets(input, tables, &findings), FirstPass::kCollected) << hexPath;
   rewind(input);
   FILE* out = tmpfile();
   writeListingHeader(out, "prog.hex", "prog.hex.s");
-  writeListing(input, out, tables, false);
+  writeListing(input, out, tables, findings, nullptr);
   fclose(input);
   std::string text(static_cast<size_t>(ftell(out)), '\0');
   rewind(out);

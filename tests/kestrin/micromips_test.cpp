@@ -180,9 +180,9 @@ TEST(MicroMips, WritesEachFormAsDocumented) {
     EXPECT_EQ(instruction.code, code);
     EXPECT_EQ(instruction.length, wide ? 4 : 2);
     EXPECT_EQ(textOf(c.address, instruction), c.text);
-    EXPECT_EQ(instruction.branches, c.target != 0);
+    EXPECT_EQ(instruction.hasTarget(), c.target != 0);
     EXPECT_EQ(instruction.target, c.target);
-    EXPECT_EQ(instruction.exchanges, std::string(c.text).rfind("jalx", 0) == 0);
+    EXPECT_EQ(instruction.exchanges(), std::string(c.text).rfind("jalx", 0) == 0);
     EXPECT_FALSE(instruction.loads);
   }
 }
@@ -197,7 +197,7 @@ TEST(MicroMips, LengthComesFromTheMajorOpcode) {
     EXPECT_EQ(cut.length, narrow ? 2 : 0) << major;
     if (!narrow) {
       EXPECT_EQ(cut.code, first);
-      EXPECT_FALSE(cut.branches);
+      EXPECT_FALSE(cut.hasTarget());
     }
   }
 }
@@ -228,7 +228,7 @@ TEST(MicroMips, EveryEncodingFitsTheText) {
           static_cast<size_t>(formatMicroMips(text.get(), address, instruction) - text.get());
       ASSERT_LE(length, kLimit) << std::hex << instruction.code;
       longest = std::max(longest, length);
-      if (instruction.branches) {
+      if (instruction.hasTarget()) {
         EXPECT_EQ(instruction.target & 1, 0u) << std::hex << first;
       }
     }
@@ -313,14 +313,14 @@ Compared normaliseOurs(const Instruction& instruction, const std::string& text) 
   ours.code = instruction.code;
   ours.length = instruction.length;
   ours.text = text;
-  ours.branches = instruction.branches;
+  ours.branches = instruction.hasTarget();
   ours.target = instruction.target;
   const size_t tab = text.find('\t');
   ours.normal.mnemonic = text.substr(0, tab);
   if (ours.normal.mnemonic == "???") return ours;
   if (tab != std::string::npos)
     ours.normal.operands = splitOperands(text.substr(tab + 1), isTrap(ours.normal.mnemonic));
-  if (instruction.branches) ours.normal.operands.pop_back();
+  if (instruction.hasTarget()) ours.normal.operands.pop_back();
   std::string& mnemonic = ours.normal.mnemonic;
   if (isOneOf(mnemonic, {"nop", "ssnop", "ehb", "pause"})) {
     const bool narrow = instruction.length == 2;

@@ -214,7 +214,7 @@ TEST(Mips16Decode, LengthFromTheFirstHalfword) {
     EXPECT_EQ(whole.code, static_cast<uint32_t>(first) << 16 | 0x1234);
     const Instruction cut = decodeAt(kAt, first, 0, false);
     EXPECT_EQ(cut.length, 0) << std::hex << first;
-    EXPECT_FALSE(cut.branches);
+    EXPECT_FALSE(cut.hasTarget());
   }
 }
 
@@ -250,8 +250,8 @@ const FlowCase kFlowCases[] = {
 TEST(Mips16Decode, BranchAndJumpTargets) {
   for (const FlowCase& c : kFlowCases) {
     const Instruction instruction = decodeAt(c.address, c.first, c.second);
-    EXPECT_EQ(instruction.branches, c.branches) << std::hex << c.first << " " << c.second;
-    EXPECT_EQ(instruction.exchanges, c.exchanges) << std::hex << c.first << " " << c.second;
+    EXPECT_EQ(instruction.hasTarget(), c.branches) << std::hex << c.first << " " << c.second;
+    EXPECT_EQ(instruction.exchanges(), c.exchanges) << std::hex << c.first << " " << c.second;
     EXPECT_EQ(instruction.target, c.target) << std::hex << c.first;
     EXPECT_FALSE(instruction.loads);
   }
@@ -284,7 +284,7 @@ TEST(Mips16Decode, PcRelativeLoadsNameTheirWord) {
     const Instruction instruction = decodeAt(c.address, c.first, c.second);
     EXPECT_EQ(instruction.loads, c.loads) << std::hex << c.address << " " << c.first;
     EXPECT_EQ(instruction.literal, c.literal) << std::hex << c.address;
-    EXPECT_FALSE(instruction.branches);
+    EXPECT_FALSE(instruction.hasTarget());
   }
 }
 
@@ -588,9 +588,9 @@ std::string where(const OurLine& line) {
 // Literals and targets agree with the text the test compared with objdump.
 void checkFields(const OurLine& line, const Normal& ours, Outcome* outcome) {
   const Instruction& in = line.instruction;
-  if (isFlow(ours.mnemonic) != in.branches)
+  if (isFlow(ours.mnemonic) != in.hasTarget())
     outcome->unexpected.push_back(where(line) + "branches does not match " + line.text);
-  if (in.branches && ours.operands.back() != numberToken(in.target))
+  if (in.hasTarget() && ours.operands.back() != numberToken(in.target))
     outcome->unexpected.push_back(where(line) + "target differs from the text " + line.text);
   const bool pcLoad = line.text.find("($pc)") != std::string::npos;
   const long long address = pcLoad ? std::stoll(ours.operands.back().substr(1)) : 0;

@@ -30,7 +30,7 @@ Parsed parse(const std::string& text) {
 InstructionSet setAt(const IsaRegions& regions, uint32_t address) {
   RegionCursor cursor{};
   uint32_t end = 0;
-  return setAt(regions, address, &cursor, &end);
+  return setAt(regions, false, address, &cursor, &end);
 }
 
 const char* nameOf(InstructionSet set) {
