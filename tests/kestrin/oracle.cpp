@@ -166,10 +166,8 @@ std::vector<KestrinLine> kestrinLines(InstructionSet set, uint32_t base, const s
     const uint32_t address = base + static_cast<uint32_t>(2 * i);
     const Instruction instruction = decodeInstruction(set, address, code);
     if (instruction.length == 0) break;
-    MipsFields fields{};
-    if (set == InstructionSet::kMips32) splitMIPSCode(instruction.code, &fields);
     char text[kInstructionSize];
-    const char* end = formatInstructionText(text, set, address, fields, instruction);
+    const char* end = formatInstructionText(text, set, address, instruction);
     lines.push_back({address, instruction, std::string(text, static_cast<size_t>(end - text))});
     i += instruction.length / 2;
   }
