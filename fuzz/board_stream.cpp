@@ -78,7 +78,7 @@ void prepareImage(sblpic32* programmer, unsigned sizeChoice) {
 void runSequence(sblpic32* programmer, unsigned sequence, unsigned sizeChoice) {
   if (sequence == 0 && !programmer->waitInitialMessage()) return;
   if (sequence == 2) return;
-  if (programmer->readPIC32Data() == 0) {
+  if (programmer->readPIC32Data() == InfoResult::kStored) {
     programmer->printPICData();
   } else {
     programmer->flashSize = 512 * 1024; // go on as if the board had answered
@@ -86,10 +86,14 @@ void runSequence(sblpic32* programmer, unsigned sequence, unsigned sizeChoice) {
   if (sequence < 3) return;
   prepareImage(programmer, sizeChoice);
   uint32_t failingAddress = 0;
-  const int32_t result =
-      sequence == 3 ? programmer->verifyDevice(&failingAddress) : programmer->writeDevice();
-  FUZZ_CHECK(result <= 0 && result >= -5);
-  if (result == -2 && sequence == 3)
+  if (sequence != 3) {
+    const auto result = static_cast<int32_t>(programmer->writeDevice());
+    FUZZ_CHECK(result <= 0 && result >= -5);
+    return;
+  }
+  const VerifyResult result = programmer->verifyDevice(&failingAddress);
+  FUZZ_CHECK(static_cast<int32_t>(result) <= 0 && static_cast<int32_t>(result) >= -4);
+  if (result == VerifyResult::kDiffers)
     FUZZ_CHECK(failingAddress >= 0x9D000000u && failingAddress < 0x9D000000u + 2044);
 }
 
@@ -105,14 +109,14 @@ void checkReadReply(sblpic32* programmer, int board, uint32_t span, const uint8_
   FUZZ_CHECK(sendFromBoard(board, wire.data(), wire.size()));
   programmer->flashSize = kReservedFlashBytes + span;
   uint32_t size = 0;
-  const int32_t result = programmer->readDevice(&size);
+  const ReadResult result = programmer->readDevice(&size);
   // The request: 02 00, the word count, the kseg0 address 0x9D000000, all little-endian.
   const uint8_t header[8] = {0x02, 0x00, static_cast<uint8_t>(span / 4), 0x00, 0x00, 0x00,
                              0x00, 0x9D};
   const bool echoed = length >= 8 && memcmp(payload + 2, header + 2, 6) == 0;
   const bool whole = length >= 8 + span && length <= kReadReplyLongest;
-  FUZZ_CHECK((result == 0) == (echoed && whole));
-  if (result == 0) {
+  FUZZ_CHECK((result == ReadResult::kRead) == (echoed && whole));
+  if (result == ReadResult::kRead) {
     FUZZ_CHECK(size == span);
     FUZZ_CHECK(memcmp(programmer->image, payload + 8, span) == 0);
   }
