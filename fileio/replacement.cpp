@@ -1,3 +1,4 @@
+// Replacing a file whole: the temporary beside it, its owner and mode, the rename, the signals.
 #include "replacement.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Names in messages, with C escapes for what a terminal would act on or a quote would end.
 #include "shownname.h"
 
 #include <cstring>

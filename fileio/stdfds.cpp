@@ -1,3 +1,4 @@
+// Descriptors 0, 1 and 2 opened on /dev/null where a program starts without them.
 #include "stdfds.h"
 
 #include <cerrno>

@@ -6,9 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "elffile.h"
+#include "symbols/elffile.h"
 #include "fuzzinput.h"
-#include "jumptables.h"
+#include "listing/jumptables.h"
 
 namespace {
 

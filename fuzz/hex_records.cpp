@@ -8,7 +8,7 @@
 
 #include "fuzzinput.h"
 #include "hexfile.h"
-#include "hexrecord.h"
+#include "listing/hexrecord.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "fuzzinput.h"
 #include "hexfile.h"
-#include "hexrecord.h"
-#include "listing.h"
-#include "mapfile.h"
+#include "listing/hexrecord.h"
+#include "listing/listing.h"
+#include "symbols/mapfile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzzinput.h"
-#include "mapfile.h"
+#include "symbols/mapfile.h"
 
 namespace {
 

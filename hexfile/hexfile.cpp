@@ -1,3 +1,4 @@
+// The Intel HEX line check and the validation of a whole file.
 #include "hexfile.h"
 
 #include <cstring>

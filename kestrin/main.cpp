@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "elfheadings.h"
+#include "symbols/elfheadings.h"
 #include "hexfile.h"
-#include "jumptables.h"
-#include "listing.h"
-#include "mapfile.h"
-#include "messages.h"
-#include "outputfile.h"
+#include "listing/jumptables.h"
+#include "listing/listing.h"
+#include "symbols/mapfile.h"
+#include "listing/messages.h"
+#include "listing/outputfile.h"
 #include "projectversion.h"
 #include "stdfds.h"
 

@@ -1,3 +1,4 @@
+// The serial port: lock, raw mode, transfers with their limits, RTS, stop signals.
 #include "commserial.h"
 
 #include <cerrno>

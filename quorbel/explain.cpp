@@ -1,3 +1,4 @@
+// The explanation line after each failure message.
 #include "explain.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Why a serial port would not open, told in one line on standard error.
 #include "openreason.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The progress of a long transfer on a terminal.
 #include "progress.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The flash read back, written as an Intel HEX file that appears only complete.
 #include "readback.h"
 
 #include <cerrno>

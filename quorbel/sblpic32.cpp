@@ -1,3 +1,4 @@
+// The programmer object: the packet link, the board's start-up and its information.
 #include "sblpic32.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The simulated board's bootloader: its information, its flash and the requests it serves.
 #include "board.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The bootloader's packet framing, as the board speaks it.
 #include "framing.h"
 
 namespace {

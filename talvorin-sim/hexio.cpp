@@ -1,3 +1,4 @@
+// The board's flash loaded from and saved to Intel HEX files.
 #include "hexio.h"
 
 #include "board.h"

@@ -1,3 +1,4 @@
+// The board's end of the line: a pseudo-terminal's master side, its byte rate and pause.
 #include "line.h"
 
 #include <cerrno>

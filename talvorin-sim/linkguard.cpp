@@ -1,3 +1,4 @@
+// Whether a --link path may become the board's link, and what stands there.
 #include "linkguard.h"
 
 #include <cctype>

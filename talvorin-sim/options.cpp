@@ -1,3 +1,4 @@
+// talvorin-sim's command line.
 #include "options.h"
 
 #include <cerrno>

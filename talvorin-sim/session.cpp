@@ -1,3 +1,4 @@
+// The board on its line: the greeting, one reply per request, the faults asked for.
 #include "session.h"
 
 #include <cstdio>

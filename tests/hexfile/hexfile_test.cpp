@@ -1,3 +1,4 @@
+// Tests of the Intel HEX line check and of whole files.
 #include "hexfile.h"
 
 #include <gtest/gtest.h>

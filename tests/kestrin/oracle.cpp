@@ -6,8 +6,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "decoder.h"
-#include "decoders.h"
+#include "isa/decoder.h"
+#include "isa/decoders.h"
 #include "testsupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "instruction.h"
+#include "isa/instruction.h"
 
 inline constexpr const char* kObjdump = "mipsel-linux-gnu-objdump";
 inline constexpr const char* kAssembler = "mipsel-linux-gnu-as";

@@ -1,3 +1,4 @@
+// Running built programs as a user would, and temporary files and folders for the tests.
 #include "testsupport.h"
 
 #include <algorithm>

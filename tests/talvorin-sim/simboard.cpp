@@ -1,3 +1,4 @@
+// The tests' side of the simulated board: the program, its terminal, framed packets.
 #include "simboard.h"
 
 #include <algorithm>

@@ -1,0 +1,292 @@
+// Jump tables after compressed code's table jumps, from the code and from the ELF's labels.
+#include "listing/jumptables.h"
+
+#include <cstring>
+
+#include "symbols/addresses.h"
+
+namespace {
+
+// A register's value is trusted this many instructions after it was set, the range check as
+// many after it: between them lie at most a branch over the table jump and the index's scaling.
+constexpr uint32_t kRegisterWindow = 12;
+constexpr uint32_t kBoundWindow = 16;
+// The table starts after the jump, its delay slot and an alignment halfword.
+constexpr uint32_t kMaxTableGap = 8;
+
+// What an instruction does, as far as a table jump is concerned.
+enum class Op : uint8_t {
+  kOther,       // leaves the registers as they were
+  kWrites,      // target: a value the scanner does not follow
+  kSetAddress,  // target = immediate (lui, la)
+  kAddAddress,  // target = a + immediate (addiu)
+  kAdd,         // target = a + b (addu)
+  kCopy,        // target = a (move)
+  kLoadWord,    // target = word at a + immediate
+  kLoadIndexed, // target = word at a + b * 4 (lwxs)
+  kLoadHalf,    // target = halfword at a + immediate
+  kBound,       // an unsigned range check against immediate (sltiu)
+  kJump,        // a jump to the address in a
+};
+
+struct Operation {
+  Op op;
+  uint8_t target;
+  uint8_t a;
+  uint8_t b;
+  uint32_t immediate;
+};
+
+uint32_t signed16(uint32_t value) {
+  return static_cast<uint32_t>(signExtend(value & 0xFFFF, 16));
+}
+
+uint8_t compressedRegister(uint32_t field) {
+  return kCompressedRegisters[field & 7];
+}
+
+Operation microMips16Operation(uint32_t half) {
+  switch (half >> 10) {
+  case 0x01: { // addu16, subu16
+    const uint8_t rd = compressedRegister(half >> 1);
+    if ((half & 1) != 0) return {Op::kWrites, rd, 0, 0, 0};
+    return {Op::kAdd, rd, compressedRegister(half >> 7), compressedRegister(half >> 4), 0};
+  }
+  case 0x03:
+    return {Op::kCopy, static_cast<uint8_t>(half >> 5 & 31), static_cast<uint8_t>(half & 31), 0, 0};
+  case 0x1A:
+    return {Op::kLoadWord, compressedRegister(half >> 7), compressedRegister(half >> 4), 0,
+            (half & 15) * 4};
+  default: break;
+  }
+  // jrc and jr16.
+  if ((half & 0xFFE0) == 0x45A0 || (half & 0xFFE0) == 0x4580)
+    return {Op::kJump, 0, static_cast<uint8_t>(half & 31), 0, 0};
+  return {Op::kOther, 0, 0, 0, 0};
+}
+
+Operation microMips32Operation(uint32_t code) {
+  const uint32_t first = code >> 16;
+  const uint32_t second = code & 0xFFFF;
+  const auto rt = static_cast<uint8_t>(first >> 5 & 31);
+  const auto rs = static_cast<uint8_t>(first & 31);
+  if (first >> 5 == 0x20D) return {Op::kSetAddress, rs, 0, 0, second << 16}; // lui
+  switch (first >> 10) {
+  case 0x00: { // POOL32A
+    const auto rd = static_cast<uint8_t>(second >> 11);
+    switch (second & 0x3FF) {
+    case 0x150: return {Op::kAdd, rd, rs, rt, 0};
+    case 0x118: return {Op::kLoadIndexed, rd, rs, rt, 0};
+    default: break;
+    }
+    if ((second == 0x0F3C || second == 0x1F3C) && rt == 0) return {Op::kJump, 0, rs, 0, 0};
+    return {Op::kOther, 0, 0, 0, 0};
+  }
+  case 0x0C: return {Op::kAddAddress, rt, rs, 0, signed16(second)};
+  case 0x2C: return {Op::kBound, 0, 0, 0, signed16(second)};
+  case 0x3F: return {Op::kLoadWord, rt, rs, 0, signed16(second)};
+  default: return {Op::kOther, 0, 0, 0, 0};
+  }
+}
+
+// MIPS16e: an EXTEND before an instruction gives it a 16-bit immediate.
+Operation mips16Operation(uint32_t address, const Instruction& instruction) {
+  const bool extended = instruction.length == 4 && instruction.code >> 27 == 0x1E;
+  if (instruction.length == 4 && !extended) return {Op::kOther, 0, 0, 0, 0}; // jal, jalx
+  const uint32_t half = instruction.code & 0xFFFF;
+  const uint32_t extend = instruction.code >> 16;
+  const uint32_t wide = signed16((extend & 0x1F) << 11 | (extend >> 5 & 0x3F) << 5 | (half & 0x1F));
+  const uint8_t rx = compressedRegister(half >> 8);
+  const uint8_t ry = compressedRegister(half >> 5);
+  switch (half >> 11) {
+  case 0x01: // la: addiu rx, pc, immediate
+    return {Op::kSetAddress, rx, 0, 0, (address & ~3u) + (extended ? wide : (half & 0xFF) * 4)};
+  case 0x06: return {Op::kWrites, rx, 0, 0, 0};
+  case 0x0B: return {Op::kBound, 0, 0, 0, extended ? wide : half & 0xFF};
+  case 0x11: return {Op::kLoadHalf, ry, rx, 0, extended ? wide : (half & 31) * 2};
+  case 0x13: return {Op::kLoadWord, ry, rx, 0, extended ? wide : (half & 31) * 4};
+  case 0x1C: {
+    const uint8_t rz = compressedRegister(half >> 2);
+    if ((half & 3) == 1) return {Op::kAdd, rz, rx, ry, 0};
+    return {Op::kWrites, rz, 0, 0, 0};
+  }
+  case 0x1D: // jr rx, jrc rx
+    if (!extended && (half & 0x1F) == 0 && ((half & 0xE0) == 0 || (half & 0xE0) == 0x80))
+      return {Op::kJump, 0, rx, 0, 0};
+    return {Op::kOther, 0, 0, 0, 0};
+  default: return {Op::kOther, 0, 0, 0, 0};
+  }
+}
+
+Operation operationOf(InstructionSet set, uint32_t address, const Instruction& instruction) {
+  switch (set) {
+  case InstructionSet::kMips32: break; // its tables take a word a line, as every word
+  case InstructionSet::kMicroMips:
+    return instruction.length == 2 ? microMips16Operation(instruction.code)
+                                   : microMips32Operation(instruction.code);
+  case InstructionSet::kMips16e: return mips16Operation(address, instruction);
+  }
+  return {Op::kOther, 0, 0, 0, 0};
+}
+
+// A register's value, unknown once it is too old to trust.
+TrackedRegister valueOf(const JumpTableScanner& scanner, uint8_t reg) {
+  const TrackedRegister& tracked = scanner.reg[reg];
+  if (reg == 0 || scanner.count - tracked.since > kRegisterWindow) return {};
+  return tracked;
+}
+
+void track(JumpTableScanner* scanner, uint8_t reg, RegisterValue value, uint32_t address) {
+  if (reg != 0) scanner->reg[reg] = {value, address, scanner->count};
+}
+
+// An address plus an index, or a table's halfword entry plus the table's address.
+void add(JumpTableScanner* scanner, const Operation& op) {
+  const TrackedRegister a = valueOf(*scanner, op.a);
+  const TrackedRegister b = valueOf(*scanner, op.b);
+  const bool aAddress = a.value == RegisterValue::kAddress;
+  const bool bAddress = b.value == RegisterValue::kAddress;
+  const TrackedRegister& address = aAddress ? a : b;
+  const TrackedRegister& other = aAddress ? b : a;
+  if (aAddress == bAddress)
+    track(scanner, op.target, RegisterValue::kUnknown, 0);
+  else if (other.value == RegisterValue::kHalf && other.address == address.address)
+    track(scanner, op.target, RegisterValue::kHalfTarget, address.address);
+  else
+    track(scanner, op.target, RegisterValue::kIndexed, address.address);
+}
+
+// A load from an indexed address reads a table's entry.
+void load(JumpTableScanner* scanner, const Operation& op, RegisterValue entry) {
+  const TrackedRegister base = valueOf(*scanner, op.a);
+  if (base.value == RegisterValue::kIndexed)
+    track(scanner, op.target, entry, base.address + op.immediate);
+  else
+    track(scanner, op.target, RegisterValue::kUnknown, 0);
+}
+
+// The table that a jump through `reg` read from, when it starts right after the jump.
+bool tableOf(const JumpTableScanner& scanner, uint8_t reg, uint32_t end, JumpTable* table) {
+  const TrackedRegister jump = valueOf(scanner, reg);
+  uint32_t entrySize = 0;
+  if (jump.value == RegisterValue::kWord) entrySize = 4;
+  if (jump.value == RegisterValue::kHalfTarget) entrySize = 2;
+  if (entrySize == 0 || jump.address % entrySize != 0) return false;
+  if (jump.address - end > kMaxTableGap) return false;
+  if (scanner.boundSince == 0 || scanner.count - scanner.boundSince > kBoundWindow) return false;
+  if (scanner.bound == 0 || scanner.bound > kMaxJumpTableEntries) return false;
+  *table = {jump.address, scanner.bound * entrySize};
+  return true;
+}
+
+// The word of the ELF's flash bytes at `physical`, when one run holds all four bytes.
+bool elfWordAt(const ElfSegments& segments, uint32_t physical, uint32_t* word) {
+  size_t low = 0, high = segments.run.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const ElfFlashRun& run = segments.run[middle];
+    const bool before =
+        physical >= run.physicalAddress && physical - run.physicalAddress >= run.size;
+    if (before)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  if (low == segments.run.size()) return false;
+  const ElfFlashRun& run = segments.run[low];
+  if (physical < run.physicalAddress || run.size < 4 ||
+      physical - run.physicalAddress > run.size - 4)
+    return false;
+  const uint8_t* at = segments.bytes.data() + run.byteOffset + (physical - run.physicalAddress);
+  *word = at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
+  return true;
+}
+
+// A jump table's entries lead into its own function, to compressed code.
+bool isEntryOf(uint32_t word, uint32_t start, uint32_t end) {
+  const uint32_t target = physicalAddress(word & ~1u);
+  return (word & 1) != 0 && target >= start && target < end;
+}
+
+// The entries from `label` on, up to the function's end.
+uint32_t entriesFrom(const ElfSegments& segments, uint32_t label, uint32_t start, uint32_t end) {
+  uint32_t count = 0;
+  for (uint32_t word = 0; count < kMaxJumpTableEntries && end - label >= 4 * (count + 1) &&
+                          elfWordAt(segments, label + 4 * count, &word) &&
+                          isEntryOf(word, start, end);)
+    ++count;
+  return count;
+}
+
+bool isUnflaggedLocalLabel(const ElfSymbol& symbol) {
+  return symbol.kind == SymbolKind::kLabel && symbol.isa == SymbolIsa::kMips32 &&
+         strncmp(symbol.name, ".L", 2) == 0;
+}
+
+} // namespace
+
+void addElfJumpTables(const ElfSymbols& symbols, const ElfSegments& segments,
+                      LiteralTable* literals) {
+  uint32_t start = 0, end = 0; // the compressed function the labels lie in, physical
+  uint32_t marked = 0;         // the end of the last table
+  for (unsigned i = 0; i < symbols.count; ++i) {
+    const ElfSymbol& symbol = symbols.symbol[i];
+    const uint32_t address = physicalAddress(symbol.address);
+    if (symbol.kind == SymbolKind::kFunction && symbol.isa != SymbolIsa::kMips32) {
+      start = address;
+      end = address + symbol.size;
+      continue;
+    }
+    if (!isUnflaggedLocalLabel(symbol) || address % 4 != 0 || address <= start || address >= end ||
+        address < marked)
+      continue;
+    const uint32_t entries = entriesFrom(segments, address, start, end);
+    if (entries < 2) continue;
+    addLiteral(literals, address, 4 * entries);
+    marked = address + 4 * entries;
+  }
+}
+
+bool scanJumpTable(JumpTableScanner* scanner, InstructionSet set, uint32_t address,
+                   const Instruction& instruction, JumpTable* table) {
+  if (address != scanner->next || scanner->count == 0) {
+    memset(scanner, 0, sizeof *scanner);
+    scanner->count = kRegisterWindow + 1; // every register starts unknown
+  }
+  ++scanner->count;
+  scanner->next = address + instruction.length;
+  const Operation op = operationOf(set, address, instruction);
+  switch (op.op) {
+  case Op::kOther: break;
+  case Op::kWrites: track(scanner, op.target, RegisterValue::kUnknown, 0); break;
+  case Op::kSetAddress: track(scanner, op.target, RegisterValue::kAddress, op.immediate); break;
+  case Op::kAddAddress: {
+    const TrackedRegister from = valueOf(*scanner, op.a);
+    if (from.value == RegisterValue::kAddress)
+      track(scanner, op.target, RegisterValue::kAddress, from.address + op.immediate);
+    else
+      track(scanner, op.target, RegisterValue::kUnknown, 0);
+    break;
+  }
+  case Op::kAdd: add(scanner, op); break;
+  case Op::kCopy: {
+    const TrackedRegister from = valueOf(*scanner, op.a);
+    track(scanner, op.target, from.value, from.address);
+    break;
+  }
+  case Op::kLoadWord: load(scanner, op, RegisterValue::kWord); break;
+  case Op::kLoadHalf: load(scanner, op, RegisterValue::kHalf); break;
+  case Op::kLoadIndexed:
+    if (valueOf(*scanner, op.a).value == RegisterValue::kAddress)
+      track(scanner, op.target, RegisterValue::kWord, valueOf(*scanner, op.a).address);
+    else
+      track(scanner, op.target, RegisterValue::kUnknown, 0);
+    break;
+  case Op::kBound:
+    scanner->bound = op.immediate;
+    scanner->boundSince = scanner->count;
+    break;
+  case Op::kJump: return tableOf(*scanner, op.a, scanner->next, table);
+  }
+  return false;
+}

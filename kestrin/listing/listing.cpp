@@ -1,0 +1,428 @@
+// The two passes over the HEX file's bytes, each in its instruction set, and the listing's text.
+#include "listing/listing.h"
+
+#include <cstring>
+
+#include "symbols/addresses.h"
+#include "isa/decoders.h"
+#include "listing/hexrecord.h"
+#include "isa/instruction.h"
+#include "listing/jumptables.h"
+#include "listing/lines.h"
+
+namespace {
+
+// A record's bytes in address order, after those that the record before could not list (fewer
+// than its last line needed) when this one goes on where that one ended.
+struct CodeRun {
+  uint32_t address; // of byte[0]
+  unsigned count;
+  uint8_t byte[4 * kMaxRecordWords + 3];
+
+  uint16_t half(unsigned at) const { return static_cast<uint16_t>(byte[at] | byte[at + 1] << 8); }
+  uint32_t word(unsigned at) const { return half(at) | static_cast<uint32_t>(half(at + 2)) << 16; }
+};
+
+// The bytes at a run's end that make no whole line, waiting for the record after them. When
+// that record goes on elsewhere, or none comes, they make the line they began, padded with
+// zeros as the record reader pads a short word.
+struct Carry {
+  enum class Line : uint8_t { kCode, kData, kHalves };
+  unsigned count; // 0 to 3
+  uint32_t address;
+  uint8_t byte[4];
+  Line line;
+};
+
+void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
+  run->address = record.address - carry.count;
+  memcpy(run->byte, carry.byte, carry.count);
+  memcpy(run->byte + carry.count, record.bytes, record.byteCount);
+  run->count = carry.count + record.byteCount;
+}
+
+// Where a walk through the bytes stands in the instruction-set regions.
+struct RegionState {
+  RegionCursor cursor;
+  RegionCursor elfCursor;
+  MapCursor startCursor;   // the map's entries, looked up where a line would end
+  unsigned elfStartCursor; // the ELF's headings, the same
+  bool microMipsReset;     // the reset pair's bytes are microMIPS
+  bool known;
+  uint32_t from; // the set below holds from here
+  uint32_t end;  // up to here (0: up to the top)
+  InstructionSet set;
+};
+
+// The earlier of two places where a set may change; 0 stands for the top.
+uint32_t nearer(uint32_t a, uint32_t b) {
+  return a == 0 ? b : b == 0 ? a : a < b ? a : b;
+}
+
+// The ELF's regions where it has one, else the map's. Where the map only guesses (the bytes
+// before a section's first symbol) and the ELF names nothing, the code goes on in the set of
+// the ELF's code below it, as objdump reads the ELF; with none below, in the default set.
+void lookUpSet(const ListingTables& tables, RegionState* state, uint32_t address) {
+  InstructionSet set = InstructionSet::kMips32;
+  uint32_t elfEnd = 0;
+  const bool inElf = regionSetAt(tables.elfRegions, address, &state->elfCursor, &set, &elfEnd);
+  uint32_t end = 0;
+  bool guessed = false;
+  InstructionSet mapped =
+      setAt(tables.regions, state->microMipsReset, address, &state->cursor, &end, &guessed);
+  if (!inElf && guessed && tables.elfUsed &&
+      !setBelow(tables.elfRegions, state->elfCursor, &mapped))
+    mapped = tables.regions.defaultSet;
+  state->set = inElf ? set : mapped;
+  state->end = nearer(end, elfEnd);
+  state->from = address;
+  state->known = true;
+}
+
+// The set at `address`: most addresses lie where the last lookup's answer holds.
+inline InstructionSet setAt(const ListingTables& tables, RegionState* state, uint32_t address) {
+  if (!state->known || address < state->from || (state->end != 0 && address >= state->end))
+    lookUpSet(tables, state, address);
+  return state->set;
+}
+
+// Whether a section, a symbol or a function starts at `address`, where no line may run across.
+bool startsAt(const ListingTables& tables, RegionState* state, uint32_t address) {
+  if (state->known && state->end == address) return true;
+  if (hasMapEntry(&tables.map, address, &state->startCursor)) return true;
+  return tables.elfHeadings.count != 0 &&
+         hasElfHeading(tables.elfHeadings, address, &state->elfStartCursor);
+}
+
+// Keeps the last `count` bytes of `run`, from `at`, for the record after it.
+void carryOver(const CodeRun& run, unsigned at, Carry::Line line, Carry* carry) {
+  carry->count = run.count - at;
+  carry->address = run.address + at;
+  memcpy(carry->byte, run.byte + at, carry->count);
+  carry->line = line;
+}
+
+// Walks the bytes of `run` as both passes see them, handing each line's bytes to `sink`: a
+// decoded instruction of any set, or data (a word, or a halfword that belongs to no
+// instruction, or the first half of a line that a start of something would cut). Bytes at the
+// end too few for their line go to `carry`. With `headed`, the run's first address has had its
+// headings already.
+template <typename Sink>
+void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regions, Carry* carry,
+             bool headed, Sink* sink) {
+  for (unsigned at = 0; at < run.count;) {
+    const uint32_t address = run.address + at;
+    const unsigned remaining = run.count - at;
+    if (remaining >= 2 && sink->defers(address, run.half(at))) {
+      at += 2;
+      continue;
+    }
+    if (!headed || at != 0) sink->emitHeadings(address);
+    if (sink->isData(address)) {
+      if (remaining >= 2 && startsAt(tables, regions, address + 2)) {
+        sink->dataHalf(address, run.half(at));
+        at += 2;
+        continue;
+      }
+      if (remaining < 4) return carryOver(run, at, Carry::Line::kData, carry);
+      sink->dataWord(address, run.word(at));
+      at += 4;
+      continue;
+    }
+    const InstructionSet set = setAt(tables, regions, address);
+    const bool cut = remaining >= 2 && startsAt(tables, regions, address + 2);
+    if (set == InstructionSet::kMips32) {
+      // A halfword between a MIPS32 word and compressed code belongs to neither.
+      if (address % 4 == 2 || cut) {
+        if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
+        sink->dataHalf(address, run.half(at));
+        at += 2;
+        continue;
+      }
+      if (remaining < 4) return carryOver(run, at, Carry::Line::kCode, carry);
+      sink->code(address, set,
+                 decodeInstruction(set, address, {run.half(at), run.half(at + 2), true}));
+      at += 4;
+      continue;
+    }
+    // Compressed code's literal pools and jump tables; a table of halfwords may end mid-word.
+    if (sink->isLiteral(address)) {
+      const bool word = address % 4 == 0 && !cut && sink->isLiteral(address + 2);
+      if (word && remaining >= 4) {
+        sink->dataWord(address, run.word(at));
+        at += 4;
+        continue;
+      }
+      if (!word && remaining >= 2) {
+        sink->dataHalf(address, run.half(at));
+        at += 2;
+        continue;
+      }
+    }
+    if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
+    const bool whole = remaining >= 4 && !cut;
+    const CodeHalves halves{run.half(at), whole ? run.half(at + 2) : uint16_t{0}, whole};
+    const Instruction instruction = decodeInstruction(set, address, halves);
+    if (instruction.length == 0 && cut) {
+      sink->dataHalf(address, run.half(at));
+      at += 2;
+      continue;
+    }
+    if (instruction.length == 0) return carryOver(run, at, Carry::Line::kHalves, carry);
+    sink->code(address, set, instruction);
+    at += instruction.length;
+  }
+}
+
+// The line that carried bytes began, when no record goes on after them.
+template <typename Sink> void flushCarry(Carry* carry, Sink* sink) {
+  if (carry->count == 0) return;
+  memset(carry->byte + carry->count, 0, sizeof carry->byte - carry->count);
+  const uint32_t word = carry->byte[0] | carry->byte[1] << 8 | carry->byte[2] << 16 |
+                        static_cast<uint32_t>(carry->byte[3]) << 24;
+  switch (carry->line) {
+  case Carry::Line::kCode: {
+    const CodeHalves halves{static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16), true};
+    const InstructionSet set = InstructionSet::kMips32;
+    sink->code(carry->address, set, decodeInstruction(set, carry->address, halves));
+    break;
+  }
+  case Carry::Line::kData: sink->dataWord(carry->address, word); break;
+  case Carry::Line::kHalves:
+    sink->dataHalf(carry->address, static_cast<uint16_t>(word));
+    if (carry->count > 2) sink->dataHalf(carry->address + 2, static_cast<uint16_t>(word >> 16));
+    break;
+  }
+  carry->count = 0;
+}
+
+// One pass over the file: every record's bytes walked in file order, joined with the bytes that
+// the record before left when it goes on where they end.
+template <typename Sink>
+void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
+              bool microMipsReset, Sink* sink) {
+  static HexRecord record;
+  static CodeRun run;
+  RegionState regions{};
+  regions.microMipsReset = microMipsReset;
+  Carry carry{};
+  while (reader->importHexRecord(input, &record) == 0) {
+    if (record.wordCount == 0) continue;
+    const bool joined = carry.count != 0 && record.address == carry.address + carry.count;
+    if (!joined) flushCarry(&carry, sink);
+    fillRun(&run, record, carry);
+    carry.count = 0;
+    walkRun(run, tables, &regions, &carry, joined, sink);
+  }
+  flushCarry(&carry, sink);
+}
+
+// The first pass: targets of every instruction in its own set, code and data alike, the words
+// that MIPS16e code loads and the jump tables after compressed code's table jumps. The eight bytes
+// after the reset code's first two words wait for the end of the pass, when the reset code's set is
+// known.
+struct TargetSink {
+  const ListingTables* tables;
+  FirstPassFindings* findings;
+  ResetWords reset;
+  uint16_t deferred[4];
+  bool deferredSeen[4];
+  bool deferring;
+  JumpTableScanner jumps;
+
+  bool defers(uint32_t address, uint16_t half) {
+    if (!deferring || !inResetPair(address)) return false;
+    const uint32_t at = (physicalAddress(address) - kResetMicroMipsStart) / 2;
+    deferred[at] = half;
+    deferredSeen[at] = true;
+    return true;
+  }
+  void emitHeadings(uint32_t) {}
+  bool isData(uint32_t) { return false; }
+  bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
+  void dataWord(uint32_t, uint32_t) {}
+  void dataHalf(uint32_t, uint16_t) {}
+  // Only the length, the flow and the target, but for the reset words, the literal pools and
+  // the jump tables of compressed code.
+  void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
+    addTargetOf(&findings->targets, instruction);
+    if (set == InstructionSet::kMips32) {
+      noteResetWord(&reset, address, instruction.code);
+      return;
+    }
+    if (instruction.loads) addLiteral(&findings->literals, instruction.literal);
+    findJumpTable(address, set, instruction);
+  }
+  void findJumpTable(uint32_t address, InstructionSet set, const Instruction& instruction) {
+    JumpTable table{};
+    if (scanJumpTable(&jumps, set, address, instruction, &table))
+      addLiteral(&findings->literals, table.start, table.size);
+  }
+};
+
+// The reset code's second pair in the set its first two words call for, walked at the kseg0
+// address of its halfwords.
+void settleResetCode(TargetSink* sink) {
+  sink->deferring = false;
+  sink->findings->microMipsReset = isMicroMipsReset(sink->reset);
+  static CodeRun run;
+  RegionState regions{};
+  regions.microMipsReset = sink->findings->microMipsReset;
+  for (unsigned i = 0; i < 4;) {
+    run.count = 0;
+    run.address = kKseg0 | (kResetMicroMipsStart + 2 * i);
+    for (; i < 4 && sink->deferredSeen[i]; ++i) {
+      run.byte[run.count++] = static_cast<uint8_t>(sink->deferred[i]);
+      run.byte[run.count++] = static_cast<uint8_t>(sink->deferred[i] >> 8);
+    }
+    Carry carry{};
+    walkRun(run, *sink->tables, &regions, &carry, false, sink);
+    flushCarry(&carry, sink);
+    while (i < 4 && !sink->deferredSeen[i])
+      ++i;
+  }
+}
+
+// Listing text on its way to the stream, handed over in pieces of a quarter mebibyte: large
+// enough that the writes cost little, small enough that the pages it takes cost little too.
+struct PendingText {
+  FILE* out;
+  void (*afterPiece)(FILE*);
+  size_t used;
+  char text[1 << 18];
+
+  // Makes room for `size` more characters.
+  void reserve(size_t size) {
+    if (used + size <= sizeof text) return;
+    fwrite(text, 1, used, out);
+    if (afterPiece != nullptr) afterPiece(out);
+    used = 0;
+  }
+  // Appends a string of at most kMapTextSize characters.
+  void append(const char* piece) {
+    const size_t length = strnlen(piece, kMapTextSize);
+    memcpy(text + used, piece, length);
+    used += length;
+  }
+  char* end() { return text + used; }
+};
+
+// The longest heading: "\n", a name, " (", a description and ")\n\n".
+constexpr size_t kHeadingSize = 2 * kMapTextSize + 6;
+
+void printFunctionHeading(PendingText* pending, const char* name) {
+  pending->reserve(kHeadingSize);
+  pending->append("\n");
+  pending->append(name);
+  pending->append(":\n");
+}
+
+// Writes the map's headings for `address`, found from `cursor`; a section heading switches the
+// listing mode.
+void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, MapCursor cursor,
+                   bool* dataMode) {
+  while (const MapEntry* found = nextEntryAt(map, address, &cursor)) {
+    const MapEntry& entry = *found;
+    if (entry.kind == EntryKind::kFunction) {
+      printFunctionHeading(pending, entry.name);
+      continue;
+    }
+    pending->reserve(kHeadingSize);
+    pending->append("\n");
+    pending->append(entry.name);
+    // A function's own section has no description in the report.
+    if (entry.description[0] != '\0') {
+      pending->append(" (");
+      pending->append(entry.description);
+      pending->append(")");
+    }
+    pending->append("\n\n");
+    *dataMode = isDataSection(entry.name);
+  }
+}
+
+// The second pass: headings and lines.
+struct LineSink {
+  const ListingTables* tables;
+  const FirstPassFindings* findings;
+  PendingText* pending;
+  bool dataMode;
+  LabelCursor labels;
+  MapCursor headings;
+  unsigned elfHeadings;
+  RegionCursor objects;
+  RegionCursor functions;
+
+  // Room for the next line, where it begins.
+  char* line() {
+    pending->reserve(kLineSize);
+    return pending->end();
+  }
+  bool defers(uint32_t, uint16_t) { return false; }
+  // An ELF function's bytes are code, whatever section heading stands before them.
+  bool isData(uint32_t address) {
+    return (dataMode && !inRegion(tables->functions, address, &functions)) ||
+           inRegion(tables->objects, address, &objects);
+  }
+  void emitHeadings(uint32_t address) {
+    if (hasMapEntry(&tables->map, address, &headings))
+      printHeadings(pending, &tables->map, address, headings, &dataMode);
+    const ElfHeadings& elf = tables->elfHeadings;
+    if (elf.count == 0 || !hasElfHeading(elf, address, &elfHeadings)) return;
+    unsigned walk = elfHeadings;
+    while (const char* name = nextElfHeadingAt(elf, address, &walk))
+      printFunctionHeading(pending, name);
+  }
+  static bool inRegion(const IsaRegions& regions, uint32_t address, RegionCursor* cursor) {
+    InstructionSet unused;
+    uint32_t end = 0;
+    return regions.count != 0 && regionSetAt(regions, address, cursor, &unused, &end);
+  }
+  bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
+  void dataWord(uint32_t address, uint32_t word) {
+    pending->used += formatData(line(), address, word);
+  }
+  void dataHalf(uint32_t address, uint16_t half) {
+    pending->used += formatHalfData(line(), address, half);
+  }
+  void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
+    pending->used += formatCodeLine(line(), address, set, instruction, &findings->targets, &labels);
+  }
+};
+
+} // namespace
+
+FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings) {
+  clearAddressTable(&findings->targets);
+  findings->literals = tables.literals;
+  findings->microMipsReset = false;
+  TargetSink sink{};
+  sink.tables = &tables;
+  sink.findings = findings;
+  sink.deferring = true;
+  HexRecordReader reader(true);
+  walkFile(input, &reader, tables, false, &sink);
+  if (reader.validation() != kHexValid) return FirstPass::kInvalidHex;
+  settleResetCode(&sink);
+  sortAddressTable(&findings->targets);
+  return findings->targets.overflowed ? FirstPass::kTooManyTargets : FirstPass::kCollected;
+}
+
+void writeListingHeader(FILE* out, const char* typedInput, const char* outputName) {
+  fprintf(out, "Automatic translation from IntelHex file \"%s\" to \"%s\n\n", typedInput,
+          outputName);
+  fprintf(out, "ADDRESS\t\tINSTR. CODE\tMNEMONIC\n");
+}
+
+bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
+                  const FirstPassFindings& findings, void (*afterPiece)(FILE*)) {
+  static PendingText pending;
+  pending.out = out;
+  pending.afterPiece = afterPiece;
+  pending.used = 0;
+  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}};
+  HexRecordReader reader(true); // the file may have changed since the first pass checked it
+  walkFile(input, &reader, tables, findings.microMipsReset, &sink);
+  fwrite(pending.text, 1, pending.used, out);
+  return reader.validation() == kHexValid;
+}

@@ -1,0 +1,37 @@
+// The listing of a HEX file in two passes: the first validates it and collects the branch and
+// jump targets, the second writes the headings and a line for every instruction or data word.
+#pragma once
+
+#include <cstdio>
+
+#include "symbols/tables.h"
+#include "listing/targets.h"
+
+// What the first pass finds and the second reads: the targets, the words listed as data (the
+// tables' and the literal pools and jump tables found in the code), and whether the reset code
+// is a PIC32MZ/MK's. Megabytes: the caller keeps it static.
+struct FirstPassFindings {
+  AddressTable targets;
+  LiteralTable literals;
+  bool microMipsReset;
+};
+
+enum class FirstPass {
+  kCollected,
+  kInvalidHex,     // a line fails validateHexFile's check
+  kTooManyTargets, // more distinct targets than the table holds
+};
+
+// The first pass, from the start of `input`: validates the file as it goes and, when it is
+// valid, fills `findings` and sorts the targets.
+FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings);
+
+// The listing's two header lines, naming the input as typed and the output.
+void writeListingHeader(FILE* out, const char* typedInput, const char* outputName);
+
+// The second pass, from the start of `input`: the headings before the bytes they name, and a
+// line for every instruction or data word, labelled from the sorted targets. The listing leaves
+// in large pieces, each followed by `afterPiece` (when given) on `out`. Every line is checked
+// again: false when one fails, the listing then cut short there.
+bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
+                  const FirstPassFindings& findings, void (*afterPiece)(FILE*));
