@@ -1,0 +1,88 @@
+// kestrin's run from the names on its command line to the listing: the names of the files it
+// reads and writes, which output it takes or refuses, what becomes of the ELF, the three readings
+// of the input, and the messages in their order.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "listing/listing.h"
+#include "listing/outputfile.h"
+#include "symbols/elffile.h"
+
+constexpr size_t kNameSize = PATH_MAX;
+constexpr size_t kShownNameSize = 4 * kNameSize + 1; // every byte of a name shown as \ooo at most
+
+// Copies `head` followed by `tail` into a name buffer of kNameSize; false when it does not fit.
+bool composeName(char* name, const char* head, const char* tail);
+
+// The name of a file beside the input: the last path component's final extension (a "." after
+// its leading dots) becomes `extension`, and a component without one gets it appended. `name`
+// may be `inputName` itself.
+char* siblingName(char* name, const char* inputName, const char* extension);
+
+// The names of one run's files: the input as opened, the listing, the map and the ELF.
+struct RunNames {
+  char input[kNameSize];
+  char output[kNameSize];
+  char map[kNameSize];
+  char elf[kNameSize];
+};
+
+// The listing's name, `typedOutput` or the input's with ".s" added when it is nullptr, and the
+// names beside the input; nullptr, or the name that is too long.
+const char* deriveNames(RunNames* names, const char* typedOutput);
+
+// The files that kestrin reads beside the listing it writes.
+struct InputNames {
+  const char* input;
+  const char* map;
+  const char* elf;
+};
+
+// Whether the opened output `output` is the input, the map or the ELF (also through a link).
+bool isAnInput(const struct stat& output, const InputNames& inputs);
+
+// Where the listing would take an input's place. The map's place is refused while there is no
+// map (the next run would read the listing as its map); the ELF's only when a file or a link
+// is there, for a stale one or one that is no ELF is opened all the same.
+bool takesAnInputsPlace(const char* target, const InputNames& inputs);
+
+enum class ElfUse { kAbsent, kRefused, kUsed };
+
+// What became of the ELF beside the input, said only once the input has passed its check.
+struct ElfOutcome {
+  ElfUse use;
+  bool inputRead;                    // the check read the input: it must start again
+  char refusal[8 * kNameSize + 256]; // the line on standard error, with its reason, or ""
+  char shownElf[kShownNameSize];
+  char shownInput[kShownNameSize];
+};
+
+// Reads the ELF `elfName` beside the input and checks that it is the input's build; when it is
+// used, `segments` stays open for the caller to close.
+ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
+                        ElfSymbols* symbols, ElfSegments* segments, ElfOutcome* outcome);
+
+// Everything one run keeps, megabytes of it: created once, in static storage, by main.
+struct KestrinRun {
+  RunNames names;
+  char shownMapName[kShownNameSize];
+  ListingTables tables;
+  FirstPassFindings findings;
+  ElfSymbols elfSymbols;
+  ElfSegments elfSegments;
+  ElfOutcome elf;
+  OutputFile output;
+  // Read twice over (three times beside an ELF), the input comes in pieces larger than the
+  // stream's default; a map of many entries runs to megabytes.
+  char inputBuffer[1 << 16];
+  char mapBuffer[1 << 16];
+};
+
+// The whole run on the input as typed and the output as typed (nullptr: the listing beside the
+// input, "-": standard output); the exit status.
+int runKestrin(KestrinRun* run, const char* typedInput, const char* typedOutput);
