@@ -18,6 +18,7 @@ namespace {
 // As large as the driver's tables, and static like them.
 ListingTables tables;
 FirstPassFindings findings;
+ListingText listingText;
 
 struct RecordBytes {
   size_t bytes;
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t size = 0;
     FILE* listing = open_memstream(&text, &size);
     FUZZ_CHECK(listing != nullptr);
-    writeListing(input, listing, tables, findings, nullptr);
+    writeListing(input, listing, tables, findings, nullptr, &listingText);
     FUZZ_CHECK(ferror(listing) == 0);
     fclose(listing);
     rewind(input);

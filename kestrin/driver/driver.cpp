@@ -9,7 +9,6 @@
 #include "hexfile.h"
 #include "listing/jumptables.h"
 #include "listing/messages.h"
-#include "symbols/elfheadings.h"
 #include "symbols/mapfile.h"
 
 namespace {
@@ -211,11 +210,11 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
     if (mapReason != nullptr) say(": %s", mapReason);
     say(" (Not found! Continuing without it!)\n");
   }
-  if (run->elf.refusal[0] != '\0') {
+  if (run->elf.outcome.refusal[0] != '\0') {
     fflush(stdout);
-    fputs(run->elf.refusal, stderr);
+    fputs(run->elf.outcome.refusal, stderr);
   }
-  if (run->elf.use == ElfUse::kUsed) say("  %s\n", run->names.elf);
+  if (run->elf.outcome.use == ElfUse::kUsed) say("  %s\n", run->names.elf);
   say("Output file:\n  %s\n\n", run->names.output);
 }
 
@@ -230,11 +229,11 @@ bool readSymbolSources(KestrinRun* run, FILE* input, const char** mapReason) {
     parseFile(mapFile, &run->tables.map, &run->tables.regions);
     fclose(mapFile);
   }
-  if (readSameBuildElf(run->names.elf, input, run->names.input, &run->elfSymbols, &run->elfSegments,
-                       &run->elf) == ElfUse::kUsed) {
-    addElfSymbols(run->elfSymbols, &run->tables);
-    addElfJumpTables(run->elfSymbols, run->elfSegments, &run->tables.literals);
-    closeElfFile(&run->elfSegments);
+  ElfReading* elf = &run->elf;
+  if (readSameBuildElf(run->names.elf, input, run->names.input, elf) == ElfUse::kUsed) {
+    addElfSymbols(elf->symbols, &run->tables);
+    addElfJumpTables(elf->symbols, elf->segments, &run->tables.literals);
+    closeElfFile(&elf->segments);
   }
   return mapRead;
 }
@@ -244,7 +243,8 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
               const char* typedInput) {
   const char* mapReason = nullptr;
   const bool mapRead = readSymbolSources(run, input, &mapReason);
-  if (run->elf.inputRead && !rewindInput(input, run->names.input)) return failBeforeListing(output);
+  if (run->elf.outcome.inputRead && !rewindInput(input, run->names.input))
+    return failBeforeListing(output);
   const FirstPass firstPass = collectTargets(input, run->tables, &run->findings);
   if (firstPass == FirstPass::kInvalidHex) {
     printf("Invalid HEX file \n");
@@ -261,8 +261,9 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
 
   if (!beginListing(output, run->names.output)) return 1;
   writeListingHeader(output->file, typedInput, run->names.output);
-  const bool linesValid = writeListing(input, output->file, run->tables, run->findings,
-                                       output->replacesOlder ? startWriteback : nullptr);
+  const bool linesValid =
+      writeListing(input, output->file, run->tables, run->findings,
+                   output->replacesOlder ? startWriteback : nullptr, &run->text);
   if (!linesValid || !unchangedSince(opened, input)) return failOnChangedInput(output);
   if (!finishOutput(output)) {
     say("\nCannot write output file \"%s\": %s\n\n", run->names.output, strerror(errno));
@@ -304,8 +305,9 @@ bool takesAnInputsPlace(const char* target, const InputNames& inputs) {
          (lstat(inputs.elf, &elf) == 0 && samePlace(target, inputs.elf));
 }
 
-ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
-                        ElfSymbols* symbols, ElfSegments* segments, ElfOutcome* outcome) {
+ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName, ElfReading* elf) {
+  ElfOutcome* outcome = &elf->outcome;
+  ElfSegments* segments = &elf->segments;
   showName(outcome->shownElf, sizeof outcome->shownElf, elfName);
   outcome->refusal[0] = '\0';
   outcome->inputRead = false;
@@ -313,7 +315,7 @@ ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
   if (fd < 0 && errno == ENOENT) return outcome->use = ElfUse::kAbsent;
   if (fd < 0) return refuse(outcome, strerror(errno));
   char why[128];
-  const bool read = readElfFile(fd, symbols, segments, why, sizeof why);
+  const bool read = readElfFile(fd, &elf->symbols, segments, why, sizeof why);
   close(fd);
   if (!read) return refuse(outcome, why);
   // An input that cannot be read again fails the run at its second pass, with its own message.
@@ -324,7 +326,7 @@ ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
   clearerr(input);
   outcome->inputRead = true;
   uint32_t difference = 0;
-  if (!isSameBuild(input, *segments, &difference)) {
+  if (!isSameBuild(input, *segments, &elf->check, &difference)) {
     snprintf(outcome->refusal, sizeof outcome->refusal,
              "%s: not the build of %s (first difference at 0x%08X); not used\n", outcome->shownElf,
              showName(outcome->shownInput, sizeof outcome->shownInput, inputName), difference);

@@ -12,6 +12,7 @@
 #include "listing/listing.h"
 #include "listing/outputfile.h"
 #include "symbols/elffile.h"
+#include "symbols/elfheadings.h"
 
 constexpr size_t kNameSize = PATH_MAX;
 constexpr size_t kShownNameSize = 4 * kNameSize + 1; // every byte of a name shown as \ooo at most
@@ -62,10 +63,17 @@ struct ElfOutcome {
   char shownInput[kShownNameSize];
 };
 
+// The ELF beside the input as read and checked.
+struct ElfReading {
+  ElfSymbols symbols;
+  ElfSegments segments;
+  BuildCheck check;
+  ElfOutcome outcome;
+};
+
 // Reads the ELF `elfName` beside the input and checks that it is the input's build; when it is
-// used, `segments` stays open for the caller to close.
-ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
-                        ElfSymbols* symbols, ElfSegments* segments, ElfOutcome* outcome);
+// used, `elf->segments` stays open for the caller to close.
+ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName, ElfReading* elf);
 
 // Everything one run keeps, megabytes of it: created once, in static storage, by main.
 struct KestrinRun {
@@ -73,10 +81,9 @@ struct KestrinRun {
   char shownMapName[kShownNameSize];
   ListingTables tables;
   FirstPassFindings findings;
-  ElfSymbols elfSymbols;
-  ElfSegments elfSegments;
-  ElfOutcome elf;
+  ElfReading elf;
   OutputFile output;
+  ListingText text;
   // Read twice over (three times beside an ELF), the input comes in pieces larger than the
   // stream's default; a map of many entries runs to megabytes.
   char inputBuffer[1 << 16];

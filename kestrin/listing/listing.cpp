@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "symbols/addresses.h"
 #include "isa/decoders.h"
-#include "listing/hexrecord.h"
 #include "isa/instruction.h"
+#include "listing/hexrecord.h"
 #include "listing/jumptables.h"
 #include "listing/lines.h"
+#include "symbols/addresses.h"
 
 namespace {
 
@@ -201,8 +201,8 @@ template <typename Sink> void flushCarry(Carry* carry, Sink* sink) {
 template <typename Sink>
 void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
               bool microMipsReset, Sink* sink) {
-  static HexRecord record;
-  static CodeRun run;
+  HexRecord record;
+  CodeRun run;
   RegionState regions{};
   regions.microMipsReset = microMipsReset;
   Carry carry{};
@@ -265,7 +265,7 @@ struct TargetSink {
 void settleResetCode(TargetSink* sink) {
   sink->deferring = false;
   sink->findings->microMipsReset = isMicroMipsReset(sink->reset);
-  static CodeRun run;
+  CodeRun run;
   RegionState regions{};
   regions.microMipsReset = sink->findings->microMipsReset;
   for (unsigned i = 0; i < 4;) {
@@ -283,34 +283,10 @@ void settleResetCode(TargetSink* sink) {
   }
 }
 
-// Listing text on its way to the stream, handed over in pieces of a quarter mebibyte: large
-// enough that the writes cost little, small enough that the pages it takes cost little too.
-struct PendingText {
-  FILE* out;
-  void (*afterPiece)(FILE*);
-  size_t used;
-  char text[1 << 18];
-
-  // Makes room for `size` more characters.
-  void reserve(size_t size) {
-    if (used + size <= sizeof text) return;
-    fwrite(text, 1, used, out);
-    if (afterPiece != nullptr) afterPiece(out);
-    used = 0;
-  }
-  // Appends a string of at most kMapTextSize characters.
-  void append(const char* piece) {
-    const size_t length = strnlen(piece, kMapTextSize);
-    memcpy(text + used, piece, length);
-    used += length;
-  }
-  char* end() { return text + used; }
-};
-
 // The longest heading: "\n", a name, " (", a description and ")\n\n".
 constexpr size_t kHeadingSize = 2 * kMapTextSize + 6;
 
-void printFunctionHeading(PendingText* pending, const char* name) {
+void printFunctionHeading(ListingText* pending, const char* name) {
   pending->reserve(kHeadingSize);
   pending->append("\n");
   pending->append(name);
@@ -319,7 +295,7 @@ void printFunctionHeading(PendingText* pending, const char* name) {
 
 // Writes the map's headings for `address`, found from `cursor`; a section heading switches the
 // listing mode.
-void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, MapCursor cursor,
+void printHeadings(ListingText* pending, const MapTable* map, uint32_t address, MapCursor cursor,
                    bool* dataMode) {
   while (const MapEntry* found = nextEntryAt(map, address, &cursor)) {
     const MapEntry& entry = *found;
@@ -345,7 +321,7 @@ void printHeadings(PendingText* pending, const MapTable* map, uint32_t address, 
 struct LineSink {
   const ListingTables* tables;
   const FirstPassFindings* findings;
-  PendingText* pending;
+  ListingText* pending;
   bool dataMode;
   LabelCursor labels;
   MapCursor headings;
@@ -415,8 +391,8 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
 }
 
 bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
-                  const FirstPassFindings& findings, void (*afterPiece)(FILE*)) {
-  static PendingText pending;
+                  const FirstPassFindings& findings, void (*afterPiece)(FILE*), ListingText* text) {
+  ListingText& pending = *text;
   pending.out = out;
   pending.afterPiece = afterPiece;
   pending.used = 0;

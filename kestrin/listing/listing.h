@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 
-#include "symbols/tables.h"
 #include "listing/targets.h"
+#include "symbols/tables.h"
 
 // What the first pass finds and the second reads: the targets, the words listed as data (the
 // tables' and the literal pools and jump tables found in the code), and whether the reset code
@@ -29,9 +30,34 @@ FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFind
 // The listing's two header lines, naming the input as typed and the output.
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName);
 
+// The listing's text on its way to the output, handed over in pieces of a quarter mebibyte:
+// large enough that the writes cost little, small enough that the pages it takes cost little
+// too. writeListing's own; the caller keeps it off the stack.
+struct ListingText {
+  FILE* out;
+  void (*afterPiece)(FILE*);
+  size_t used;
+  char text[1 << 18];
+
+  // Makes room for `size` more characters.
+  void reserve(size_t size) {
+    if (used + size <= sizeof text) return;
+    fwrite(text, 1, used, out);
+    if (afterPiece != nullptr) afterPiece(out);
+    used = 0;
+  }
+  // Appends a string of at most kMapTextSize characters.
+  void append(const char* piece) {
+    const size_t length = strnlen(piece, kMapTextSize);
+    memcpy(text + used, piece, length);
+    used += length;
+  }
+  char* end() { return text + used; }
+};
+
 // The second pass, from the start of `input`: the headings before the bytes they name, and a
 // line for every instruction or data word, labelled from the sorted targets. The listing leaves
-// in large pieces, each followed by `afterPiece` (when given) on `out`. Every line is checked
-// again: false when one fails, the listing then cut short there.
+// in large pieces gathered in `text`, each followed by `afterPiece` (when given) on `out`. Every
+// line is checked again: false when one fails, the listing then cut short there.
 bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
-                  const FirstPassFindings& findings, void (*afterPiece)(FILE*));
+                  const FirstPassFindings& findings, void (*afterPiece)(FILE*), ListingText* text);

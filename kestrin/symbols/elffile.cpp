@@ -310,7 +310,7 @@ const char* copyFlashBytes(const Reading& reading, ElfSegments* runs) {
 }
 
 const char* readFlashRuns(const Reading& reading, ElfSegments* runs) {
-  static FlashSegments segments;
+  FlashSegments segments;
   const char* reason = readFlashSegments(reading, &segments);
   if (reason != nullptr) return reason;
   uint64_t bytes = 0;
@@ -426,18 +426,9 @@ ElfSymbol elfSymbolOf(const SymbolTable& table, const GElf_Sym& symbol) {
   return kept;
 }
 
-// A kept symbol's place in the order: by physical address, then by its index in the table.
-struct SymbolRow {
-  uint32_t physical;
-  uint32_t index;
-  bool operator<(const SymbolRow& other) const {
-    return physical != other.physical ? physical < other.physical : index < other.index;
-  }
-};
-
 // Every name is checked, of kept symbols or not: a table with one name out of place is broken.
 const char* readSymbols(Reading* reading, ElfSymbols* symbols) {
-  static SymbolRow rows[kMaxElfSymbols];
+  ElfSymbolRow* rows = symbols->sortRows;
   SymbolTable table;
   const char* reason = openSymbolTable(reading, &table);
   if (reason != nullptr) return reason;

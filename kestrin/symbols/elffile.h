@@ -33,9 +33,19 @@ struct ElfSymbol {
 
 // The defined function, object and label symbols in program or boot flash, ordered by physical
 // address, those of one address in symbol table order.
+// A kept symbol's place in the order: by physical address, then by its index in the table.
+struct ElfSymbolRow {
+  uint32_t physical;
+  uint32_t index;
+  bool operator<(const ElfSymbolRow& other) const {
+    return physical != other.physical ? physical < other.physical : index < other.index;
+  }
+};
+
 struct ElfSymbols {
   ElfSymbol symbol[kMaxElfSymbols];
   unsigned count;
+  ElfSymbolRow sortRows[kMaxElfSymbols]; // the reader's own room for ordering them
 };
 
 // Loadable flash bytes as the HEX file has them: where sections fill a loadable segment in

@@ -108,15 +108,15 @@ void addElfSymbols(const ElfSymbols& symbols, ListingTables* tables) {
   sealRegions(&tables->objects);
 }
 
-bool isSameBuild(FILE* input, const ElfSegments& segments, uint32_t* firstDifference) {
-  static BuildCheck check;
-  static HexRecord record;
-  startBuildCheck(&check);
+bool isSameBuild(FILE* input, const ElfSegments& segments, BuildCheck* check,
+                 uint32_t* firstDifference) {
+  HexRecord record;
+  startBuildCheck(check);
   HexRecordReader reader;
   // The record's own bytes: a short last word's padding is no byte of the file.
   while (reader.importHexRecord(input, &record) == 0)
     if (record.wordCount != 0)
-      compareHexBytes(&check, segments, physicalAddress(record.address), record.bytes,
+      compareHexBytes(check, segments, physicalAddress(record.address), record.bytes,
                       record.byteCount);
-  return finishBuildCheck(&check, segments, firstDifference);
+  return finishBuildCheck(check, segments, firstDifference);
 }

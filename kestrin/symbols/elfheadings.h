@@ -12,5 +12,7 @@
 void addElfSymbols(const ElfSymbols& symbols, ListingTables* tables);
 
 // Compares the HEX file, read from its start, with the ELF's loadable flash bytes. False with
-// the first difference's physical address when they are not the same build.
-bool isSameBuild(FILE* input, const ElfSegments& segments, uint32_t* firstDifference);
+// the first difference's physical address when they are not the same build. `check` is the
+// comparison's room, large: the caller keeps it off the stack.
+bool isSameBuild(FILE* input, const ElfSegments& segments, BuildCheck* check,
+                 uint32_t* firstDifference);

@@ -24,8 +24,8 @@ void indexMapTable(MapTable* map) {
   for (unsigned i = 0; i < map->count; ++i)
     map->index[i] = {physicalAddress(map->entry[i].address), i};
   // Stable, so that the rows of one address keep their order in the table.
-  static MapIndexRow scratch[kMaxMapEntries];
-  radixSort(map->index, scratch, map->count, [](const MapIndexRow& row) { return row.address; });
+  radixSort(map->index, map->sortScratch, map->count,
+            [](const MapIndexRow& row) { return row.address; });
   for (unsigned row = 0; row < map->count; ++row)
     map->rowOf[map->index[row].entry] = row;
 }

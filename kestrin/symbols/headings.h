@@ -28,8 +28,9 @@ struct MapTable {
   MapEntry entry[kMaxMapEntries];
   unsigned count;
   bool overflowed; // the map had more entries than the table holds: the first of them kept
-  MapIndexRow index[kMaxMapEntries]; // the first `count` rows, built by indexMapTable
-  unsigned rowOf[kMaxMapEntries];    // each entry's row in `index`
+  MapIndexRow index[kMaxMapEntries];       // the first `count` rows, built by indexMapTable
+  unsigned rowOf[kMaxMapEntries];          // each entry's row in `index`
+  MapIndexRow sortScratch[kMaxMapEntries]; // indexMapTable's own room
 };
 
 // Orders the first `count` entries for checkMapInfo; a filler of the table does this itself.

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "symbols/addresses.h"
 #include "hexfile.h"
+#include "symbols/addresses.h"
 
 namespace {
 
@@ -426,11 +426,10 @@ void sayMapOverflow(const MapTable& map, const char* mapName) {
 }
 
 unsigned parseFile(FILE* file, MapTable* map, IsaRegions* regions) {
-  static char line[kMapLineSize];
-  static TokenArea tokens;
-  static MapEntry entry;
-  static RegionReader reader;
-  reader = RegionReader{};
+  char line[kMapLineSize];
+  TokenArea tokens;
+  MapEntry entry;
+  RegionReader reader{};
   reader.regions = regions;
   if (regions != nullptr) clearRegions(regions);
   MapState state = kIdle;

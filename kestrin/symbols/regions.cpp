@@ -24,7 +24,7 @@ namespace {
 
 // The regions open at a point of the sweep, the innermost last.
 struct OpenRegions {
-  const IsaRegion* region[kMaxRegions];
+  const IsaRegion** region;
   unsigned count;
 };
 
@@ -50,9 +50,8 @@ void sealRegions(IsaRegions* regions) {
                    [](const IsaRegion& a, const IsaRegion& b) { return a.start < b.start; });
   // Each region gives a piece where it starts and at most one where the region around it goes
   // on after it: at most twice as many pieces as regions.
-  static OpenRegions open;
-  static IsaRegion pieces[2 * kMaxRegions];
-  open.count = 0;
+  OpenRegions open{regions->open, 0};
+  IsaRegion* pieces = regions->pieces;
   unsigned count = 0;
   uint32_t from = 0;
   for (unsigned i = 0; i < regions->count; ++i) {

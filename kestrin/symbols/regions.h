@@ -23,6 +23,10 @@ struct IsaRegions {
   IsaRegion region[2 * kMaxRegions];
   unsigned count;
   InstructionSet defaultSet; // outside every region: microMIPS on a PIC32MM
+  // sealRegions' own room: the regions open at a point of its sweep, the innermost last, and
+  // the pieces it cuts before they take the regions' place.
+  const IsaRegion* open[kMaxRegions];
+  IsaRegion pieces[2 * kMaxRegions];
 };
 
 // The start-up code of a PIC32MZ/MK: a branch over three words at 0x1FC00000 and its delay

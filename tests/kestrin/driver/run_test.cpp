@@ -138,13 +138,6 @@ TEST(RunOutput, KnowsAnOpenedOutputThatIsAnInputUnderAnotherName) {
 
 // ---- The ELF's outcome --------------------------------------------------------------------------
 
-// The ELF's reading; the symbols are too large for the stack.
-struct ElfReading {
-  ElfSymbols symbols;
-  ElfSegments segments;
-  ElfOutcome outcome;
-};
-
 TEST(RunElf, SaysWhatBecameOfTheElfBesideTheInput) {
   REQUIRE_FIXTURES();
   const std::string own = kElfFixtures[0].file(".hex");
@@ -168,11 +161,10 @@ TEST(RunElf, SaysWhatBecameOfTheElfBesideTheInput) {
        elf + ": not the build of " + other + " (first difference at 0x"},
   };
   for (const Case& c : cases) {
-    auto reading = std::make_unique<ElfReading>();
+    auto reading = std::make_unique<ElfReading>(); // megabytes: off the stack
     FILE* input = fopen(c.input.c_str(), "rb");
     ASSERT_NE(input, nullptr) << c.input;
-    const ElfUse use = readSameBuildElf(c.elf.c_str(), input, c.input.c_str(), &reading->symbols,
-                                        &reading->segments, &reading->outcome);
+    const ElfUse use = readSameBuildElf(c.elf.c_str(), input, c.input.c_str(), reading.get());
     fclose(input);
     if (use == ElfUse::kUsed) closeElfFile(&reading->segments);
     EXPECT_EQ(use, c.use) << c.elf;

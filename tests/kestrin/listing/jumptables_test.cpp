@@ -232,7 +232,8 @@ std::string listingOf(const std::string& hex, InstructionSet set,
   EXPECT_EQ(collectTargets(input, tables, &findings), FirstPass::kCollected);
   rewind(input);
   FILE* out = tmpfile();
-  writeListing(input, out, tables, findings, nullptr);
+  static ListingText pending; // large: static, as in the program
+  writeListing(input, out, tables, findings, nullptr, &pending);
   fclose(input);
   std::string text(static_cast<size_t>(ftell(out)), '\0');
   rewind(out);

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "isa/decoder.h"
-#include "symbols/elfheadings.h"
 #include "hexfile.h"
+#include "isa/decoder.h"
 #include "listing/hexrecord.h"
 #include "listing/lines.h"
 #include "listing/listing.h"
+#include "symbols/elfheadings.h"
 #include "symbols/mapfile.h"
 #include "testsupport.h"
 
@@ -103,7 +103,8 @@ std::string listProgram(const std::string& hexPath, const std::string& mapPath,
   rewind(input);
   FILE* out = tmpfile();
   writeListingHeader(out, "prog.hex", "prog.hex.s");
-  writeListing(input, out, tables, findings, nullptr);
+  static ListingText pending; // large: static, as in the program
+  writeListing(input, out, tables, findings, nullptr, &pending);
   fclose(input);
   std::string text(static_cast<size_t>(ftell(out)), '\0');
   rewind(out);
