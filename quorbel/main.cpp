@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -430,7 +431,9 @@ int main(int argc, char** argv) {
     printVersion("quorbel");
     return outputWritten() ? kExitSuccess : kExitFailed;
   }
-  sblpic32 programmer;
+  // The programmer holds the whole flash image, half a megabyte: kept off the stack.
+  const std::unique_ptr<sblpic32> owner = std::make_unique<sblpic32>();
+  sblpic32& programmer = *owner;
   printBanner();
 
   const int arguments = argc - 1;

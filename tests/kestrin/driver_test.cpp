@@ -431,6 +431,27 @@ TEST_F(Kestrin, WritesInPlaceAnotherUsersListingInASharedFolder) {
 
 // "-", or a name of what standard output already is, sends the listing there and every message
 // to standard error, so that standard output holds what a listing file would.
+// The tables and buffers of a run, megabytes, are no part of the stack: under a stack limit of a
+// quarter mebibyte the example, its map and its ELF are listed as without one.
+TEST_F(Kestrin, ListsTheSameInAQuarterMebibyteOfStack) {
+  for (const char* name : {"blink.hex", "blink.map", "blink.elf"})
+    writeFile(dir.file(name), readFile(std::string(EXAMPLES_DIR "/") + name));
+  const RunResult plain = run({"blink.hex", "plain.s"});
+  const RunResult small = runProgram(
+      {"/bin/sh", "-c", "ulimit -s 256 && exec \"$0\" \"$@\"", KESTRIN_BIN, "blink.hex", "small.s"},
+      dir.path());
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(small.status, plain.status);
+  EXPECT_EQ(small.err, plain.err);
+  EXPECT_EQ(small.out,
+            "Input files:\n  blink.hex\n  blink.map\n  blink.elf\nOutput file:\n  small.s\n\n");
+  const std::string listing = readFile(dir.file("plain.s"));
+  const std::string header = kHeaderFor("blink.hex", "plain.s");
+  ASSERT_EQ(listing.compare(0, header.size(), header), 0);
+  EXPECT_EQ(readFile(dir.file("small.s")),
+            kHeaderFor("blink.hex", "small.s") + listing.substr(header.size()));
+}
+
 class KestrinToStandardOutput : public Kestrin {
 protected:
   void SetUp() override {

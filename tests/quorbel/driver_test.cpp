@@ -170,6 +170,26 @@ TEST_F(Quorbel, EndsWithStatus3WhenThePortCannotBeOpened) {
   EXPECT_EQ(byDefault.err, missingDeviceReason("/dev/ttyUSB0"));
 }
 
+// The programmer's flash image, half a megabyte, is no part of main's stack: under a stack limit
+// of a quarter mebibyte every run ends as it ends without one.
+TEST_F(Quorbel, RunsTheSameInAQuarterMebibyteOfStack) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-i", "-p", kMissingPort},
+      {"-w", "missing", "-p", kMissingPort},
+      {"-x"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::vector<std::string> limited{"/bin/sh", "-c", "ulimit -s 256 && exec \"$0\" \"$@\"",
+                                     QUORBEL_BIN};
+    limited.insert(limited.end(), args.begin(), args.end());
+    const RunResult small = runBounded(limited, dir.path());
+    const RunResult plain = run(args);
+    EXPECT_EQ(small.status, plain.status) << args[0];
+    EXPECT_EQ(small.out, plain.out) << args[0];
+    EXPECT_EQ(small.err, plain.err) << args[0];
+  }
+}
+
 // The line on standard error for a port that cannot be opened, by each reason there is.
 TEST_F(Quorbel, SaysWhyThePortCannotBeOpened) {
   writeFile(dir.file("plain"), "not a terminal\n");
