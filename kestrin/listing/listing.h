@@ -10,7 +10,7 @@
 
 // What the first pass finds and the second reads: the targets, the words listed as data (the
 // tables' and the literal pools and jump tables found in the code), and whether the reset code
-// is a PIC32MZ/MK's. Megabytes: the caller keeps it static.
+// is a PIC32MZ/MK's. Megabytes: the caller keeps it off the stack.
 struct FirstPassFindings {
   AddressTable targets;
   LiteralTable literals;
