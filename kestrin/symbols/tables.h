@@ -40,7 +40,8 @@ inline bool isLiteral(const LiteralTable& literals, uint32_t address) {
          ((literals.bits[bit / 64] >> (bit % 64)) & 1) != 0;
 }
 
-// What the map and the ELF say, read by both passes. Megabytes: the caller keeps it off the stack.
+// What the map and the ELF say, read by both passes. Megabytes: the caller keeps it off the
+// stack.
 struct ListingTables {
   MapTable map;
   ElfHeadings elfHeadings; // the ELF's names that the map does not give
