@@ -9,6 +9,7 @@
 #include "hexfile.h"
 #include "listing/jumptables.h"
 #include "listing/messages.h"
+#include "symbols/elfheadings.h"
 #include "symbols/mapfile.h"
 
 namespace {
@@ -198,7 +199,8 @@ FILE* openInput(char* inputName, const char* typed, bool* tooLong) {
   return *tooLong ? nullptr : file;
 }
 
-// The map's and the ELF's lines of the input files, once the input has passed.
+// The rest of what the input files' lines say (the map's note, the ELF's refusal or name) and
+// the output's name, once the input has passed.
 void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
   if (mapRead) {
     // The map name's line ends before a note on standard error can come.
@@ -218,8 +220,9 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
   say("Output file:\n  %s\n\n", run->names.output);
 }
 
-// The map and the ELF, read first for the first pass, which checks the input as it reads it.
-// Whether the map was read; `mapReason` says why one there was not.
+// The map and the ELF, read first for the first pass, which checks the input as it reads it;
+// what they have to say waits until the input has passed. Whether the map was read;
+// `mapReason` says why one there was not.
 bool readSymbolSources(KestrinRun* run, FILE* input, const char** mapReason) {
   clearListingTables(&run->tables);
   FILE* mapFile = openMap(run->names.map, mapReason);

@@ -12,7 +12,6 @@
 #include "listing/listing.h"
 #include "listing/outputfile.h"
 #include "symbols/elffile.h"
-#include "symbols/elfheadings.h"
 
 constexpr size_t kNameSize = PATH_MAX;
 constexpr size_t kShownNameSize = 4 * kNameSize + 1; // every byte of a name shown as \ooo at most
