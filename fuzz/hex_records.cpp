@@ -8,7 +8,7 @@
 
 #include "fuzzinput.h"
 #include "hexfile.h"
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 
 namespace {
 

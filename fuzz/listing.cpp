@@ -9,7 +9,7 @@
 
 #include "fuzzinput.h"
 #include "hexfile.h"
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 #include "listing/listing.h"
 #include "symbols/mapfile.h"
 

@@ -5,7 +5,7 @@
 
 #include "isa/decoders.h"
 #include "isa/instruction.h"
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 #include "listing/jumptables.h"
 #include "listing/lines.h"
 #include "symbols/addresses.h"

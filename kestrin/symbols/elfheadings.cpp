@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 
 // Every halfword of the HEX file at `path` by its kseg0 address and-ed with `addressMask`.
 inline std::map<uint32_t, uint16_t> hexHalfwordsOf(const std::string& path, uint32_t addressMask) {

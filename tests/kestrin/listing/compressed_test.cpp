@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 #include "oracle.h"
 #include "readelf.h"
 #include "testsupport.h"

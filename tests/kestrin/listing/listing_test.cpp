@@ -17,7 +17,7 @@
 
 #include "hexfile.h"
 #include "isa/decoder.h"
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 #include "listing/lines.h"
 #include "listing/listing.h"
 #include "symbols/elfheadings.h"

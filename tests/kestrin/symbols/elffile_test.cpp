@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 #include "readelf.h"
 #include "testsupport.h"
 

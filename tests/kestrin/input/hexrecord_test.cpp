@@ -1,5 +1,5 @@
 // Tests of the HEX record reader of the passes, checking and not.
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The HEX record reader of one pass: lines from 64 KiB blocks, checked where asked.
-#include "listing/hexrecord.h"
+#include "input/hexrecord.h"
 
 #include <algorithm>
 #include <cstring>
