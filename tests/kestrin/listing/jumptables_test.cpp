@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "listing/listing.h"
+#include "listingpasses.h"
 #include "testsupport.h"
 
 namespace {
@@ -228,18 +229,7 @@ std::string listingOf(const std::string& hex, InstructionSet set,
   clearListingTables(&tables);
   tables.regions.defaultSet = set;
   if (elf != nullptr) addElfJumpTables(elf->symbols, elf->segments, &tables.literals);
-  FILE* input = tmpfileOf(hex);
-  EXPECT_EQ(collectTargets(input, tables, &findings), FirstPass::kCollected);
-  rewind(input);
-  FILE* out = tmpfile();
-  static ListingText pending; // large: static, as in the program
-  writeListing(input, out, tables, findings, nullptr, &pending);
-  fclose(input);
-  std::string text(static_cast<size_t>(ftell(out)), '\0');
-  rewind(out);
-  EXPECT_EQ(fread(text.data(), 1, text.size(), out), text.size());
-  fclose(out);
-  return text;
+  return listedByBothPasses(tmpfileOf(hex), tables, &findings);
 }
 
 // A microMIPS switch of three entries: its range check, then the table's address, the load and

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "hexfile.h"
-#include "isa/decoder.h"
 #include "input/hexrecord.h"
+#include "isa/decoder.h"
 #include "listing/lines.h"
 #include "listing/listing.h"
+#include "listingpasses.h"
 #include "symbols/elfheadings.h"
 #include "symbols/mapfile.h"
 #include "testsupport.h"
@@ -99,18 +100,8 @@ std::string listProgram(const std::string& hexPath, const std::string& mapPath,
     fclose(mapFile);
   }
   if (elf != nullptr) addElfSymbols(*elf, &tables);
-  EXPECT_EQ(collectTargets(input, tables, &findings), FirstPass::kCollected) << hexPath;
-  rewind(input);
-  FILE* out = tmpfile();
-  writeListingHeader(out, "prog.hex", "prog.hex.s");
-  static ListingText pending; // large: static, as in the program
-  writeListing(input, out, tables, findings, nullptr, &pending);
-  fclose(input);
-  std::string text(static_cast<size_t>(ftell(out)), '\0');
-  rewind(out);
-  EXPECT_EQ(fread(text.data(), 1, text.size(), out), text.size());
-  fclose(out);
-  return text;
+  SCOPED_TRACE(hexPath);
+  return listedByBothPasses(input, tables, &findings, "prog.hex");
 }
 
 const std::string kAnnouncement =
