@@ -34,6 +34,20 @@ void storeRecord(uint8_t* image, const HexLine& line, uint32_t base) {
   }
 }
 
+// The record's bytes that storeRecord drops: those beyond the image, or all of them.
+void noteDropped(UnwrittenBytes* unwritten, const HexFields& fields, uint32_t base, bool inWindow) {
+  if (!inWindow) {
+    unwritten->add(base, fields.count);
+    return;
+  }
+  constexpr uint32_t kImageEnd = kProgramFlashBase + kImageSize;
+  const uint32_t end = base + fields.count; // a window's record ends far below the top
+  if (end > kImageEnd) {
+    const uint32_t first = base > kImageEnd ? base : kImageEnd;
+    unwritten->add(first, end - first);
+  }
+}
+
 // Bytes from 0x1D000000 up to the end of the word that holds maxAddress.
 uint32_t spanSize(uint32_t maxAddress) {
   return ((maxAddress - kProgramFlashBase) & ~3u) + 4;
@@ -146,6 +160,7 @@ HexValidation sblpic32::importHexFile(FILE* file) {
   rewind(file);
   memset(image, 0xFF, sizeof image);
   maxAddress = 0;
+  unwritten.clear();
 
   // Every line is checked again as it is loaded: the file may have changed since it was
   // validated (a build writing it anew), and nothing unchecked may reach the board.
@@ -157,14 +172,17 @@ HexValidation sblpic32::importHexFile(FILE* file) {
     if (checked != kHexValid) {
       memset(image, 0xFF, sizeof image); // no half-loaded image is left to write
       maxAddress = 0;
+      unwritten.clear();
       return static_cast<HexValidation>(checked);
     }
     const HexFields& fields = line.fields;
     if (fields.type == kHexTypeExtendedLinear) {
       readHexField(line, kHexDataColumn, 4, &upperAddress);
-    } else if (fields.type == kHexTypeData && upperAddress >= kWindowFirst &&
-               upperAddress <= kWindowLast) {
+    } else if (fields.type == kHexTypeData) {
       const uint32_t base = upperAddress << 16 | fields.offset;
+      const bool inWindow = upperAddress >= kWindowFirst && upperAddress <= kWindowLast;
+      noteDropped(&unwritten, fields, base, inWindow);
+      if (!inWindow) continue;
       storeRecord(image, line, base);
       // A record of no bytes still ends at its address - 1.
       if (base + fields.count - 1 > maxAddress) maxAddress = base + fields.count - 1;

@@ -288,7 +288,11 @@ int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
   fclose(file);
   // A stop asked for meanwhile ends the run before the board is touched.
   if (programmer.serial.signalCaught() != 0) return kExitFailed;
-  if (code == kHexValid) return kExitSuccess;
+  if (code == kHexValid) {
+    fflush(stdout); // the note follows "File:" where both outputs share a file
+    programmer.unwritten.report(stderr, verifyOnly ? "verified" : "written");
+    return kExitSuccess;
+  }
   sayNamed("Invalid hex file \"", line->openName, "\"");
   if (verifyOnly)
     printf("\n\n");

@@ -7,6 +7,7 @@
 
 #include "commserial.h"
 #include "hexfile.h"
+#include "unwritten.h"
 
 constexpr uint32_t kImageSize = 521000;            // bytes from physical 0x1D000000
 constexpr uint32_t kProgramFlashBase = 0x1D000000; // physical address of image[0]
@@ -104,6 +105,8 @@ public:
   // The object's state is open to the driver and the tests, as in a record.
   uint8_t image[kImageSize];
   uint32_t maxAddress;
+  // What the last load left out of the image: bytes outside the program flash it holds.
+  UnwrittenBytes unwritten;
   uint8_t rxChecksum;
   uint32_t flashSize;
   uint32_t ramSize;

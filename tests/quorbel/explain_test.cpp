@@ -180,7 +180,7 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        {},
        {"boot"},
        "Failed to program TALVORIN (error: 1)\n",
-       "",
+       bootFlashOnlyNote("written"),
        "The file holds no byte for the program flash (0x1D000000 to 0x1D07FFFF); nothing was"
        " sent: link it for this board's PIC32"},
       {"write: more than the flash holds",
@@ -215,7 +215,7 @@ TEST_F(Explanation, FollowsEachFailureLineOnATerminal) {
        {},
        {"-v", "boot"},
        "Verify failed! Wrong extended address in hex file\n\n",
-       "",
+       bootFlashOnlyNote("verified"),
        "The file holds no byte for the program flash (0x1D000000 to 0x1D07FFFF); nothing was"
        " sent: link it for this board's PIC32"},
       {"verify: more than the flash holds",

@@ -59,24 +59,74 @@ struct LoadCase {
   std::string text;
   std::vector<Placed> placed; // everything else stays 0xFF
   uint32_t maxAddress;
+  std::string note = ""; // what a write says of the bytes left out, on standard error
 };
+
+// The note of bytes left out, for more than one byte.
+std::string notWritten(const std::string& count, const std::string& runs) {
+  return "quorbel: " + count + " outside program flash are not written: " + runs +
+         "; the bootloader cannot reach them\n";
+}
 
 const LoadCase kLoadCases[] = {
     {"an empty file", "", {}, 0},
     {"records before any extended address",
      dataRecord(0, countingBytes(16, 1)) + kHexEndOfFile,
      {},
-     0},
-    {"upper address 0", hexUpperAddress(0) + dataRecord(0x10, countingBytes(4, 1)), {}, 0},
+     0,
+     notWritten("16 bytes", "0x00000000-0x0000000F (other)")},
+    {"upper address 0",
+     hexUpperAddress(0) + dataRecord(0x10, countingBytes(4, 1)),
+     {},
+     0,
+     notWritten("4 bytes", "0x00000010-0x00000013 (other)")},
     {"upper address below the window",
      hexUpperAddress(0x1CFF) + dataRecord(0xFFF0, countingBytes(16, 1)),
      {},
-     0},
+     0,
+     notWritten("16 bytes", "0x1CFFFFF0-0x1CFFFFFF (other)")},
     {"upper address above the window",
      hexUpperAddress(0x1D08) + dataRecord(0, countingBytes(16, 1)),
      {},
-     0},
-    {"boot flash", hexUpperAddress(0x1FC0) + dataRecord(0x0000, countingBytes(16, 1)), {}, 0},
+     0,
+     notWritten("16 bytes", "0x1D080000-0x1D08000F (other)")},
+    {"boot flash",
+     hexUpperAddress(0x1FC0) + dataRecord(0x0000, countingBytes(16, 1)),
+     {},
+     0,
+     notWritten("16 bytes", "0x1FC00000-0x1FC0000F (boot flash)")},
+    {"boot flash and the configuration words, with a program",
+     hexUpperAddress(0x1FC0) + dataRecord(0x0000, countingBytes(16, 1)) +
+         dataRecord(0x2FF0, countingBytes(16, 0x40)) + hexUpperAddress(0x1D00) + dataRecord(0, {7}),
+     {{0, {7}}},
+     0x1D000000,
+     notWritten("32 bytes", "0x1FC00000-0x1FC0000F (boot flash), 0x1FC02FF0-0x1FC02FFF "
+                            "(configuration words)")},
+    {"a record across the end of boot flash is cut at each region",
+     hexUpperAddress(0x1FC0) + dataRecord(0x2FE8, countingBytes(32, 1)),
+     {},
+     0,
+     notWritten("32 bytes", "0x1FC02FE8-0x1FC02FEF (boot flash), 0x1FC02FF0-0x1FC02FFF "
+                            "(configuration words), 0x1FC03000-0x1FC03007 (other)")},
+    {"records that meet or overlap make one run, each byte counted once",
+     hexUpperAddress(0x1FC0) + dataRecord(0x0010, countingBytes(16, 1)) +
+         dataRecord(0x0000, countingBytes(16, 1)) + dataRecord(0x0008, countingBytes(16, 1)) +
+         dataRecord(0x0040, {1, 2}),
+     {},
+     0,
+     notWritten("34 bytes", "0x1FC00000-0x1FC0001F (boot flash), 0x1FC00040-0x1FC00041 "
+                            "(boot flash)")},
+    {"one configuration byte",
+     hexUpperAddress(0x1FC0) + dataRecord(0x2FFF, {0x7F}),
+     {},
+     0,
+     "quorbel: 1 byte outside program flash is not written: 0x1FC02FFF (configuration words); the"
+     " bootloader cannot reach it\n"},
+    {"a record at the top of the address space goes on from 0",
+     hexUpperAddress(0xFFFF) + dataRecord(0xFFF8, countingBytes(16, 1)),
+     {},
+     0,
+     notWritten("16 bytes", "0x00000000-0x00000007 (other), 0xFFFFFFF8-0xFFFFFFFF (other)")},
     {"the first byte of the window",
      hexUpperAddress(0x1D00) + dataRecord(0, {0x12, 0x34, 0x56, 0x78}) + kHexEndOfFile,
      {{0, {0x12, 0x34, 0x56, 0x78}}},
@@ -94,7 +144,8 @@ const LoadCase kLoadCases[] = {
          dataRecord(0x100, countingBytes(4, 9)) + hexUpperAddress(0x1FC0) +
          dataRecord(0x100, countingBytes(4, 50)),
      {{0x10100, countingBytes(4, 9)}},
-     0x1D010103},
+     0x1D010103,
+     notWritten("8 bytes", "0x00000100-0x00000103 (other), 0x1FC00100-0x1FC00103 (boot flash)")},
     {"a record after the end-of-file record is loaded",
      hexUpperAddress(0x1D00) + dataRecord(0, {0xAA}) + kHexEndOfFile +
          dataRecord(0x20, {0xBB, 0xCC}),
@@ -142,11 +193,13 @@ const LoadCase kLoadCases[] = {
     {"bytes beyond the image are dropped, the reach is kept",
      hexUpperAddress(0x1D07) + dataRecord(0xF320, countingBytes(16, 1)),
      {{0x7F320, countingBytes(8, 1)}},
-     0x1D07F32F},
+     0x1D07F32F,
+     notWritten("8 bytes", "0x1D07F328-0x1D07F32F (other)")},
     {"a record wholly beyond the image",
      hexUpperAddress(0x1D07) + dataRecord(0xFFF8, countingBytes(16, 1)),
      {},
-     0x1D080007},
+     0x1D080007,
+     notWritten("16 bytes", "0x1D07FFF8-0x1D080007 (other)")},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) {
@@ -170,6 +223,13 @@ TEST_P(Loader, PlacesTheProgramFlashBytes) {
     std::copy(p.bytes.begin(), p.bytes.end(), expected.begin() + p.offset);
   EXPECT_EQ(memcmp(programmer->image, expected.data(), kImageSize), 0);
   EXPECT_EQ(programmer->maxAddress, c.maxAddress);
+  char* note = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&note, &size);
+  programmer->unwritten.report(out, "written");
+  fclose(out);
+  EXPECT_EQ(std::string(note, size), c.note);
+  free(note);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Loader, testing::ValuesIn(kLoadCases),

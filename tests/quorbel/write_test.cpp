@@ -152,18 +152,48 @@ protected:
 
 // ---- real programs ----
 
-class RealPrograms : public Programmer, public testing::WithParamInterface<std::string> {};
+// A real program, and what of it lies outside the program flash: the count and the runs.
+struct RealProgram {
+  const char* name;
+  std::string path;
+  std::string leftOutCount = ""; // empty: nothing
+  std::string leftOutRuns = "";
+};
+
+void PrintTo(const RealProgram& p, std::ostream* os) {
+  *os << p.name;
+}
+
+// What a write ("written") or a verification ("verified") says of the bytes it leaves out.
+std::string leftOutNote(const RealProgram& p, const std::string& verb) {
+  if (p.leftOutCount.empty()) return "";
+  return "quorbel: " + p.leftOutCount + " outside program flash are not " + verb + ": " +
+         p.leftOutRuns + "; the bootloader cannot reach them\n";
+}
+
+const RealProgram kRealPrograms[] = {
+    {"example", EXAMPLES_DIR "/blink.hex"},
+    {"mx170", TEST_DATA_DIR "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex", "464 bytes",
+     "0x1FC00000-0x1FC00183 (boot flash), 0x1FC00380-0x1FC0038F (boot flash), "
+     "0x1FC00480-0x1FC004AB (boot flash), 0x1FC00BF0-0x1FC00BFF (boot flash)"},
+    {"mx360", TEST_DATA_DIR "/fixtures/darsolano-can_spi_demo/pic32_mcp2515.hex", "544 bytes",
+     "0x1FC00000-0x1FC0000F (boot flash), 0x1FC00380-0x1FC0038F (boot flash), "
+     "0x1FC00490-0x1FC0066F (boot flash), 0x1FC01180-0x1FC0118F (boot flash), "
+     "0x1FC01300-0x1FC01307 (boot flash), 0x1FC02FF4-0x1FC02FFB (configuration words)"},
+};
+
+class RealPrograms : public Programmer, public testing::WithParamInterface<RealProgram> {};
 
 TEST_P(RealPrograms, AreWrittenAndThenVerifiedOnTheirOwn) {
-  writeFile(dir.file("prog.hex"), readFile(GetParam()));
-  const Program program = readProgram(GetParam());
+  writeFile(dir.file("prog.hex"), readFile(GetParam().path));
+  const Program program = readProgram(GetParam().path);
   ASSERT_GT(program.maxAddress, kPhysicalBase);
 
   SimulatedBoard written(folder("write"), boardOptions());
   const RunResult write = runOn(written, {"prog"});
   EXPECT_EQ(write.status, 0);
   EXPECT_EQ(write.out, kBanner + "File: prog.hex\n\n" + kPrompt + kBar + kSuccess);
-  EXPECT_EQ(write.err, "");
+  EXPECT_EQ(write.err, leftOutNote(GetParam(), "written"));
   EXPECT_EQ(written.requests(), joined(writeLog(program)));
   EXPECT_EQ(firstDifference(flashOf(written), program.bytes), -1);
 
@@ -171,22 +201,14 @@ TEST_P(RealPrograms, AreWrittenAndThenVerifiedOnTheirOwn) {
   const RunResult verify = runOn(verified, {"-v", "prog.hex"});
   EXPECT_EQ(verify.status, 0);
   EXPECT_EQ(verify.out, kBanner + "File: prog.hex\n\n" + kPrompt + kVerifying + kSuccess);
-  EXPECT_EQ(verify.err, "");
+  EXPECT_EQ(verify.err, leftOutNote(GetParam(), "verified"));
   EXPECT_EQ(verified.requests(), joined(verifyLog(program)));
 }
 
-std::string programName(const testing::TestParamInfo<std::string>& info) {
-  static const char* const names[] = {"example", "mx170", "mx360"};
-  return names[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, RealPrograms,
-                         testing::Values(EXAMPLES_DIR "/blink.hex",
-                                         TEST_DATA_DIR
-                                         "/fixtures/tmindenhall-mx170/PIC32MX.X.production.hex",
-                                         TEST_DATA_DIR
-                                         "/fixtures/darsolano-can_spi_demo/pic32_mcp2515.hex"),
-                         programName);
+INSTANTIATE_TEST_SUITE_P(Files, RealPrograms, testing::ValuesIn(kRealPrograms),
+                         [](const testing::TestParamInfo<RealProgram>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The program written again by another tool (long records, CR LF, a start address at the end)
 // goes into the flash as its original does, and a board loaded from it verifies against it.
@@ -244,7 +266,9 @@ TEST_F(Programmer, VerifyReportsTheFirstAddressThatDiffers) {
     char bytes[64];
     snprintf(bytes, sizeof bytes, "0x%02X at 0x%s where the file has 0x%02X", board[c.offset],
              c.shown.c_str(), program.bytes[c.offset]);
-    EXPECT_EQ(result.err, "The board's flash holds " + std::string(bytes) +
+    // After the note of the boot flash's bytes, which it cannot compare.
+    EXPECT_EQ(result.err, leftOutNote(kRealPrograms[1], "verified") + "The board's flash holds " +
+                              std::string(bytes) +
                               ": the board holds another program, or another build of this one;"
                               " write this file (quorbel -w), or verify the file that was"
                               " written\n");
@@ -290,6 +314,7 @@ struct Outcome {
   size_t requests;     // lines of the board's log: of the whole write (-w) or verification (-v)
   uint32_t blocksHeld; // leading blocks of the program in the board's flash at the end
   std::string explanation = ""; // the line on standard error; empty: none
+  std::string note = "";        // on standard error before it: the bytes left out
 };
 
 const std::string kWriteFailed = "Failed to program TALVORIN (error: ";
@@ -394,7 +419,8 @@ const Outcome kOutcomes[] = {
      1,
      0,
      "The file holds no byte for the program flash (0x1D000000 to 0x1D07FFFF); nothing was sent:"
-     " link it for this board's PIC32"},
+     " link it for this board's PIC32",
+     bootFlashOnlyNote("verified")},
     {"no board information",
      {"--bad-checksum", "1"},
      {"-v", "prog"},
@@ -423,7 +449,7 @@ TEST_P(Outcomes, ShowTheirMessageAndEndWithTheirStatus) {
   const RunResult result = runOn(board, c.args);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + c.shown);
-  EXPECT_EQ(result.err, c.explanation.empty() ? "" : c.explanation + "\n");
+  EXPECT_EQ(result.err, c.note + (c.explanation.empty() ? "" : c.explanation + "\n"));
   const bool verifyOnly = c.args[0] == "-v";
   EXPECT_EQ(board.requests(),
             joined(verifyOnly ? verifyLog(program) : writeLog(program), c.requests));
