@@ -4,8 +4,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "sblpic32.h"
 #include "shownname.h"
 #include "stdfds.h"
+#include "usbports.h"
 
 namespace {
 
@@ -77,6 +80,8 @@ int usage() {
   printf(" quorbel -v <file>[.hex] [-p /dev/...] > verify PIC32 flash\n");
   printf(" quorbel -r <file> [-p /dev/...]       > read PIC32 flash into a HEX file\n");
   printf(" -t <seconds> with any of them         > give up on a board silent that long (1-3600)\n");
+  printf(" quorbel -l (or --list)                > list the USB serial adapters\n");
+  printf(" -p usb:VID:PID[:SERIAL] as the port   > the adapter of that USB identity\n");
   printf("\n Default file extension is \".hex\"\n");
   printf(" Default communication port is /dev/ttyUSB0\n\n");
   return kExitUsage;
@@ -427,6 +432,20 @@ bool outputWritten() {
   return false;
 }
 
+// "/" unless the tests stand a made-up tree in for it.
+std::string systemRoot() {
+  const char* root = getenv(kSystemRootVariable);
+  return root != nullptr ? root : "";
+}
+
+// The USB serial adapters, one a line, for scripts: no banner.
+int listAdapters() {
+  const std::vector<UsbAdapter> adapters = listUsbAdapters(systemRoot());
+  printUsbAdapters(stdout, adapters);
+  if (adapters.empty()) fputs("quorbel: no USB serial adapter is plugged in\n", stderr);
+  return outputWritten() ? kExitSuccess : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -435,6 +454,8 @@ int main(int argc, char** argv) {
     printVersion("quorbel");
     return outputWritten() ? kExitSuccess : kExitFailed;
   }
+  if (argc == 2 && (strcmp(argv[1], "-l") == 0 || strcmp(argv[1], "--list") == 0))
+    return listAdapters();
   // The programmer holds the whole flash image, half a megabyte: kept off the stack.
   const std::unique_ptr<sblpic32> owner = std::make_unique<sblpic32>();
   sblpic32& programmer = *owner;
@@ -457,6 +478,11 @@ int main(int argc, char** argv) {
   // The port's own messages go to standard error; where both outputs share a file (2>&1), the
   // banner and the "ERROR" line still come before them.
   fflush(stdout);
+  std::string usbDevice;
+  if (namesUsbIdentity(line.port)) {
+    if (!findUsbAdapter(line.port, systemRoot(), &usbDevice)) return kExitNoPort;
+    line.port = usbDevice.c_str();
+  }
   if (programmer.openSerial(line.port, kBaudRate) != 0) {
     sayNamed("ERROR: opening (\"", line.port, "\")\n");
     fflush(stdout);

@@ -37,6 +37,8 @@ const std::string kUsage =
     " quorbel -r <file> [-p /dev/...]       > read PIC32 flash into a HEX file\n"
     " -t <seconds> with any of them         > give up on a board silent "
     "that long (1-3600)\n"
+    " quorbel -l (or --list)                > list the USB serial adapters\n"
+    " -p usb:VID:PID[:SERIAL] as the port   > the adapter of that USB identity\n"
     "\n Default file extension is \".hex\"\n"
     " Default communication port is /dev/ttyUSB0\n\n";
 
@@ -105,6 +107,8 @@ TEST_F(Quorbel, EndsInUsageForEveryCommandLineItDoesNotTake) {
       {{"-r", "-p", kMissingPort}, ""},             //
       {{"-r", "back.hex", "-v"}, ""},               // read and verify
       {{"-r", "back.hex", "-i"}, ""},               //
+      {{"-l", "-i"}, ""},                           // the list takes nothing else
+      {{"-i", "--list"}, ""},                       //
       {{"-t"}, kNoSeconds},                         // -t without its seconds
       {{"-i", "-t"}, kNoSeconds},                   //
       {{"-t", "5"}, ""},                            // a limit and no operation
