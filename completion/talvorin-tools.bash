@@ -33,6 +33,30 @@ _talvorin_serial_devices() {
   ((${#COMPREPLY[@]})) || _talvorin_files "$1"
 }
 
+# The adapters' USB identities (quorbel -l) that begin with $1; none when quorbel is not
+# there. Bash splits a word at its colons and replaces only what follows the last one, so each
+# is offered from there.
+_talvorin_usb_identities() {
+  local IFS=$'\n' identity typed=${1%"${1##*:}"}
+  COMPREPLY=()
+  for identity in $(quorbel -l 2>/dev/null); do
+    identity=${identity%%$'\t'*}
+    [[ $identity == "$1"* ]] && COMPREPLY+=("${identity#"$typed"}")
+  done
+}
+
+# The word being completed as typed, into `typed`, joined again from the pieces bash split at
+# its colons (usb:0403 is three words), and the word before it, into `before`.
+_talvorin_word_with_colons() {
+  local i=$COMP_CWORD
+  typed=${COMP_WORDS[i]}
+  while ((i > 1)) && [[ ${COMP_WORDS[i]} == : || ${COMP_WORDS[i - 1]} == : ]]; do
+    ((i--))
+    typed=${COMP_WORDS[i]}$typed
+  done
+  before=${COMP_WORDS[i - 1]}
+}
+
 _kestrin() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   if ((COMP_CWORD == 1)) && [[ $cur == -* ]]; then
@@ -47,14 +71,20 @@ _kestrin() {
 }
 
 _quorbel() {
-  local cur=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
+  local cur=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]} typed before
+  _talvorin_word_with_colons
+  # A port by its USB identity: usb:VID:PID:SERIAL, from the adapters plugged in.
+  if [[ $before == -p && $typed == u* ]]; then
+    _talvorin_usb_identities "$typed"
+    ((${#COMPREPLY[@]})) && return
+  fi
   case $previous in
   -p) _talvorin_serial_devices "$cur" ;;
   -t) COMPREPLY=() ;; # seconds, 1 to 3600
   -r) _talvorin_files "$cur" ;; # the file the flash is read into
   *)
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W '-w -v -i -r -p -t --version' -- "$cur"))
+      COMPREPLY=($(compgen -W '-w -v -i -r -p -t -l --list --version' -- "$cur"))
     else
       _talvorin_hex_files "$cur"
     fi

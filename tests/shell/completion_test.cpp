@@ -69,6 +69,14 @@ TEST_F(Completion, OffersHexFilesOptionsAndSerialDevices) {
   using Words = std::vector<std::string>;
   const std::string devices = "_talvorin_serial_patterns=(\"$PWD/dev/ttyUSB*\")";
   const std::string port = dir.file("dev/ttyUSB");
+  // quorbel -l as a function: two adapters of one kind, told apart by their serials, and one
+  // without a serial.
+  const std::string adapters = "quorbel() { [[ $1 == -l ]] && printf '%s\\t%s\\t%s\\n'"
+                               " usb:0403:6001:A50285BI 'FT232R USB UART' /dev/ttyUSB0"
+                               " usb:1a86:7523 'USB Serial' /dev/ttyUSB1"
+                               " usb:0403:6001:A9XK3L1Q 'FT232R USB UART' /dev/ttyUSB2; }";
+  const std::string kFirstAdapter = "usb:0403:6001:A50285BI";
+  const std::string kSecondAdapter = "usb:0403:6001:A9XK3L1Q";
   struct Case {
     Words words;
     std::string prelude;
@@ -78,13 +86,23 @@ TEST_F(Completion, OffersHexFilesOptionsAndSerialDevices) {
       {{"quorbel", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}}, // folders, and .hex in any case
       {{"quorbel", "-v", "p"}, "", {"prog.hex"}},
       {{"quorbel", "-w", "no"}, "", {}}, // no HEX file of that name
-      {{"quorbel", "-"}, "", {"--version", "-i", "-p", "-r", "-t", "-v", "-w"}},
+      {{"quorbel", "-"}, "", {"--list", "--version", "-i", "-l", "-p", "-r", "-t", "-v", "-w"}},
       {{"quorbel", "-r", "n"}, "", {"notes.txt"}}, // any name for the file read into
       {{"quorbel", "-t", ""}, "", {}},             // seconds
       {{"quorbel", "-p", ""}, devices, {port + "0", port + "1"}},
       {{"quorbel", "-i", "-p", port + "1"}, devices, {port + "1"}},
       // No device of that name: files, such as the link talvorin-sim --link makes.
       {{"quorbel", "-p", dir.file("tal")}, devices, {dir.file("talvorin")}},
+      // USB identities from quorbel -l, each from after the last colon bash split the word at.
+      {{"quorbel", "-p", "u"}, adapters, {kFirstAdapter, kSecondAdapter, "usb:1a86:7523"}},
+      {{"quorbel", "-p", "usb", ":", ""},
+       adapters,
+       {"0403:6001:A50285BI", "0403:6001:A9XK3L1Q", "1a86:7523"}},
+      {{"quorbel", "-i", "-p", "usb", ":", "0403", ":", "6001", ":", "A9"}, adapters, {"A9XK3L1Q"}},
+      {{"quorbel", "-p", "usb", ":", "1a"}, adapters, {"1a86:7523"}},
+      // None of that identity, or no quorbel: the devices there are, else files.
+      {{"quorbel", "-p", "usb", ":", "9"}, adapters, {}},
+      {{"quorbel", "-p", "u"}, "quorbel() { return 127; }", {}},
       {{"kestrin", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
       {{"kestrin", "-"}, "", {"--help", "--version", "-h"}},
       {{"kestrin", "prog.hex", "n"}, "", {"notes.txt"}}, // the listing: any name
