@@ -252,6 +252,49 @@ TEST(LoaderLimits, StoresNothingBeyondTheImage) {
   EXPECT_EQ(programmer->image[kImageSize - 1], 0xFF);
 }
 
+// Where a byte left out of the image lies, as the note names it.
+std::string regionOfByte(uint32_t address) {
+  if (address >= 0x1FC00000 && address <= 0x1FC02FEF) return "boot flash";
+  if (address >= 0x1FC02FF0 && address <= 0x1FC02FFF) return "configuration words";
+  return "other";
+}
+
+// Every real program holds bytes in boot flash; the note's runs cover exactly the bytes that
+// lie outside the image, each run in one region and all of them in order.
+TEST(LoaderLimits, NamesEveryByteOfTheRealProgramsOutsideTheImage) {
+  const std::string fixtures = TEST_DATA_DIR "/fixtures";
+  size_t programs = 0;
+  for (const std::string& folder : namesIn(fixtures)) {
+    for (const std::string& name : namesIn(fixtures + "/" + folder)) {
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".hex") != 0) continue;
+      SCOPED_TRACE(folder + "/" + name);
+      ++programs;
+      const std::string text = readFile(fixtures + "/" + folder + "/" + name);
+      auto programmer = std::make_unique<sblpic32>();
+      ASSERT_EQ(load(*programmer, text), 0);
+      std::vector<uint32_t> outside;
+      for (const auto& [address, byte] : hexBytesByAddress(text))
+        if (address < kProgramFlashBase || address - kProgramFlashBase >= kImageSize)
+          outside.push_back(address);
+      std::vector<uint32_t> named;
+      size_t bootFlash = 0;
+      for (const AddressRun& run : programmer->unwritten.byRegion()) {
+        EXPECT_TRUE(named.empty() || run.first > named.back());
+        for (uint64_t address = run.first; address <= run.last; ++address) {
+          named.push_back(static_cast<uint32_t>(address));
+          EXPECT_EQ(regionOfByte(run.first), regionOfByte(static_cast<uint32_t>(address)));
+          EXPECT_EQ(regionName(run.first), regionOfByte(run.first));
+        }
+        if (regionOfByte(run.first) == "boot flash") bootFlash += run.last - run.first + 1;
+      }
+      EXPECT_EQ(named, outside);
+      EXPECT_EQ(programmer->unwritten.byteCount(), outside.size());
+      EXPECT_GT(bootFlash, 0u);
+    }
+  }
+  EXPECT_GE(programs, 11u);
+}
+
 // The same program written again by another tool loads the same image.
 TEST(LoaderLimits, LoadsARewrittenProgramLikeItsOriginal) {
   const std::string program = readFile(TEST_DATA_DIR "/fixtures/yoshihiroogura-mx170-mrubyc/"
