@@ -7,6 +7,7 @@
 #include "symbols/addresses.h"
 #include "symbols/headings.h"
 #include "symbols/regions.h"
+#include "symbols/sourcelines.h"
 
 // The words that MIPS16e code loads PC-relative (its literal pools) and the entries of the jump
 // tables after compressed code's table jumps, listed as data: a bit for each halfword of the
@@ -51,6 +52,7 @@ struct ListingTables {
   IsaRegions objects;      // the ELF's objects, listed as data (their set unused)
   LiteralTable literals;   // the ELF's jump tables
   bool elfUsed;
+  const SourceLines* sources; // the ELF's source lines, to be listed; nullptr: none
 };
 
 // No headings, no regions and no literals: the state before a map or an ELF is read.
