@@ -60,7 +60,14 @@ protected:
 };
 
 TEST_F(Kestrin, PrintsUsageForWrongArgumentsAndHelp) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"a", "b", "c"}, {"-h"}, {"--help"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"a", "b", "c"},
+                                                       {"-h"},
+                                                       {"--help"},
+                                                       {"-l"},
+                                                       {"-l", "a", "b", "c"},
+                                                       {"-l", "-x", "a"},
+                                                       {"--lines", "--help"}};
   for (const auto& args : cases) {
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 1) << args.size() << " arguments";
