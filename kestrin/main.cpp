@@ -23,12 +23,29 @@ constexpr int kVersionMinor = 2;
   printf("The map and the ELF file are read from beside inFile when they are there\n");
   printf("(\"NAME.map\" and \"NAME.elf\" for \"NAME.hex\");\n");
   printf("outFile \"-\" writes the listing to standard output.\n");
-  printf("-l, --lines (before inFile): the ELF's source file and line before their code\n\n");
+  printf("-l, --lines (before inFile): the ELF's source file and line before their code\n");
+  printf("-S, --source (before inFile): as -l, and the text of each source line\n");
+  printf("--source-dir DIR (before inFile, repeatable): where -S also looks for the sources\n\n");
   exit(1);
 }
 
-bool isLinesOption(const char* argument) {
-  return strcmp(argument, "-l") == 0 || strcmp(argument, "--lines") == 0;
+// Takes the option at `argv[*at]` (and the folder after --source-dir); false when it is none.
+bool takeOption(int argc, char** argv, int* at, KestrinOptions* options) {
+  const char* argument = argv[*at];
+  if (strcmp(argument, "-l") == 0 || strcmp(argument, "--lines") == 0) {
+    options->sourceLines = true;
+  } else if (strcmp(argument, "-S") == 0 || strcmp(argument, "--source") == 0) {
+    options->sourceText = true;
+  } else if (strncmp(argument, "--source-dir=", 13) == 0 && argument[13] != '\0') {
+    options->folders.push_back(argument + 13);
+  } else if (strcmp(argument, "--source-dir") == 0) {
+    if (*at + 1 >= argc) helpAndExit();
+    options->folders.push_back(argv[++*at]);
+  } else {
+    return false;
+  }
+  ++*at;
+  return true;
 }
 
 // The options before the input's name, as GNU tools take them; the index of the first name.
@@ -36,8 +53,8 @@ bool isLinesOption(const char* argument) {
 // always named the input "-h". "--" ends the options.
 int parseOptions(int argc, char** argv, KestrinOptions* options) {
   int at = 1;
-  for (; at < argc && isLinesOption(argv[at]); ++at)
-    options->sourceLines = true;
+  while (at < argc && takeOption(argc, argv, &at, options)) {
+  }
   if (at == 1) return at;
   if (at < argc && strcmp(argv[at], "--") == 0) return at + 1;
   if (at < argc && argv[at][0] == '-' && argv[at][1] != '\0') helpAndExit();

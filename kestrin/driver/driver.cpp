@@ -217,15 +217,31 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
     fputs(run->elf.outcome.refusal, stderr);
   }
   if (run->elf.outcome.use == ElfUse::kUsed) say("  %s\n", run->names.elf);
-  if (run->sources.failure[0] != '\0') {
+  if (run->sources.failure[0] != '\0' || !run->sources.notFound.empty()) {
     fflush(stdout);
     fputs(run->sources.failure, stderr);
+    fputs(run->sources.notFound.c_str(), stderr);
   }
   say("Output file:\n  %s\n\n", run->names.output);
 }
 
+// The text of the source lines' files for -S; each file not found said once.
+void readSourceFiles(KestrinRun* run, const KestrinOptions& options) {
+  SourceReading* sources = &run->sources;
+  std::vector<uint32_t> missing;
+  readSourceTexts(sources->lines, {run->names.elf, &options.folders}, &sources->texts, &missing);
+  char shown[kShownNameSize];
+  for (const uint32_t file : missing) {
+    const char* name = sources->lines.fileName(file);
+    sources->notFound += showName(
+        shown, sizeof shown, strnlen(name, kNameSize) < kNameSize ? name : "(a name too long)");
+    sources->notFound += ": not found; -S shows its line numbers only\n";
+  }
+  run->tables.texts = &sources->texts;
+}
+
 // The used ELF's source lines for the listing; without them the listing goes on as without -l.
-void readElfSourceLines(KestrinRun* run) {
+void readElfSourceLines(KestrinRun* run, const KestrinOptions& options) {
   SourceReading* sources = &run->sources;
   char why[256];
   const int fd = open(run->names.elf, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -238,6 +254,7 @@ void readElfSourceLines(KestrinRun* run) {
     return;
   }
   run->tables.sources = &sources->lines;
+  if (options.sourceText) readSourceFiles(run, options);
 }
 
 // The map and the ELF, read first for the first pass, which checks the input as it reads it;
@@ -247,6 +264,7 @@ bool readSymbolSources(KestrinRun* run, FILE* input, const KestrinOptions& optio
                        const char** mapReason) {
   clearListingTables(&run->tables);
   run->sources.failure[0] = '\0';
+  run->sources.notFound.clear();
   FILE* mapFile = openMap(run->names.map, mapReason);
   const bool mapRead = mapFile != nullptr;
   if (mapRead) {
@@ -259,7 +277,7 @@ bool readSymbolSources(KestrinRun* run, FILE* input, const KestrinOptions& optio
     addElfSymbols(elf->symbols, &run->tables);
     addElfJumpTables(elf->symbols, elf->segments, &run->tables.literals);
     closeElfFile(&elf->segments);
-    if (options.sourceLines) readElfSourceLines(run);
+    if (options.sourceLines || options.sourceText) readElfSourceLines(run, options);
   }
   return mapRead;
 }

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "listing/listing.h"
 #include "listing/outputfile.h"
@@ -77,13 +79,17 @@ ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
 
 // What the command line's options ask of a run.
 struct KestrinOptions {
-  bool sourceLines; // -l: the ELF's source file and line before the code they name
+  bool sourceLines;                 // -l: the ELF's source file and line before their code
+  bool sourceText;                  // -S: and the text of that line
+  std::vector<const char*> folders; // --source-dir: where -S looks for the files too
 };
 
 // The ELF's source lines when they are asked for and it is used.
 struct SourceReading {
   SourceLines lines;
+  SourceTexts texts;
   char failure[kShownNameSize + 256]; // the line on standard error, with its reason, or ""
+  std::string notFound;               // the lines on standard error of the files not found
 };
 
 // Everything one run keeps, megabytes of it: created once, in static storage, by main.

@@ -329,10 +329,41 @@ struct SourceCursor {
   bool following;    // a line before it ended there
 };
 
+// The longest line of a source row: "# ", its name, ":", its number, and its text after "#\t",
+// cut with "…".
+constexpr size_t kSourceRowSize = kMaxSourceName + kMaxSourceText + 32;
+
+// The text of a source line after "#\t", cut at a character's start beyond kMaxSourceText.
+void printSourceText(ListingText* pending, const char* text, size_t length) {
+  const bool cut = length > kMaxSourceText;
+  if (cut) {
+    length = kMaxSourceText;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+      --length;
+  }
+  memcpy(pending->end(), "#\t", 2);
+  memcpy(pending->end() + 2, text, length);
+  pending->used += 2 + length;
+  if (cut) pending->append("\xE2\x80\xA6");
+  pending->append("\n");
+}
+
+void printSourceRow(ListingText* pending, const ListingTables& tables, const SourceRow& row) {
+  pending->reserve(kSourceRowSize);
+  pending->used +=
+      static_cast<size_t>(snprintf(pending->end(), kMaxSourceName + 16, "# %.*s:%u\n",
+                                   kMaxSourceName, tables.sources->fileOf(row), row.line));
+  if (tables.texts == nullptr) return;
+  const char* text = nullptr;
+  size_t length = 0;
+  if (tables.texts->file[row.file].line(row.line, &text, &length))
+    printSourceText(pending, text, length);
+}
+
 // Writes the rows due before the line of `length` bytes at `address`.
-void printSourceRows(ListingText* pending, const SourceLines& sources, SourceCursor* cursor,
+void printSourceRows(ListingText* pending, const ListingTables& tables, SourceCursor* cursor,
                      uint32_t address, unsigned length) {
-  const std::vector<SourceRow>& rows = sources.rows;
+  const std::vector<SourceRow>& rows = tables.sources->rows;
   const uint32_t at = physicalAddress(address);
   if (!cursor->following || at != cursor->expected) {
     const auto first =
@@ -341,13 +372,8 @@ void printSourceRows(ListingText* pending, const SourceLines& sources, SourceCur
         });
     cursor->next = static_cast<size_t>(first - rows.begin());
   }
-  for (; cursor->next < rows.size() && rows[cursor->next].physical <= at; ++cursor->next) {
-    const SourceRow& row = rows[cursor->next];
-    pending->reserve(kMaxSourceName + 16);
-    pending->used +=
-        static_cast<size_t>(snprintf(pending->end(), kMaxSourceName + 16, "# %.*s:%u\n",
-                                     kMaxSourceName, sources.fileOf(row), row.line));
-  }
+  for (; cursor->next < rows.size() && rows[cursor->next].physical <= at; ++cursor->next)
+    printSourceRow(pending, tables, rows[cursor->next]);
   cursor->expected = at + length;
   cursor->following = true;
 }
@@ -367,8 +393,7 @@ struct LineSink {
 
   // The source rows due before the line of `length` bytes at `address`, when they are listed.
   void sourceLines(uint32_t address, unsigned length) {
-    if (tables->sources != nullptr)
-      printSourceRows(pending, *tables->sources, &sourceRows, address, length);
+    if (tables->sources != nullptr) printSourceRows(pending, *tables, &sourceRows, address, length);
   }
   // Room for the next line, where it begins.
   char* line() {

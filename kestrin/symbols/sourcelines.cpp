@@ -34,7 +34,7 @@ const char* recordedPath(const char* joined) {
 
 // The names of the rows' files, each stored once.
 struct FileNames {
-  std::vector<char>* names;
+  SourceLines* lines;
   std::unordered_map<std::string, uint32_t> index;
   const char* lastSource = nullptr; // libdw's own string of the row before, mostly the same
   uint32_t lastFile = 0;
@@ -42,8 +42,11 @@ struct FileNames {
   uint32_t of(const char* source) {
     if (source == lastSource) return lastFile;
     const std::string name = recordedPath(source);
-    auto [found, added] = index.emplace(name, static_cast<uint32_t>(names->size()));
-    if (added) names->insert(names->end(), name.c_str(), name.c_str() + name.size() + 1);
+    auto [found, added] = index.emplace(name, static_cast<uint32_t>(lines->files.size()));
+    if (added) {
+      lines->files.push_back(static_cast<uint32_t>(lines->names.size()));
+      lines->names.insert(lines->names.end(), name.c_str(), name.c_str() + name.size() + 1);
+    }
     lastSource = source;
     return lastFile = found->second;
   }
@@ -90,7 +93,7 @@ void keepChanges(std::vector<RawRow>* raw, std::vector<SourceRow>* rows) {
 }
 
 bool readUnits(Dwarf* dwarf, SourceLines* lines, char* why, size_t whySize) {
-  FileNames files{&lines->names, {}};
+  FileNames files{lines, {}};
   std::vector<RawRow> raw;
   bool anyTable = false;
   Dwarf_Off offset = 0;
@@ -124,6 +127,7 @@ bool readUnits(Dwarf* dwarf, SourceLines* lines, char* why, size_t whySize) {
 
 bool readSourceLines(int fd, SourceLines* lines, char* why, size_t whySize) {
   lines->rows.clear();
+  lines->files.clear();
   lines->names.clear();
   dwarf_errno(); // an error of an earlier file must not stand for this one's
   Dwarf* dwarf = dwarf_begin(fd, DWARF_C_READ);
@@ -136,6 +140,7 @@ bool readSourceLines(int fd, SourceLines* lines, char* why, size_t whySize) {
   dwarf_end(dwarf);
   if (!read) {
     lines->rows.clear();
+    lines->files.clear();
     lines->names.clear();
   }
   return read;

@@ -9,17 +9,20 @@
 // A place where the line table, in address order, names another file or line.
 struct SourceRow {
   uint32_t physical; // the row's address, the instruction-set bit cleared
-  uint32_t file;     // where its name begins in SourceLines::names
+  uint32_t file;     // its file's index in SourceLines::files
   uint32_t line;
 };
 
 // The rows in ascending physical address, one for each address at most (its table's last), and
-// the names of their files, each terminated. Bounded by the size of the file's line table.
+// the names of their files, each terminated, once each. Bounded by the size of the file's line
+// table.
 struct SourceLines {
   std::vector<SourceRow> rows;
+  std::vector<uint32_t> files; // where each file's name begins in `names`
   std::vector<char> names;
 
-  const char* fileOf(const SourceRow& row) const { return names.data() + row.file; }
+  const char* fileName(uint32_t file) const { return names.data() + files[file]; }
+  const char* fileOf(const SourceRow& row) const { return fileName(row.file); }
 };
 
 // Reads the line table of every compilation unit of the ELF open on `fd`. False, with the

@@ -17,6 +17,7 @@ void clearListingTables(ListingTables* tables) {
   tables->elfHeadings.count = 0;
   tables->elfUsed = false;
   tables->sources = nullptr;
+  tables->texts = nullptr;
   clearRegions(&tables->regions);
   clearRegions(&tables->elfRegions);
   clearRegions(&tables->functions);

@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "readelf.h"
@@ -26,13 +28,15 @@ inline constexpr const char* kCrossGcc = "mipsel-linux-gnu-gcc";
   } while (0)
 
 // The example's sources built with -g in `isaFlag`'s set (its start-up code MIPS32), as
-// prog.elf and, at the physical addresses, prog.hex in `dir`.
-void buildExample(const std::string& dir, const std::string& isaFlag) {
+// prog.elf and, at the physical addresses, prog.hex in `dir`; `cFlag` is one more flag of the
+// C file's.
+void buildExample(const std::string& dir, const std::string& isaFlag,
+                  const std::string& cFlag = "-g") {
   const std::string script = R"sh(set -euo pipefail
 cross=mipsel-linux-gnu-
 base=(-march=mips32r2 -EL -O1 -g -G0 -mno-abicalls -fno-pic -minterlink-compressed)
 "${cross}gcc" "${base[@]}" -c -o startup.o "$1/startup.S"
-"${cross}gcc" "${base[@]}" "$2" -ffreestanding -c -o blink.o "$1/blink.c"
+"${cross}gcc" "${base[@]}" "$2" "$3" -ffreestanding -c -o blink.o "$1/blink.c"
 "${cross}gcc" -EL -no-pie -static -nostdlib -T "$1/blink.ld" \
   -Wl,--build-id=none,-z,max-page-size=16 -o prog.elf startup.o blink.o
 lma=()
@@ -42,7 +46,7 @@ done < <("${cross}objdump" -h prog.elf | awk '$2 == ".text" || $2 == ".rodata" {
 "${cross}objcopy" -O ihex -j .text -j .rodata "${lma[@]}" --set-start 0 prog.elf prog.hex
 )sh";
   const RunResult built =
-      runProgram({findOnPath("bash"), "-c", script, "build", EXAMPLES_DIR, isaFlag}, dir);
+      runProgram({findOnPath("bash"), "-c", script, "build", EXAMPLES_DIR, isaFlag, cFlag}, dir);
   ASSERT_EQ(built.status, 0) << built.err;
 }
 
@@ -208,6 +212,92 @@ TEST(SourceLines, ChangeNothingWithoutAnElf) {
   EXPECT_EQ(lines.status, 0);
   EXPECT_EQ(lines.out, plain.out);
   EXPECT_EQ(lines.err, plain.err);
+}
+
+// The lines of a file, without their line ends.
+std::vector<std::string> linesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(readFile(path));
+  for (std::string line; std::getline(text, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// Each "# FILE:LINE" whose file ends in `file` and the text that -S writes after it ("" when
+// it writes none), in the listing's order.
+std::vector<std::pair<unsigned, std::string>> shownTexts(const std::string& listing,
+                                                         const std::string& file) {
+  std::vector<std::pair<unsigned, std::string>> shown;
+  std::istringstream lines(listing);
+  bool pending = false;
+  for (std::string text; std::getline(lines, text);) {
+    if (pending && text.rfind("#\t", 0) == 0) shown.back().second = text.substr(2);
+    pending = false;
+    if (text.rfind("# ", 0) != 0) continue;
+    const size_t colon = text.rfind(':');
+    if (baseName(text.substr(2, colon - 2)) != file) continue;
+    shown.emplace_back(std::stoul(text.substr(colon + 1)), "");
+    pending = true;
+  }
+  return shown;
+}
+
+// Every line of `shown` has the text of its line in `source`.
+void expectTextsOf(const std::vector<std::pair<unsigned, std::string>>& shown,
+                   const std::vector<std::string>& source) {
+  ASSERT_GT(shown.size(), 20u);
+  for (const auto& [line, text] : shown) {
+    ASSERT_GE(line, 1u);
+    ASSERT_LE(line, source.size());
+    EXPECT_EQ(text, source[line - 1]) << "line " << line;
+  }
+}
+
+TEST(SourceText, ShowsEachLineOfTheExampleFoundWhereItWasBuilt) {
+  SKIP_WITHOUT_CROSS_GCC();
+  TempDir dir;
+  buildExample(dir.path(), "-mips16");
+  const RunResult listed = runProgram({KESTRIN_BIN, "--source", "prog.hex", "-"}, dir.path());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err.find("not found"), std::string::npos) << listed.err;
+  expectTextsOf(shownTexts(listed.out, "blink.c"), linesOf(EXAMPLES_DIR "/blink.c"));
+  expectTextsOf(shownTexts(listed.out, "startup.S"), linesOf(EXAMPLES_DIR "/startup.S"));
+  // -l alone writes no text.
+  const RunResult numbers = listWithLines("prog.hex", dir.path());
+  EXPECT_EQ(numbers.out.find("\n#\t"), std::string::npos);
+}
+
+// A program built on Windows records "C:\Proj\Src/blink.c": found under --source-dir by its
+// trailing parts, their case ignored, and said once when it is not found.
+TEST(SourceText, FindsAWindowsPathUnderASourceFolder) {
+  SKIP_WITHOUT_CROSS_GCC();
+  TempDir dir;
+  buildExample(dir.path(), "-mno-mips16", "-fdebug-prefix-map=" EXAMPLES_DIR "=C:\\Proj\\Src");
+  ASSERT_EQ(mkdir(dir.file("tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("tree/proj").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("tree/proj/src").c_str(), 0755), 0);
+  writeFile(dir.file("tree/proj/src/blink.c"), readFile(EXAMPLES_DIR "/blink.c"));
+  const RunResult unfound = runProgram({KESTRIN_BIN, "-S", "prog.hex", "-"}, dir.path());
+  EXPECT_EQ(unfound.status, 0);
+  // Named as every message names a file: a backslash as "\\\\".
+  const std::string said = "C:\\\\Proj\\\\Src/blink.c: not found; -S shows its line numbers only\n";
+  ASSERT_NE(unfound.err.find(said), std::string::npos) << unfound.err;
+  EXPECT_EQ(unfound.err.find(said), unfound.err.rfind(said));
+  EXPECT_NE(unfound.out.find("\n# C:\\Proj\\Src/blink.c:"), std::string::npos);
+  for (const auto& [line, text] : shownTexts(unfound.out, "blink.c"))
+    EXPECT_EQ(text, "") << "line " << line;
+
+  const std::vector<std::vector<std::string>> searches = {
+      {"--source-dir", "tree"}, {"--source-dir=/nowhere", "--source-dir=tree"}};
+  for (const std::vector<std::string>& search : searches) {
+    std::vector<std::string> argv{KESTRIN_BIN, "-S"};
+    argv.insert(argv.end(), search.begin(), search.end());
+    argv.insert(argv.end(), {"prog.hex", "-"});
+    const RunResult found = runProgram(argv, dir.path());
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.err.find("blink.c: not found"), std::string::npos) << found.err;
+    expectTextsOf(shownTexts(found.out, "blink.c"), linesOf(EXAMPLES_DIR "/blink.c"));
+  }
 }
 
 // The offset of a section's bytes in the file, from readelf's section headers.
