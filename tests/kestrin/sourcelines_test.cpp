@@ -300,6 +300,33 @@ TEST(SourceText, FindsAWindowsPathUnderASourceFolder) {
   }
 }
 
+// A line longer than 500 bytes is cut at a character's start and ends with "…".
+TEST(SourceText, CutsALongLineAtACharactersStart) {
+  SKIP_WITHOUT_CROSS_GCC();
+  TempDir dir;
+  buildExample(dir.path(), "-mno-mips16", "-fdebug-prefix-map=" EXAMPLES_DIR "=C:\\Proj");
+  std::vector<std::string> source = linesOf(EXAMPLES_DIR "/blink.c");
+  const auto shown = shownTexts(
+      runProgram({KESTRIN_BIN, "-S", "--source-dir", EXAMPLES_DIR, "prog.hex", "-"}, dir.path())
+          .out,
+      "blink.c");
+  ASSERT_FALSE(shown.empty());
+  const unsigned line = shown.front().first;
+  // 21 bytes, then two-byte characters: the 500th byte begins none.
+  source[line - 1] = "/* a comment of e: */";
+  for (int i = 0; i < 300; ++i)
+    source[line - 1] += "\xC3\xA9";
+  std::string text;
+  for (const std::string& each : source)
+    text += each + "\n";
+  writeFile(dir.file("blink.c"), text);
+  const RunResult listed =
+      runProgram({KESTRIN_BIN, "-S", "--source-dir", ".", "prog.hex", "-"}, dir.path());
+  const auto cut = shownTexts(listed.out, "blink.c");
+  ASSERT_FALSE(cut.empty());
+  EXPECT_EQ(cut.front().second, source[line - 1].substr(0, 499) + "\xE2\x80\xA6");
+}
+
 // The offset of a section's bytes in the file, from readelf's section headers.
 size_t sectionOffset(const std::string& elf, const std::string& name) {
   const RunResult readelf = runProgram({findOnPath(kReadelf), "-SW", elf});
