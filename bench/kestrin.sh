@@ -5,8 +5,9 @@
 # wall time of ROUNDS rounds, each round running every command once in turn; beside it kestrin's
 # peak memory, the ratio to objdump (which reads no map: the same HEX file's time) and to `cat`
 # writing the listing's bytes, then the growth per 4x the words, and kestrin's first pass on
-# jumps to targets in the flash against jumps to crafted targets outside it. Every run writes a
-# new file, and each round's files are on disk before the next round begins.
+# jumps to targets in the flash against jumps to crafted targets outside it, and -l (the ELF's
+# source lines) on the largest real program with an ELF against the same run without it. Every
+# run writes a new file, and each round's files are on disk before the next round begins.
 #   bench/kestrin.sh [path/to/kestrin]      (default build/kestrin/kestrin; ROUNDS=7)
 set -euo pipefail
 export LC_ALL=C # a decimal point in the clock's readings
@@ -23,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 
 outputOf() { # command
   case $1 in
-  kestrin) echo in.hex.s ;;
+  kestrin | kestrin-lines) echo in.hex.s ;;
   objdump | objdump-micromips) echo objdump.s ;;
   cat) echo copy.s ;;
   esac
@@ -37,6 +38,7 @@ runOnce() { # case, command
   start=$EPOCHREALTIME
   case $2 in
   kestrin) "$kestrin" "$dir/in.hex" >/dev/null ;;
+  kestrin-lines) "$kestrin" -l "$dir/in.hex" >/dev/null ;;
   objdump) "$objdump" -D -z -b ihex -m mips:isa32r2 -EL "$dir/in.hex" >"$dir/objdump.s" ;;
   objdump-micromips)
     "$objdump" -D -z -b binary -m mips:micromips -EL --adjust-vma=0x9d000000 "$dir/in.bin" \
@@ -88,6 +90,11 @@ microMipsMap() { # bytes, symbols
 newCase micromips <"$work/4MiB/in.hex"
 microMipsMap $((4 * 1024 * 1024)) 16384 >"$work/micromips/in.map"
 "${objdump%objdump}objcopy" -I ihex -O binary "$work/micromips/in.hex" "$work/micromips/in.bin"
+# The largest real program with an ELF, with its map and ELF, listed with and without -l.
+fixture=tests/data/fixtures/gbinwin-mm-clock/clock.X.production
+newCase fixture <"$fixture.hex"
+cp "$fixture.map" "$work/fixture/in.map"
+cp "$fixture.elf" "$work/fixture/in.elf"
 "$work/makehex" jumps 120000 spread | newCase spread
 "$work/makehex" jumps 120000 crafted | newCase crafted
 
@@ -103,6 +110,8 @@ for ((round = 0; round < rounds; ++round)); do
   runOnce micromips objdump-micromips
   runOnce spread kestrin
   runOnce crafted kestrin
+  runOnce fixture kestrin
+  runOnce fixture kestrin-lines
   # The listings of a round go to disk before the next: no run pays for an earlier one's
   # writeback, as a single run of a user's would not.
   sync "$work"/*/*.s
@@ -134,3 +143,5 @@ targets() { grep -o '@L[0-9]*' "$work/$1/in.hex.s" | sort -u | wc -l; }
 echo "120000 jumps to spread-out targets in the flash: $(median spread.kestrin)s ($(targets spread) labels)"
 echo "120000 jumps to crafted targets outside it:      $(median crafted.kestrin)s ($(targets crafted) labels)," \
   "x$(ratio "$(median crafted.kestrin)" "$(median spread.kestrin)")"
+echo "-l on gbinwin-mm-clock (HEX, map, ELF):          $(median fixture.kestrin-lines)s, without" \
+  "$(median fixture.kestrin)s, x$(ratio "$(median fixture.kestrin-lines)" "$(median fixture.kestrin)")"

@@ -23,6 +23,23 @@ for isa in mips16 micromips; do
   "${cross}ld" -n -T seed.ld --build-id=none -o "$corpus/$isa.elf" "$work/reset.o" "$work/seed.o"
 done
 
+# The line reader's seeds, fuzz/corpus/source_lines/: the same programs with line tables
+# alone (-g1), in DWARF 2 as the PIC32 compilers write it and in DWARF 5.
+lines=../corpus/source_lines
+mkdir -p "$lines"
+for seed in mips16:2 micromips:5; do
+  isa=${seed%:*}
+  flags=(-march=mips32r2 -EL -Os -g1 "-gdwarf-${seed#*:}" -G0 -mno-abicalls -fno-pic
+    "-fdebug-prefix-map=$PWD=/seeds" -ffreestanding -fno-asynchronous-unwind-tables -Wall -Wextra -Werror "-DCOMPRESSED=$isa")
+  [[ $isa == micromips ]] && flags+=(-DMICROMIPS)
+  "${cross}gcc" "${flags[@]}" -c seed.c -o "$work/seed.o"
+  "${cross}gcc" "${flags[@]}" -c reset.S -o "$work/reset.o"
+  "${cross}ld" -n -T seed.ld --build-id=none -o "$work/$isa.elf" "$work/reset.o" "$work/seed.o"
+  "${cross}objcopy" --remove-section=.debug_frame --remove-section=.comment \
+    --remove-section=.gnu.attributes --remove-section=.mdebug.abi32 "$work/$isa.elf" \
+    "$lines/$isa-dwarf${seed#*:}.elf"
+done
+
 # Little-endian bytes of a number, written into a file at an offset.
 poke() {
   local file=$1 offset=$2 size=$3 value=$4 bytes=

@@ -217,14 +217,54 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
     fputs(run->elf.outcome.refusal, stderr);
   }
   if (run->elf.outcome.use == ElfUse::kUsed) say("  %s\n", run->names.elf);
+  if (run->sources.failure[0] != '\0' || !run->sources.notFound.empty()) {
+    fflush(stdout);
+    fputs(run->sources.failure, stderr);
+    fputs(run->sources.notFound.c_str(), stderr);
+  }
   say("Output file:\n  %s\n\n", run->names.output);
+}
+
+// The text of the source lines' files for -S; each file not found said once.
+void readSourceFiles(KestrinRun* run, const KestrinOptions& options) {
+  SourceReading* sources = &run->sources;
+  std::vector<uint32_t> missing;
+  readSourceTexts(sources->lines, {run->names.elf, &options.folders}, &sources->texts, &missing);
+  char shown[kShownNameSize];
+  for (const uint32_t file : missing) {
+    const char* name = sources->lines.fileName(file);
+    sources->notFound += showName(
+        shown, sizeof shown, strnlen(name, kNameSize) < kNameSize ? name : "(a name too long)");
+    sources->notFound += ": not found; -S shows its line numbers only\n";
+  }
+  run->tables.texts = &sources->texts;
+}
+
+// The used ELF's source lines for the listing; without them the listing goes on as without -l.
+void readElfSourceLines(KestrinRun* run, const KestrinOptions& options) {
+  SourceReading* sources = &run->sources;
+  char why[256];
+  const int fd = open(run->names.elf, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool read = fd >= 0 && readSourceLines(fd, &sources->lines, why, sizeof why);
+  if (fd < 0) snprintf(why, sizeof why, "%s", strerror(errno));
+  if (fd >= 0) close(fd);
+  if (!read) {
+    snprintf(sources->failure, sizeof sources->failure, "%s: no source lines (%s)\n",
+             run->elf.outcome.shownElf, why);
+    return;
+  }
+  run->tables.sources = &sources->lines;
+  if (options.sourceText) readSourceFiles(run, options);
 }
 
 // The map and the ELF, read first for the first pass, which checks the input as it reads it;
 // what they have to say waits until the input has passed. Whether the map was read;
 // `mapReason` says why one there was not.
-bool readSymbolSources(KestrinRun* run, FILE* input, const char** mapReason) {
+bool readSymbolSources(KestrinRun* run, FILE* input, const KestrinOptions& options,
+                       const char** mapReason) {
   clearListingTables(&run->tables);
+  run->sources.failure[0] = '\0';
+  run->sources.notFound.clear();
   FILE* mapFile = openMap(run->names.map, mapReason);
   const bool mapRead = mapFile != nullptr;
   if (mapRead) {
@@ -237,15 +277,16 @@ bool readSymbolSources(KestrinRun* run, FILE* input, const char** mapReason) {
     addElfSymbols(elf->symbols, &run->tables);
     addElfJumpTables(elf->symbols, elf->segments, &run->tables.literals);
     closeElfFile(&elf->segments);
+    if (options.sourceLines || options.sourceText) readElfSourceLines(run, options);
   }
   return mapRead;
 }
 
 // From the opened input and output to the finished listing.
 int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile* output,
-              const char* typedInput) {
+              const char* typedInput, const KestrinOptions& options) {
   const char* mapReason = nullptr;
-  const bool mapRead = readSymbolSources(run, input, &mapReason);
+  const bool mapRead = readSymbolSources(run, input, options, &mapReason);
   if (run->elf.outcome.inputRead && !rewindInput(input, run->names.input))
     return failBeforeListing(output);
   const FirstPass firstPass = collectTargets(input, run->tables, &run->findings);
@@ -348,7 +389,8 @@ const char* deriveNames(RunNames* names, const char* typedOutput) {
   return nullptr;
 }
 
-int runKestrin(KestrinRun* run, const char* typedInput, const char* typedOutput) {
+int runKestrin(KestrinRun* run, const char* typedInput, const char* typedOutput,
+               const KestrinOptions& options) {
   int standardOutput = -1;
   if (typedOutput != nullptr && namesStandardOutput(typedOutput)) {
     standardOutput = keepStandardOutputForListing();
@@ -373,5 +415,5 @@ int runKestrin(KestrinRun* run, const char* typedInput, const char* typedOutput)
   // The listing gathers in writeListing's own large buffer, which leaves in one write each
   // time; a stream buffer on top would only copy it once more.
   setvbuf(output->file, nullptr, _IONBF, 0);
-  return listInput(run, input, opened, output, typedInput);
+  return listInput(run, input, opened, output, typedInput, options);
 }

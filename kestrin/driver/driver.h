@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "listing/listing.h"
 #include "listing/outputfile.h"
 #include "symbols/elffile.h"
+#include "symbols/sourcelines.h"
 
 constexpr size_t kNameSize = PATH_MAX;
 constexpr size_t kShownNameSize = 4 * kNameSize + 1; // every byte of a name shown as \ooo at most
@@ -74,6 +77,21 @@ struct ElfReading {
 // used, `elf->segments` stays open for the caller to close.
 ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName, ElfReading* elf);
 
+// What the command line's options ask of a run.
+struct KestrinOptions {
+  bool sourceLines;                 // -l: the ELF's source file and line before their code
+  bool sourceText;                  // -S: and the text of that line
+  std::vector<const char*> folders; // --source-dir: where -S looks for the files too
+};
+
+// The ELF's source lines when they are asked for and it is used.
+struct SourceReading {
+  SourceLines lines;
+  SourceTexts texts;
+  char failure[kShownNameSize + 256]; // the line on standard error, with its reason, or ""
+  std::string notFound;               // the lines on standard error of the files not found
+};
+
 // Everything one run keeps, megabytes of it: created once, in static storage, by main.
 struct KestrinRun {
   RunNames names;
@@ -81,6 +99,7 @@ struct KestrinRun {
   ListingTables tables;
   FirstPassFindings findings;
   ElfReading elf;
+  SourceReading sources;
   OutputFile output;
   ListingText text;
   // Read twice over (three times beside an ELF), the input comes in pieces larger than the
@@ -91,4 +110,5 @@ struct KestrinRun {
 
 // The whole run on the input as typed and the output as typed (nullptr: the listing beside the
 // input, "-": standard output); the exit status.
-int runKestrin(KestrinRun* run, const char* typedInput, const char* typedOutput);
+int runKestrin(KestrinRun* run, const char* typedInput, const char* typedOutput,
+               const KestrinOptions& options = {});

@@ -1,11 +1,12 @@
 // The two passes over the HEX file's bytes, each in its instruction set, and the listing's text.
 #include "listing/listing.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "input/hexrecord.h"
 #include "isa/decoders.h"
 #include "isa/instruction.h"
-#include "input/hexrecord.h"
 #include "listing/jumptables.h"
 #include "listing/lines.h"
 #include "symbols/addresses.h"
@@ -317,6 +318,66 @@ void printHeadings(ListingText* pending, const MapTable* map, uint32_t address, 
   }
 }
 
+// The longest file name a source line shows, far beyond any real path.
+constexpr int kMaxSourceName = 4096;
+
+// Where the listing stands in the source rows: the rows up to a line's address go before it,
+// those inside the line before went past it and go before this one too.
+struct SourceCursor {
+  size_t next;       // the first row not yet listed
+  uint32_t expected; // where the line before ended (physical)
+  bool following;    // a line before it ended there
+};
+
+// The longest line of a source row: "# ", its name, ":", its number, and its text after "#\t",
+// cut with "…".
+constexpr size_t kSourceRowSize = kMaxSourceName + kMaxSourceText + 32;
+
+// The text of a source line after "#\t", cut at a character's start beyond kMaxSourceText.
+void printSourceText(ListingText* pending, const char* text, size_t length) {
+  const bool cut = length > kMaxSourceText;
+  if (cut) {
+    length = kMaxSourceText;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+      --length;
+  }
+  memcpy(pending->end(), "#\t", 2);
+  memcpy(pending->end() + 2, text, length);
+  pending->used += 2 + length;
+  if (cut) pending->append("\xE2\x80\xA6");
+  pending->append("\n");
+}
+
+void printSourceRow(ListingText* pending, const ListingTables& tables, const SourceRow& row) {
+  pending->reserve(kSourceRowSize);
+  pending->used +=
+      static_cast<size_t>(snprintf(pending->end(), kMaxSourceName + 16, "# %.*s:%u\n",
+                                   kMaxSourceName, tables.sources->fileOf(row), row.line));
+  if (tables.texts == nullptr) return;
+  const char* text = nullptr;
+  size_t length = 0;
+  if (tables.texts->file[row.file].line(row.line, &text, &length))
+    printSourceText(pending, text, length);
+}
+
+// Writes the rows due before the line of `length` bytes at `address`.
+void printSourceRows(ListingText* pending, const ListingTables& tables, SourceCursor* cursor,
+                     uint32_t address, unsigned length) {
+  const std::vector<SourceRow>& rows = tables.sources->rows;
+  const uint32_t at = physicalAddress(address);
+  if (!cursor->following || at != cursor->expected) {
+    const auto first =
+        std::lower_bound(rows.begin(), rows.end(), at, [](const SourceRow& row, uint32_t physical) {
+          return row.physical < physical;
+        });
+    cursor->next = static_cast<size_t>(first - rows.begin());
+  }
+  for (; cursor->next < rows.size() && rows[cursor->next].physical <= at; ++cursor->next)
+    printSourceRow(pending, tables, rows[cursor->next]);
+  cursor->expected = at + length;
+  cursor->following = true;
+}
+
 // The second pass: headings and lines.
 struct LineSink {
   const ListingTables* tables;
@@ -328,7 +389,12 @@ struct LineSink {
   unsigned elfHeadings;
   RegionCursor objects;
   RegionCursor functions;
+  SourceCursor sourceRows;
 
+  // The source rows due before the line of `length` bytes at `address`, when they are listed.
+  void sourceLines(uint32_t address, unsigned length) {
+    if (tables->sources != nullptr) printSourceRows(pending, *tables, &sourceRows, address, length);
+  }
   // Room for the next line, where it begins.
   char* line() {
     pending->reserve(kLineSize);
@@ -356,12 +422,15 @@ struct LineSink {
   }
   bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
   void dataWord(uint32_t address, uint32_t word) {
+    sourceLines(address, 4);
     pending->used += formatData(line(), address, word);
   }
   void dataHalf(uint32_t address, uint16_t half) {
+    sourceLines(address, 2);
     pending->used += formatHalfData(line(), address, half);
   }
   void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
+    sourceLines(address, instruction.length);
     pending->used += formatCodeLine(line(), address, set, instruction, &findings->targets, &labels);
   }
 };
@@ -396,7 +465,7 @@ bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
   pending.out = out;
   pending.afterPiece = afterPiece;
   pending.used = 0;
-  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}};
+  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}};
   HexRecordReader reader(true); // the file may have changed since the first pass checked it
   walkFile(input, &reader, tables, findings.microMipsReset, &sink);
   fwrite(pending.text, 1, pending.used, out);

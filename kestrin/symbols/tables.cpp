@@ -16,6 +16,8 @@ void clearListingTables(ListingTables* tables) {
   tables->elfHeadings.symbols = nullptr;
   tables->elfHeadings.count = 0;
   tables->elfUsed = false;
+  tables->sources = nullptr;
+  tables->texts = nullptr;
   clearRegions(&tables->regions);
   clearRegions(&tables->elfRegions);
   clearRegions(&tables->functions);

@@ -7,6 +7,8 @@
 #include "symbols/addresses.h"
 #include "symbols/headings.h"
 #include "symbols/regions.h"
+#include "symbols/sourcelines.h"
+#include "symbols/sourcetexts.h"
 
 // The words that MIPS16e code loads PC-relative (its literal pools) and the entries of the jump
 // tables after compressed code's table jumps, listed as data: a bit for each halfword of the
@@ -51,6 +53,8 @@ struct ListingTables {
   IsaRegions objects;      // the ELF's objects, listed as data (their set unused)
   LiteralTable literals;   // the ELF's jump tables
   bool elfUsed;
+  const SourceLines* sources; // the ELF's source lines, to be listed; nullptr: none
+  const SourceTexts* texts;   // their files' text, to be shown with them; nullptr: none
 };
 
 // No headings, no regions and no literals: the state before a map or an ELF is read.

@@ -22,7 +22,13 @@ const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
                            "The map and the ELF file are read from beside inFile when they are "
                            "there\n"
                            "(\"NAME.map\" and \"NAME.elf\" for \"NAME.hex\");\n"
-                           "outFile \"-\" writes the listing to standard output.\n\n";
+                           "outFile \"-\" writes the listing to standard output.\n"
+                           "-l, --lines (before inFile): the ELF's source file and line before "
+                           "their code\n"
+                           "-S, --source (before inFile): as -l, and the text of each source "
+                           "line\n"
+                           "--source-dir DIR (before inFile, repeatable): where -S also looks "
+                           "for the sources\n\n";
 
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
@@ -58,7 +64,14 @@ protected:
 };
 
 TEST_F(Kestrin, PrintsUsageForWrongArgumentsAndHelp) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"a", "b", "c"}, {"-h"}, {"--help"}};
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"a", "b", "c"},
+                                                       {"-h"},
+                                                       {"--help"},
+                                                       {"-l"},
+                                                       {"-l", "a", "b", "c"},
+                                                       {"-l", "-x", "a"},
+                                                       {"--lines", "--help"}};
   for (const auto& args : cases) {
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 1) << args.size() << " arguments";

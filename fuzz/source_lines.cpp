@@ -1,0 +1,51 @@
+// Any bytes as the ELF file beside a HEX file, its DWARF line table read as kestrin -l reads it.
+// A table that is read gives rows in ascending order, one for each address at most, each
+// naming a file it holds and differing from the row before; one that is not gives a reason and
+// no rows.
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "fuzzinput.h"
+#include "symbols/sourcelines.h"
+
+namespace {
+
+// The reader takes a file descriptor; the input is written to one in memory.
+int fileOf(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("fuzz.elf", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(ftruncate(fd, 0) == 0);
+  FUZZ_CHECK(size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+  return fd;
+}
+
+void checkRows(const SourceLines& lines) {
+  FUZZ_CHECK(lines.names.empty() || lines.names.back() == '\0');
+  for (const uint32_t start : lines.files)
+    FUZZ_CHECK(start < lines.names.size());
+  for (size_t i = 0; i < lines.rows.size(); ++i) {
+    const SourceRow& row = lines.rows[i];
+    FUZZ_CHECK((row.physical & 1) == 0);
+    FUZZ_CHECK(row.file < lines.files.size());
+    if (i == 0) continue;
+    const SourceRow& before = lines.rows[i - 1];
+    FUZZ_CHECK(before.physical < row.physical);
+    FUZZ_CHECK(before.file != row.file || before.line != row.line);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static SourceLines lines;
+  char why[256] = "";
+  const bool read = readSourceLines(fileOf(data, size), &lines, why, sizeof why);
+  if (!read) {
+    FUZZ_CHECK(why[0] != '\0' && memchr(why, '\0', sizeof why) != nullptr);
+    FUZZ_CHECK(lines.rows.empty() && lines.files.empty() && lines.names.empty());
+    return 0;
+  }
+  checkRows(lines);
+  return 0;
+}
