@@ -58,12 +58,30 @@ _talvorin_word_with_colons() {
 }
 
 _kestrin() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
-  if ((COMP_CWORD == 1)) && [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '-h --help --version' -- "$cur"))
-  elif ((COMP_CWORD == 1)); then
+  local cur=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]} i names=0
+  if [[ $previous == --source-dir ]]; then
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -d -- "$cur"))
+    compopt -o filenames 2>/dev/null
+    return
+  fi
+  # The names before this word: the options and --source-dir's folder come before them.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+    --source-dir) ((i++)) ;;
+    -?*) ((names)) && ((names++)) ;;
+    *) ((names++)) ;;
+    esac
+  done
+  if ((names == 0)) && [[ $cur == -* ]]; then
+    if ((COMP_CWORD == 1)); then
+      COMPREPLY=($(compgen -W '-h --help --version -l --lines -S --source --source-dir' -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W '-l --lines -S --source --source-dir' -- "$cur"))
+    fi
+  elif ((names == 0)); then
     _talvorin_hex_files "$cur"
-  elif ((COMP_CWORD == 2)); then
+  elif ((names == 1)); then
     _talvorin_files "$cur" # the listing: any name, or - for standard output
   else
     COMPREPLY=()

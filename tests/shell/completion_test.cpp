@@ -104,9 +104,17 @@ TEST_F(Completion, OffersHexFilesOptionsAndSerialDevices) {
       {{"quorbel", "-p", "usb", ":", "9"}, adapters, {}},
       {{"quorbel", "-p", "u"}, "quorbel() { return 127; }", {}},
       {{"kestrin", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
-      {{"kestrin", "-"}, "", {"--help", "--version", "-h"}},
+      {{"kestrin", "-"},
+       "",
+       {"--help", "--lines", "--source", "--source-dir", "--version", "-S", "-h", "-l"}},
+      {{"kestrin", "-l", "-"}, "", {"--lines", "--source", "--source-dir", "-S", "-l"}},
+      {{"kestrin", "-S", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
+      {{"kestrin", "--source-dir", "d"}, "", {"dev"}}, // a folder
+      {{"kestrin", "-S", "--source-dir", "dev", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
       {{"kestrin", "prog.hex", "n"}, "", {"notes.txt"}}, // the listing: any name
-      {{"kestrin", "prog.hex", "out", ""}, "", {}},      // no third argument
+      {{"kestrin", "-l", "prog.hex", "n"}, "", {"notes.txt"}},
+      {{"kestrin", "prog.hex", "-"}, "", {}},       // no option after the input
+      {{"kestrin", "prog.hex", "out", ""}, "", {}}, // no third argument
       {{"talvorin-sim", "--lo"}, "", {"--load", "--log"}},
       {{"talvorin-sim", "--load", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
       {{"talvorin-sim", "--log", "n"}, "", {"notes.txt"}},
