@@ -3,7 +3,7 @@
 # board (520192 bytes of seeded random data: every block a write) through talvorin-sim
 # throttled like 115200 baud behind a USB adapter (11520 bytes/s each way, 1 ms before each
 # reply). Prints the wall time against the least the protocol allows on that line, and the CPU
-# time of quorbel against the wall time. Goals: wall within 4% of the bound, CPU under 4.5%.
+# time of quorbel against the wall time. Goals: wall within 1% of the bound, CPU at most 0.5%.
 #   bench/quorbel.sh [build folder]     (default build; BYTES=520192, RATE=11520, TURNAROUND_US=1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -115,8 +115,8 @@ awk -v bytes="$bytes" -v blocks="$blocks" -v rate="$rate" -v turnaround="$turnar
   printf "bytes on the line      %9d to the board, %d to quorbel\n", toBoard, toProgrammer
   printf "lower bound            %9.3f s  (bytes %.3f s + %d turnarounds %.3f s + resets %.3f s)\n",
          bound, line, replies, waits, resets
-  printf "wall time              %9.3f s  (%+.2f%% against the bound; goal within 4%%: %s)\n",
-         wall, (wall / bound - 1) * 100, wall <= bound * 1.04 ? "met" : "missed"
-  printf "quorbel CPU            %9.3f s  (user %.3f, system %.3f; %.2f%% of wall; goal under 4.5%%: %s)\n",
-         cpu, user, sys, cpu / wall * 100, cpu < wall * 0.045 ? "met" : "missed"
+  printf "wall time              %9.3f s  (%+.2f%% against the bound; goal within 1%%: %s)\n",
+         wall, (wall / bound - 1) * 100, wall <= bound * 1.01 ? "met" : "missed"
+  printf "quorbel CPU            %9.3f s  (user %.3f, system %.3f; %.2f%% of wall; goal at most 0.5%%: %s)\n",
+         cpu, user, sys, cpu / wall * 100, cpu <= wall * 0.005 ? "met" : "missed"
 }'

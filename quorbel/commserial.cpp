@@ -249,7 +249,9 @@ int CommSerial::closeSerial() {
 }
 
 int CommSerial::serialTx(const uint8_t* data, int length, int report) {
-  const Wait sent = length < 0 ? Wait::kFailed : writeAll(data, static_cast<size_t>(length));
+  size_t count = 0;
+  const Wait sent =
+      length < 0 ? Wait::kFailed : writeAll(data, static_cast<size_t>(length), &count);
   if (sent == Wait::kReady) return 0;
   if (sent == Wait::kFailed && report != 0) reportError("Tx Error\n");
   return 1;
@@ -258,29 +260,49 @@ int CommSerial::serialTx(const uint8_t* data, int length, int report) {
 // A write the line takes at once goes without a poll: a stop signal is still seen by the next
 // wait, a write's or the reply's.
 int CommSerial::serialTxByte(uint8_t byte) {
-  const Wait sent = writeAll(&byte, 1);
-  if (sent == Wait::kReady) return 0;
-  if (sent == Wait::kFailed) reportError("Tx Error\n");
-  return 1;
+  return serialTxCounted(&byte, 1) == 0 ? 0 : 1;
+}
+
+size_t CommSerial::serialTxCounted(const uint8_t* data, size_t length) {
+  size_t count = 0;
+  const Wait sent = writeAll(data, length, &count);
+  const size_t unsent = length - count;
+  if (sent == Wait::kFailed)
+    for (size_t i = 0; i < unsent; ++i)
+      reportError("Tx Error\n");
+  return unsent;
 }
 
 int CommSerial::serialRxByte(uint8_t* byte, int report) {
+  if (receivedNext == receivedEnd) {
+    const Wait wait = fillReceived();
+    if (wait != Wait::kReady) {
+      if (wait != Wait::kStopped && report != 0) reportError("Rx Error\n");
+      return 1;
+    }
+  }
+  *byte = received[receivedNext++];
+  heardInWholeWait = true;
+  return 0;
+}
+
+CommSerial::Wait CommSerial::fillReceived() {
+  receivedNext = receivedEnd = 0;
   // Watched or limited, the read waits first, so that a stop signal comes before bytes that
   // keep arriving and the limit counts from here.
   const bool watched = signalFd != -1 || silenceLimitSeconds != 0;
   Wait wait = watched ? waitWithinLimit(POLLIN, "received") : Wait::kReady;
   while (wait == Wait::kReady) {
-    const ssize_t count = read(fd, byte, 1);
-    if (count == 1) {
-      heardInWholeWait = true;
-      return 0;
+    const ssize_t count = read(fd, received, sizeof received);
+    if (count > 0) {
+      receivedEnd = static_cast<size_t>(count);
+      return Wait::kReady;
     }
     if (count < 0 && errno == EINTR) continue;
     if (count == 0 || errno != EAGAIN) break;
     wait = waitWithinLimit(POLLIN, "received");
   }
-  if (wait != Wait::kStopped && report != 0) reportError("Rx Error\n");
-  return 1;
+  return wait == Wait::kStopped ? Wait::kStopped : Wait::kFailed;
 }
 
 void CommSerial::reportError(const char* message) {
@@ -288,12 +310,14 @@ void CommSerial::reportError(const char* message) {
   reported = true;
 }
 
-CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length) {
+CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length, size_t* sent) {
+  *sent = 0;
   if (stopSignal != 0 || silenceExpired) return Wait::kStopped;
   while (length > 0) {
     const ssize_t written = write(fd, data, length);
     if (written > 0) {
       data += written;
+      *sent += static_cast<size_t>(written);
       length -= static_cast<size_t>(written);
       continue;
     }

@@ -34,8 +34,14 @@ public:
   // waits only when it cannot go, as a read waits.
   int serialTx(const uint8_t* data, int length, int report);
   int serialTxByte(uint8_t byte);
-  // 0 when one byte was read; waits for it without limit, or up to the silence limit.
+  // The bytes of `data` that did not go out, 0 when all did; after a failed write, one "Tx
+  // Error" line for each of them, as a write byte by byte would give.
+  size_t serialTxCounted(const uint8_t* data, size_t length);
+  // 0 when one byte was read; waits for it without limit, or up to the silence limit. The
+  // bytes that have arrived are read together, and handed out from the port's buffer.
   int serialRxByte(uint8_t* byte, int report);
+  // Forgets the bytes read from the line and not yet handed out: the rest of a refused reply.
+  void discardReceived() { receivedNext = receivedEnd = 0; }
 
   // From now on a read that waits `seconds` without a byte, or a write that waits as long
   // without the line taking one, fails after one line on stderr naming the port and the limit,
@@ -85,8 +91,10 @@ private:
   // was `done` ("received", "could be sent").
   Wait waitWithinLimit(short events, const char* done);
   void reportError(const char* message);
-  // Every byte, waiting whenever the line takes none.
-  Wait writeAll(const uint8_t* data, size_t length);
+  // Every byte, waiting whenever the line takes none; the bytes that went out in `sent`.
+  Wait writeAll(const uint8_t* data, size_t length, size_t* sent);
+  // Reads whatever has arrived into the buffer, at least one byte (kReady), or none.
+  Wait fillReceived();
 
   int fd;
   termios savedSettings;
@@ -104,4 +112,8 @@ private:
   int64_t wholeDeadline = kNoDeadline; // monotonic milliseconds; kNoDeadline outside a whole wait
   const char* awaited = "";
   bool heardInWholeWait = false;
+  // A block's reply at most: what one read takes from the line.
+  uint8_t received[1024];
+  size_t receivedNext = 0;
+  size_t receivedEnd = 0;
 };
