@@ -61,6 +61,9 @@ public:
   int openError() const { return openErrno; }
 
   int fileDescriptor() const { return fd; }
+  // The signal descriptor of stopOnSignals(), -1 without one; a child process inherits it and
+  // reads its own signals from it.
+  int signalDescriptor() const { return signalFd; }
   // TIOCM_RTS while RTS is asserted, else 0.
   int getRTS();
   // 1 asserts RTS, anything else releases it.
