@@ -11,6 +11,7 @@
 #include "boards.h"
 #include "quorbelrun.h"
 #include "quorbeltexts.h"
+#include "terminal.h"
 #include "testsupport.h"
 
 namespace {
@@ -72,6 +73,30 @@ TEST_F(SeveralBoards, ABoardThatRefusesWritesOrFallsSilentFailsAlone) {
   EXPECT_TRUE(holdsTheProgram(0));
   EXPECT_FALSE(holdsTheProgram(1));
   EXPECT_TRUE(holdsTheProgram(3));
+}
+
+// On a terminal a line per board shows what it is at, drawn again over itself, and gives way
+// to the outcome lines at the end.
+TEST_F(SeveralBoards, ShowsALineForEachBoardOnATerminal) {
+  writeFile(dir.file("prog.hex"), kThreeBlocks);
+  addBoard({"--rate", "2000"});
+  addBoard({"--rate", "2000"});
+  const AttachedRun shown =
+      runAttached({QUORBEL_BIN, "prog", "-p", boards[0]->path(), "-p", boards[1]->path()},
+                  dir.path(), Attached::kOutputTerminal);
+  EXPECT_EQ(shown.status, 0);
+  const std::string up = "\033[2A";
+  const std::string line = "\r\033[K";
+  EXPECT_NE(shown.attached.find(up + line + boards[0]->path() + ": Programming: ."),
+            std::string::npos)
+      << shown.attached;
+  EXPECT_NE(shown.attached.find(line + boards[1]->path() + ": Verifying:   ... "),
+            std::string::npos)
+      << shown.attached;
+  const std::string outcome =
+      up + "\r\033[J" + boards[0]->path() + ": Success :)\n" + boards[1]->path() + ": Success :)\n";
+  ASSERT_GE(shown.attached.size(), outcome.size());
+  EXPECT_EQ(shown.attached.substr(shown.attached.size() - outcome.size()), outcome);
 }
 
 TEST_F(SeveralBoards, TheStatusIsTheHighestOfAnyBoard) {
