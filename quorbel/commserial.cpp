@@ -313,9 +313,13 @@ void CommSerial::reportError(const char* message) {
 CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length, size_t* sent) {
   *sent = 0;
   if (stopSignal != 0 || silenceExpired) return Wait::kStopped;
+  writeDeadline = kNoDeadline;
+  rechecked = false;
   while (length > 0) {
     const ssize_t written = write(fd, data, length);
     if (written > 0) {
+      rechecked = false;
+      writeDeadline = kNoDeadline; // the line took bytes: the silence limit counts afresh
       data += written;
       *sent += static_cast<size_t>(written);
       length -= static_cast<size_t>(written);
@@ -383,9 +387,19 @@ CommSerial::Wait CommSerial::waitForDevice(short events, int64_t deadline) {
       if (left <= 0) return Wait::kStopped;
       timeout = static_cast<int>(left);
     }
-    if (poll(watched, 2, timeout) < 0) {
+    // A pseudo-terminal can make room just after refusing a write, and wake no writer: the
+    // write is tried once more after a while before the wait goes on without one.
+    const bool recheck =
+        events == POLLOUT && !rechecked && (timeout < 0 || timeout > kWriteRecheckMs);
+    if (recheck) timeout = kWriteRecheckMs;
+    const int ready = poll(watched, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return Wait::kFailed;
+    }
+    if (ready == 0 && recheck) {
+      rechecked = true;
+      return Wait::kReady;
     }
     if ((watched[1].revents & POLLIN) != 0 && takeSignal()) return Wait::kStopped;
     if (watched[0].revents != 0) return Wait::kReady;
@@ -406,6 +420,13 @@ CommSerial::Wait CommSerial::waitWithinLimit(short events, const char* done) {
   // within a whole wait no byte may put its end off.
   int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
   if (wholeDeadline != kNoDeadline && wholeDeadline < deadline) deadline = wholeDeadline;
+  // A write tried again after a recheck keeps the limit of its first wait.
+  if (events == POLLOUT) {
+    if (writeDeadline == kNoDeadline)
+      writeDeadline = deadline;
+    else
+      deadline = writeDeadline;
+  }
   const Wait wait = waitForDevice(events, deadline);
   if (wait != Wait::kStopped || stopSignal != 0) return wait;
   silenceExpired = true;

@@ -81,6 +81,7 @@ public:
 
 private:
   static constexpr int64_t kNoDeadline = -1;
+  static constexpr int kWriteRecheckMs = 50;
   enum class Wait {
     kReady,   // the device is ready, or failed: the transfer meets it
     kStopped, // a stop signal, or the silence limit after its note; the transfer fails quietly
@@ -113,6 +114,8 @@ private:
   bool silenceExpired = false;
   bool reported = false;
   int64_t wholeDeadline = kNoDeadline; // monotonic milliseconds; kNoDeadline outside a whole wait
+  int64_t writeDeadline = kNoDeadline; // the silence limit of a write the line takes nothing of
+  bool rechecked = false;              // a refused write was tried once more, and refused again
   const char* awaited = "";
   bool heardInWholeWait = false;
   // A block's reply at most: what one read takes from the line.
