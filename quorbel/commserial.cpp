@@ -282,12 +282,14 @@ int CommSerial::serialRxByte(uint8_t* byte, int report) {
     }
   }
   *byte = received[receivedNext++];
+  if (expected > 0) --expected;
   heardInWholeWait = true;
   return 0;
 }
 
 CommSerial::Wait CommSerial::fillReceived() {
   receivedNext = receivedEnd = 0;
+  awaitExpected();
   // Watched or limited, the read waits first, so that a stop signal comes before bytes that
   // keep arriving and the limit counts from here.
   const bool watched = signalFd != -1 || silenceLimitSeconds != 0;
@@ -303,6 +305,21 @@ CommSerial::Wait CommSerial::fillReceived() {
     wait = waitWithinLimit(POLLIN, "received");
   }
   return wait == Wait::kStopped ? Wait::kStopped : Wait::kFailed;
+}
+
+void CommSerial::awaitExpected() {
+  // Only after the first piece: a reply is awaited as any read is until it starts, and one
+  // that came whole at once is not waited for at all.
+  if (!expectedStarted) {
+    expectedStarted = true;
+    return;
+  }
+  if (expected <= kExpectedSlack) return;
+  const int64_t bits = static_cast<int64_t>(expected - kExpectedSlack) * kBitsPerByte;
+  const int milliseconds = static_cast<int>(bits * 1000 / (baudRate > 0 ? baudRate : 115200));
+  if (milliseconds <= 0 || stopSignal != 0) return;
+  pollfd watched{signalFd, POLLIN, 0}; // poll skips a -1
+  if (poll(&watched, 1, milliseconds) > 0) takeSignal();
 }
 
 void CommSerial::reportError(const char* message) {

@@ -40,6 +40,13 @@ public:
   // 0 when one byte was read; waits for it without limit, or up to the silence limit. The
   // bytes that have arrived are read together, and handed out from the port's buffer.
   int serialRxByte(uint8_t* byte, int report);
+  // The next `count` bytes are due (0: none known): while fewer have come, a read that takes
+  // part of them waits the time the rest take at the line's speed before it looks again, so
+  // that a long reply is read in a few pieces rather than in one for each that arrives.
+  void expectBytes(size_t count) {
+    expected = count;
+    expectedStarted = false;
+  }
   // Forgets the bytes read from the line and not yet handed out: the rest of a refused reply.
   void discardReceived() { receivedNext = receivedEnd = 0; }
 
@@ -99,6 +106,9 @@ private:
   Wait writeAll(const uint8_t* data, size_t length, size_t* sent);
   // Reads whatever has arrived into the buffer, at least one byte (kReady), or none.
   Wait fillReceived();
+  // After a read that left part of the expected bytes to come: the time they take on the
+  // line, watching only for a stop signal.
+  void awaitExpected();
 
   int fd;
   termios savedSettings;
@@ -122,4 +132,8 @@ private:
   uint8_t received[1024];
   size_t receivedNext = 0;
   size_t receivedEnd = 0;
+  size_t expected = 0;                         // bytes still due, from expectBytes
+  bool expectedStarted = false;                // a piece of them was read
+  static constexpr size_t kExpectedSlack = 16; // woken this many bytes' time before the last
+  static constexpr int64_t kBitsPerByte = 10;  // a start bit, 8 data bits, a stop bit
 };
