@@ -3,8 +3,11 @@
 # board (520192 bytes of seeded random data: every block a write) through talvorin-sim
 # throttled like 115200 baud behind a USB adapter (11520 bytes/s each way, 1 ms before each
 # reply). Prints the wall time against the least the protocol allows on that line, and the CPU
-# time of quorbel against the wall time. Goals: wall within 4% of the bound, CPU under 4.5%.
-#   bench/quorbel.sh [build folder]     (default build; BYTES=520192, RATE=11520, TURNAROUND_US=1000)
+# time of quorbel against the wall time. Goals: wall within 1% of the bound, CPU at most 0.5%.
+# Then a smaller program (SEVERAL_BYTES) written to one board and to two boards at once: the
+# time of the two against the one's (goal at most 1.3).
+#   bench/quorbel.sh [build folder]     (default build; BYTES=520192, RATE=11520, TURNAROUND_US=1000,
+#                                        SEVERAL_BYTES=32768)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -13,6 +16,7 @@ sim=$build/talvorin-sim/talvorin-sim
 bytes=${BYTES:-520192}
 rate=${RATE:-11520}
 turnaround=${TURNAROUND_US:-1000}
+severalBytes=${SEVERAL_BYTES:-32768}
 for program in "$quorbel" "$sim"; do
   [[ -x $program ]] || { echo "$program is missing: build first"; exit 1; }
 done
@@ -20,8 +24,12 @@ done
 
 work=$(mktemp -d)
 simPid=""
+morePids=()
 cleanup() {
   [[ -n $simPid ]] && kill "$simPid" 2>/dev/null && wait "$simPid" 2>/dev/null
+  for pid in "${morePids[@]}"; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,11 +96,15 @@ read -r toBoard toProgrammer replies blocks <"$work/counts"
 "$sim" --rate "$rate" --turnaround "$turnaround" --save "$work/board.hex" >"$work/sim.out" \
   2>"$work/sim.err" &
 simPid=$!
-for ((i = 0; i < 500; ++i)); do
-  [[ -s $work/sim.out ]] && break
-  sleep 0.01
-done
-port=$(head -n 1 "$work/sim.out")
+# The port that a simulated board prints first, once it has.
+portOf() {
+  for ((i = 0; i < 500; ++i)); do
+    [[ -s $1 ]] && break
+    sleep 0.01
+  done
+  head -n 1 "$1"
+}
+port=$(portOf "$work/sim.out")
 [[ -n $port ]] || { echo "talvorin-sim did not start: $(cat "$work/sim.err")"; exit 1; }
 
 TIMEFORMAT='%R %U %S'
@@ -115,8 +127,31 @@ awk -v bytes="$bytes" -v blocks="$blocks" -v rate="$rate" -v turnaround="$turnar
   printf "bytes on the line      %9d to the board, %d to quorbel\n", toBoard, toProgrammer
   printf "lower bound            %9.3f s  (bytes %.3f s + %d turnarounds %.3f s + resets %.3f s)\n",
          bound, line, replies, waits, resets
-  printf "wall time              %9.3f s  (%+.2f%% against the bound; goal within 4%%: %s)\n",
-         wall, (wall / bound - 1) * 100, wall <= bound * 1.04 ? "met" : "missed"
-  printf "quorbel CPU            %9.3f s  (user %.3f, system %.3f; %.2f%% of wall; goal under 4.5%%: %s)\n",
-         cpu, user, sys, cpu / wall * 100, cpu < wall * 0.045 ? "met" : "missed"
+  printf "wall time              %9.3f s  (%+.2f%% against the bound; goal within 1%%: %s)\n",
+         wall, (wall / bound - 1) * 100, wall <= bound * 1.01 ? "met" : "missed"
+  printf "quorbel CPU            %9.3f s  (user %.3f, system %.3f; %.2f%% of wall; goal at most 0.5%%: %s)\n",
+         cpu, user, sys, cpu / wall * 100, cpu <= wall * 0.005 ? "met" : "missed"
+}'
+
+# Several boards: the first SEVERAL_BYTES of the program (its first upper-address record and
+# 16-byte data records) to one board, then to two at once.
+head -n $((1 + severalBytes / 16)) "$work/prog.hex" >"$work/part.hex"
+echo ":00000001FF" >>"$work/part.hex"
+severalPorts=()
+for board in 1 2 3; do
+  "$sim" --rate "$rate" --turnaround "$turnaround" >"$work/sim$board.out" 2>"$work/sim$board.err" &
+  morePids+=($!)
+  severalPorts+=("$(portOf "$work/sim$board.out")")
+done
+{ time "$quorbel" "$work/part.hex" -p "${severalPorts[0]}" >"$work/one.out" 2>&1; } 2>"$work/one"
+{ time "$quorbel" "$work/part.hex" -p "${severalPorts[1]}" -p "${severalPorts[2]}" \
+  >"$work/two.out" 2>&1; } 2>"$work/two" || { cat "$work/two.out"; exit 1; }
+[[ $(grep -c ': Success :)$' "$work/two.out") == 2 ]] || { cat "$work/two.out"; exit 1; }
+read -r oneWall _ <"$work/one"
+read -r twoWall _ <"$work/two"
+awk -v bytes="$severalBytes" -v one="$oneWall" -v two="$twoWall" 'BEGIN {
+  printf "\nseveral boards: %d bytes written and verified\n", bytes
+  printf "one board              %9.3f s\n", one
+  printf "two boards at once     %9.3f s  (x%.3f of one; goal at most 1.3: %s)\n",
+         two, two / one, two <= one * 1.3 ? "met" : "missed"
 }'

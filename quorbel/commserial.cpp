@@ -249,7 +249,9 @@ int CommSerial::closeSerial() {
 }
 
 int CommSerial::serialTx(const uint8_t* data, int length, int report) {
-  const Wait sent = length < 0 ? Wait::kFailed : writeAll(data, static_cast<size_t>(length));
+  size_t count = 0;
+  const Wait sent =
+      length < 0 ? Wait::kFailed : writeAll(data, static_cast<size_t>(length), &count);
   if (sent == Wait::kReady) return 0;
   if (sent == Wait::kFailed && report != 0) reportError("Tx Error\n");
   return 1;
@@ -258,29 +260,66 @@ int CommSerial::serialTx(const uint8_t* data, int length, int report) {
 // A write the line takes at once goes without a poll: a stop signal is still seen by the next
 // wait, a write's or the reply's.
 int CommSerial::serialTxByte(uint8_t byte) {
-  const Wait sent = writeAll(&byte, 1);
-  if (sent == Wait::kReady) return 0;
-  if (sent == Wait::kFailed) reportError("Tx Error\n");
-  return 1;
+  return serialTxCounted(&byte, 1) == 0 ? 0 : 1;
+}
+
+size_t CommSerial::serialTxCounted(const uint8_t* data, size_t length) {
+  size_t count = 0;
+  const Wait sent = writeAll(data, length, &count);
+  const size_t unsent = length - count;
+  if (sent == Wait::kFailed)
+    for (size_t i = 0; i < unsent; ++i)
+      reportError("Tx Error\n");
+  return unsent;
 }
 
 int CommSerial::serialRxByte(uint8_t* byte, int report) {
+  if (receivedNext == receivedEnd) {
+    const Wait wait = fillReceived();
+    if (wait != Wait::kReady) {
+      if (wait != Wait::kStopped && report != 0) reportError("Rx Error\n");
+      return 1;
+    }
+  }
+  *byte = received[receivedNext++];
+  if (expected > 0) --expected;
+  heardInWholeWait = true;
+  return 0;
+}
+
+CommSerial::Wait CommSerial::fillReceived() {
+  receivedNext = receivedEnd = 0;
+  awaitExpected();
   // Watched or limited, the read waits first, so that a stop signal comes before bytes that
   // keep arriving and the limit counts from here.
   const bool watched = signalFd != -1 || silenceLimitSeconds != 0;
   Wait wait = watched ? waitWithinLimit(POLLIN, "received") : Wait::kReady;
   while (wait == Wait::kReady) {
-    const ssize_t count = read(fd, byte, 1);
-    if (count == 1) {
-      heardInWholeWait = true;
-      return 0;
+    const ssize_t count = read(fd, received, sizeof received);
+    if (count > 0) {
+      receivedEnd = static_cast<size_t>(count);
+      return Wait::kReady;
     }
     if (count < 0 && errno == EINTR) continue;
     if (count == 0 || errno != EAGAIN) break;
     wait = waitWithinLimit(POLLIN, "received");
   }
-  if (wait != Wait::kStopped && report != 0) reportError("Rx Error\n");
-  return 1;
+  return wait == Wait::kStopped ? Wait::kStopped : Wait::kFailed;
+}
+
+void CommSerial::awaitExpected() {
+  // Only after the first piece: a reply is awaited as any read is until it starts, and one
+  // that came whole at once is not waited for at all.
+  if (!expectedStarted) {
+    expectedStarted = true;
+    return;
+  }
+  if (expected <= kExpectedSlack) return;
+  const int64_t bits = static_cast<int64_t>(expected - kExpectedSlack) * kBitsPerByte;
+  const int milliseconds = static_cast<int>(bits * 1000 / (baudRate > 0 ? baudRate : 115200));
+  if (milliseconds <= 0 || stopSignal != 0) return;
+  pollfd watched{signalFd, POLLIN, 0}; // poll skips a -1
+  if (poll(&watched, 1, milliseconds) > 0) takeSignal();
 }
 
 void CommSerial::reportError(const char* message) {
@@ -288,12 +327,18 @@ void CommSerial::reportError(const char* message) {
   reported = true;
 }
 
-CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length) {
+CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length, size_t* sent) {
+  *sent = 0;
   if (stopSignal != 0 || silenceExpired) return Wait::kStopped;
+  writeDeadline = kNoDeadline;
+  rechecked = false;
   while (length > 0) {
     const ssize_t written = write(fd, data, length);
     if (written > 0) {
+      rechecked = false;
+      writeDeadline = kNoDeadline; // the line took bytes: the silence limit counts afresh
       data += written;
+      *sent += static_cast<size_t>(written);
       length -= static_cast<size_t>(written);
       continue;
     }
@@ -359,9 +404,19 @@ CommSerial::Wait CommSerial::waitForDevice(short events, int64_t deadline) {
       if (left <= 0) return Wait::kStopped;
       timeout = static_cast<int>(left);
     }
-    if (poll(watched, 2, timeout) < 0) {
+    // A pseudo-terminal can make room just after refusing a write, and wake no writer: the
+    // write is tried once more after a while before the wait goes on without one.
+    const bool recheck =
+        events == POLLOUT && !rechecked && (timeout < 0 || timeout > kWriteRecheckMs);
+    if (recheck) timeout = kWriteRecheckMs;
+    const int ready = poll(watched, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return Wait::kFailed;
+    }
+    if (ready == 0 && recheck) {
+      rechecked = true;
+      return Wait::kReady;
     }
     if ((watched[1].revents & POLLIN) != 0 && takeSignal()) return Wait::kStopped;
     if (watched[0].revents != 0) return Wait::kReady;
@@ -382,6 +437,13 @@ CommSerial::Wait CommSerial::waitWithinLimit(short events, const char* done) {
   // within a whole wait no byte may put its end off.
   int64_t deadline = monotonicMilliseconds() + int64_t{silenceLimitSeconds} * 1000;
   if (wholeDeadline != kNoDeadline && wholeDeadline < deadline) deadline = wholeDeadline;
+  // A write tried again after a recheck keeps the limit of its first wait.
+  if (events == POLLOUT) {
+    if (writeDeadline == kNoDeadline)
+      writeDeadline = deadline;
+    else
+      deadline = writeDeadline;
+  }
   const Wait wait = waitForDevice(events, deadline);
   if (wait != Wait::kStopped || stopSignal != 0) return wait;
   silenceExpired = true;

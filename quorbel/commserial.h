@@ -34,8 +34,21 @@ public:
   // waits only when it cannot go, as a read waits.
   int serialTx(const uint8_t* data, int length, int report);
   int serialTxByte(uint8_t byte);
-  // 0 when one byte was read; waits for it without limit, or up to the silence limit.
+  // The bytes of `data` that did not go out, 0 when all did; after a failed write, one "Tx
+  // Error" line for each of them, as a write byte by byte would give.
+  size_t serialTxCounted(const uint8_t* data, size_t length);
+  // 0 when one byte was read; waits for it without limit, or up to the silence limit. The
+  // bytes that have arrived are read together, and handed out from the port's buffer.
   int serialRxByte(uint8_t* byte, int report);
+  // The next `count` bytes are due (0: none known): while fewer have come, a read that takes
+  // part of them waits the time the rest take at the line's speed before it looks again, so
+  // that a long reply is read in a few pieces rather than in one for each that arrives.
+  void expectBytes(size_t count) {
+    expected = count;
+    expectedStarted = false;
+  }
+  // Forgets the bytes read from the line and not yet handed out: the rest of a refused reply.
+  void discardReceived() { receivedNext = receivedEnd = 0; }
 
   // From now on a read that waits `seconds` without a byte, or a write that waits as long
   // without the line taking one, fails after one line on stderr naming the port and the limit,
@@ -55,6 +68,9 @@ public:
   int openError() const { return openErrno; }
 
   int fileDescriptor() const { return fd; }
+  // The signal descriptor of stopOnSignals(), -1 without one; a child process inherits it and
+  // reads its own signals from it.
+  int signalDescriptor() const { return signalFd; }
   // TIOCM_RTS while RTS is asserted, else 0.
   int getRTS();
   // 1 asserts RTS, anything else releases it.
@@ -72,6 +88,7 @@ public:
 
 private:
   static constexpr int64_t kNoDeadline = -1;
+  static constexpr int kWriteRecheckMs = 50;
   enum class Wait {
     kReady,   // the device is ready, or failed: the transfer meets it
     kStopped, // a stop signal, or the silence limit after its note; the transfer fails quietly
@@ -85,8 +102,13 @@ private:
   // was `done` ("received", "could be sent").
   Wait waitWithinLimit(short events, const char* done);
   void reportError(const char* message);
-  // Every byte, waiting whenever the line takes none.
-  Wait writeAll(const uint8_t* data, size_t length);
+  // Every byte, waiting whenever the line takes none; the bytes that went out in `sent`.
+  Wait writeAll(const uint8_t* data, size_t length, size_t* sent);
+  // Reads whatever has arrived into the buffer, at least one byte (kReady), or none.
+  Wait fillReceived();
+  // After a read that left part of the expected bytes to come: the time they take on the
+  // line, watching only for a stop signal.
+  void awaitExpected();
 
   int fd;
   termios savedSettings;
@@ -102,6 +124,16 @@ private:
   bool silenceExpired = false;
   bool reported = false;
   int64_t wholeDeadline = kNoDeadline; // monotonic milliseconds; kNoDeadline outside a whole wait
+  int64_t writeDeadline = kNoDeadline; // the silence limit of a write the line takes nothing of
+  bool rechecked = false;              // a refused write was tried once more, and refused again
   const char* awaited = "";
   bool heardInWholeWait = false;
+  // A block's reply at most: what one read takes from the line.
+  uint8_t received[1024];
+  size_t receivedNext = 0;
+  size_t receivedEnd = 0;
+  size_t expected = 0;                         // bytes still due, from expectBytes
+  bool expectedStarted = false;                // a piece of them was read
+  static constexpr size_t kExpectedSlack = 16; // woken this many bytes' time before the last
+  static constexpr int64_t kBitsPerByte = 10;  // a start bit, 8 data bits, a stop bit
 };

@@ -252,7 +252,10 @@ bool sblpic32::readBlock(uint8_t* buffer, uint32_t start, uint32_t count) {
   uint8_t request[kHeaderSize];
   memcpy(request, buffer, kHeaderSize);
   sendPacket(buffer, kHeaderSize);
+  // A start byte, the header and the block, the checksum byte and the end byte at least.
+  serial.expectBytes(1 + kHeaderSize + count + 2);
   const int32_t received = getPacket(buffer, kCmdReadBlock.replyMax);
+  serial.expectBytes(0);
   if (received < 0) return false;
   if (answersRead(buffer, static_cast<uint32_t>(received), request, count)) return true;
   lastRequest.reply = kPacketRefused; // no valid reply, as a bad packet is

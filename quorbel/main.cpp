@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "boards.h"
 #include "explain.h"
 #include "hexfile.h"
 #include "openreason.h"
@@ -33,6 +34,8 @@ constexpr int kMinArguments = 1;
 constexpr int kMaxArguments = 4;
 constexpr int kSilenceLimitArguments = 2;  // "-t" and its seconds come on top
 constexpr int kLongestSilenceLimit = 3600; // seconds
+constexpr size_t kMostPorts = 64;          // boards at once
+constexpr int kPortArguments = 2;          // each "-p" and its port after the first
 
 // Operation bits: each argument ORs in its own.
 constexpr unsigned kBitInfo = 0x01;   // -i
@@ -54,9 +57,15 @@ enum class Operation { kUsage, kInformation, kWriteAndVerify, kVerify, kRead };
 // What was wrong with a -t that made the command line a usage error.
 enum class LimitMistake { kNone, kNoValue, kBadValue, kTwice };
 
+// What was wrong with the -p options that made the command line a usage error.
+enum class PortMistake { kNone, kTooMany, kReadOfSeveral };
+
 struct CommandLine {
   unsigned bits = 0;
-  const char* port = kDefaultPort;
+  const char* port = kDefaultPort; // the first -p
+  const char* ports[kMostPorts] = {};
+  size_t portCount = 0; // the -p given; none: the default port alone
+  PortMistake portMistake = PortMistake::kNone;
   const char* tooLongName = nullptr; // a file name that fits no buffer
   int silenceLimit = 0;              // seconds (-t); 0: wait without limit
   LimitMistake limitMistake = LimitMistake::kNone;
@@ -126,7 +135,12 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
       line->bits |= kBitRead;
     } else if (strcmp(argument, "-p") == 0) {
       if (i + 1 == argc) return false;
-      line->port = argv[++i]; // whatever it looks like
+      if (line->portCount == kMostPorts) {
+        line->portMistake = PortMistake::kTooMany;
+        return false;
+      }
+      line->ports[line->portCount++] = argv[++i]; // whatever it looks like
+      line->port = line->ports[0];
     } else if (strcmp(argument, "-t") == 0) {
       // One limit: a second -t is refused wherever it stands, whatever the count.
       if (line->silenceLimit != 0) {
@@ -151,8 +165,20 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
   return true;
 }
 
-// After the usage, the one line on standard error that says what was wrong with -t.
+// After the usage, the one line on standard error that says what was wrong with -p.
+int portUsage(PortMistake mistake) {
+  usage();
+  fflush(stdout);
+  if (mistake == PortMistake::kTooMany)
+    fprintf(stderr, "-p may be given at most %zu times\n", kMostPorts);
+  else
+    fputs("-r reads one board: give -p once\n", stderr);
+  return kExitUsage;
+}
+
+// After the usage, the one line on standard error that says what was wrong with -t or -p.
 int limitUsage(const CommandLine& line) {
+  if (line.portMistake != PortMistake::kNone) return portUsage(line.portMistake);
   usage();
   if (line.limitMistake == LimitMistake::kNone) return kExitUsage;
   fflush(stdout);
@@ -306,9 +332,8 @@ int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
   return kExitFailed;
 }
 
-int writeAndVerify(sblpic32& programmer, CommandLine* line) {
-  const int loaded = loadImage(programmer, line, false);
-  if (loaded != kExitSuccess) return loaded;
+// From the board start-up on, with the image loaded.
+int programBoard(sblpic32& programmer) {
   if (!startBoard(programmer)) return communicationError(programmer, true);
   leavePrompt();
   printf("Programming: ");
@@ -329,6 +354,12 @@ int writeAndVerify(sblpic32& programmer, CommandLine* line) {
   return kExitFailed;
 }
 
+int writeAndVerify(sblpic32& programmer, CommandLine* line) {
+  const int loaded = loadImage(programmer, line, false);
+  if (loaded != kExitSuccess) return loaded;
+  return programBoard(programmer);
+}
+
 void printVerifyFailure(VerifyResult result, uint32_t failingAddress) {
   switch (result) {
   case VerifyResult::kTooLarge: printf("Size is bigger than the available flash memory\n\n"); break;
@@ -343,9 +374,8 @@ void printVerifyFailure(VerifyResult result, uint32_t failingAddress) {
   }
 }
 
-int verify(sblpic32& programmer, CommandLine* line) {
-  const int loaded = loadImage(programmer, line, true);
-  if (loaded != kExitSuccess) return loaded;
+// From the board start-up on, with the image loaded.
+int verifyBoard(sblpic32& programmer) {
   if (!startBoard(programmer)) return communicationError(programmer, true);
   if (programmer.readPIC32Data() != InfoResult::kStored)
     return communicationError(programmer, true);
@@ -363,6 +393,12 @@ int verify(sblpic32& programmer, CommandLine* line) {
   printVerifyFailure(result, failingAddress);
   explainVerifyFailure(programmer, result);
   return kExitFailed;
+}
+
+int verify(sblpic32& programmer, CommandLine* line) {
+  const int loaded = loadImage(programmer, line, true);
+  if (loaded != kExitSuccess) return loaded;
+  return verifyBoard(programmer);
 }
 
 // The file the read is saved to cannot be made or written; errno tells why.
@@ -446,6 +482,78 @@ int listAdapters() {
   return outputWritten() ? kExitSuccess : kExitFailed;
 }
 
+// The port opened, the operation run on it (`board` from the board start-up on, the image
+// loaded before; otherwise all of it), and the status with the signal that stopped it.
+int runOnPort(sblpic32& programmer, Operation operation, CommandLine* line, const char* port,
+              int (*board)(sblpic32&)) {
+  std::string usbDevice;
+  if (namesUsbIdentity(port)) {
+    if (!findUsbAdapter(port, systemRoot(), &usbDevice)) return kExitNoPort;
+    port = usbDevice.c_str();
+  }
+  if (programmer.openSerial(port, kBaudRate) != 0) {
+    sayNamed("ERROR: opening (\"", port, "\")\n");
+    fflush(stdout);
+    explainOpenFailure(port, programmer.serial.openError());
+    return kExitNoPort;
+  }
+  programmer.serial.setSilenceLimit(line->silenceLimit);
+  const int status =
+      board != nullptr ? board(programmer) : runOperation(programmer, operation, line);
+  const bool written = outputWritten();
+  const int caught = programmer.serial.signalCaught();
+  if (caught != 0) {
+    sayStopped(caught);
+    fflush(stdout);
+    return kExitSignalBase + caught;
+  }
+  return written ? status : kExitFailed;
+}
+
+// The part of an operation that each board of several runs in its own process.
+using BoardPart = int (*)(sblpic32&);
+
+BoardPart boardPartOf(Operation operation) {
+  switch (operation) {
+  case Operation::kInformation: return showInformation;
+  case Operation::kWriteAndVerify: return programBoard;
+  case Operation::kVerify: return verifyBoard;
+  case Operation::kRead:
+  case Operation::kUsage: break;
+  }
+  return nullptr;
+}
+
+struct SeveralBoards {
+  sblpic32* programmer;
+  Operation operation;
+  CommandLine* line;
+};
+
+int runOneOfSeveral(void* context, const char* port) {
+  const SeveralBoards& run = *static_cast<SeveralBoards*>(context);
+  return runOnPort(*run.programmer, run.operation, run.line, port, boardPartOf(run.operation));
+}
+
+// The image is loaded once, before any board is started; then every board at once.
+int runSeveral(sblpic32& programmer, Operation operation, CommandLine* line) {
+  if (operation != Operation::kInformation) {
+    const int loaded = loadImage(programmer, line, operation == Operation::kVerify);
+    if (loaded != kExitSuccess) return outputWritten() ? loaded : kExitFailed;
+  }
+  SeveralBoards run{&programmer, operation, line};
+  int caught = 0;
+  const int status = runBoards(line->ports, line->portCount, runOneOfSeveral, &run,
+                               programmer.serial.signalDescriptor(), &caught);
+  const bool written = outputWritten();
+  if (caught != 0) {
+    sayStopped(caught);
+    fflush(stdout);
+    return kExitSignalBase + caught;
+  }
+  return written ? status : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -465,10 +573,14 @@ int main(int argc, char** argv) {
   if (arguments < kMinArguments) return usage();
   CommandLine line;
   if (!readArguments(argc, argv, &line)) return limitUsage(line);
-  const int mostArguments = kMaxArguments + (line.silenceLimit != 0 ? kSilenceLimitArguments : 0);
+  const int extraPorts = line.portCount > 1 ? static_cast<int>(line.portCount) - 1 : 0;
+  const int mostArguments = kMaxArguments + (line.silenceLimit != 0 ? kSilenceLimitArguments : 0) +
+                            extraPorts * kPortArguments;
   if (arguments > mostArguments) return usage();
   const Operation operation = chooseOperation(line.bits);
   if (operation == Operation::kUsage) return usage();
+  if (operation == Operation::kRead && line.portCount > 1)
+    return portUsage(PortMistake::kReadOfSeveral);
 
   // The board is waited for without limit; these signals are the way out, through the end
   // below, which restores the port's settings and releases its lock.
@@ -478,25 +590,6 @@ int main(int argc, char** argv) {
   // The port's own messages go to standard error; where both outputs share a file (2>&1), the
   // banner and the "ERROR" line still come before them.
   fflush(stdout);
-  std::string usbDevice;
-  if (namesUsbIdentity(line.port)) {
-    if (!findUsbAdapter(line.port, systemRoot(), &usbDevice)) return kExitNoPort;
-    line.port = usbDevice.c_str();
-  }
-  if (programmer.openSerial(line.port, kBaudRate) != 0) {
-    sayNamed("ERROR: opening (\"", line.port, "\")\n");
-    fflush(stdout);
-    explainOpenFailure(line.port, programmer.serial.openError());
-    return kExitNoPort;
-  }
-  programmer.serial.setSilenceLimit(line.silenceLimit);
-  const int status = runOperation(programmer, operation, &line);
-  const bool written = outputWritten();
-  const int caught = programmer.serial.signalCaught();
-  if (caught != 0) {
-    sayStopped(caught);
-    fflush(stdout);
-    return kExitSignalBase + caught;
-  }
-  return written ? status : kExitFailed;
+  if (line.portCount > 1) return runSeveral(programmer, operation, &line);
+  return runOnPort(programmer, operation, &line, line.port, nullptr);
 }

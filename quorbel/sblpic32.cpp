@@ -13,6 +13,7 @@ constexpr uint8_t kStartByte = 0x55;  // opens a packet; sent four times
 constexpr uint8_t kEscapeByte = 0x05; // the next byte is data, whatever its value
 constexpr uint8_t kEndByte = 0x04;    // closes a packet
 constexpr int kStartBytesSent = 4;
+constexpr uint32_t kHeaderBytes = 8; // a block request's command, count and address
 
 constexpr uint32_t kInfoRequestLength = 4;
 constexpr uint32_t kInfoReplyLength = 22; // 21 payload bytes and the checksum byte
@@ -97,25 +98,38 @@ int sblpic32::openSerial(const char* port, uint32_t baudRate) {
 
 uint32_t sblpic32::sendPacket(const uint8_t* payload, uint32_t length) {
   lastRequest = requestOf(payload, length);
+  // A block request's whole frame, escapes and all, fits: one write a packet.
+  uint8_t frame[2 * (kHeaderBytes + kBlockSize) + 16];
+  size_t framed = 0;
   uint32_t failed = 0;
-  auto sendEscaped = [&](uint8_t byte) {
-    if (needsEscape(byte)) failed += static_cast<uint32_t>(serial.serialTxByte(kEscapeByte));
-    failed += static_cast<uint32_t>(serial.serialTxByte(byte));
+  auto put = [&](uint8_t byte) {
+    if (framed == sizeof frame) {
+      failed += static_cast<uint32_t>(serial.serialTxCounted(frame, framed));
+      framed = 0;
+    }
+    frame[framed++] = byte;
+  };
+  auto putEscaped = [&](uint8_t byte) {
+    if (needsEscape(byte)) put(kEscapeByte);
+    put(byte);
   };
   for (int i = 0; i < kStartBytesSent; ++i)
-    failed += static_cast<uint32_t>(serial.serialTxByte(kStartByte));
+    put(kStartByte);
   uint8_t sum = 0;
   for (uint32_t i = 0; i < length; ++i) {
-    sendEscaped(payload[i]);
+    putEscaped(payload[i]);
     sum = static_cast<uint8_t>(sum + payload[i]);
   }
-  sendEscaped(static_cast<uint8_t>(0 - sum));
-  failed += static_cast<uint32_t>(serial.serialTxByte(kEndByte));
+  putEscaped(static_cast<uint8_t>(0 - sum));
+  put(kEndByte);
+  failed += static_cast<uint32_t>(serial.serialTxCounted(frame, framed));
   return failed;
 }
 
 int32_t sblpic32::getPacket(uint8_t* buffer, uint32_t maxLength) {
   lastRequest.reply = receivePacket(buffer, maxLength);
+  // The rest of a refused reply is of no use to the next one, which starts from the line.
+  if (lastRequest.reply == kPacketRefused) serial.discardReceived();
   return lastRequest.reply;
 }
 

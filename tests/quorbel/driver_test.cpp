@@ -79,6 +79,14 @@ std::string notSeconds(const std::string& value) {
 }
 const std::string kNoSeconds = limitMistake(", and nothing followed it");
 const std::string kSecondLimit = limitMistake(", once: it was given twice");
+const std::string kReadOfSeveral = "-r reads one board: give -p once\n";
+const std::string kTooManyPorts = "-p may be given at most 64 times\n";
+std::vector<std::string> sixtyFivePorts() {
+  std::vector<std::string> args{"-i"};
+  for (int i = 0; i < 65; ++i)
+    args.insert(args.end(), {"-p", kMissingPort});
+  return args;
+}
 
 TEST_F(Quorbel, EndsInUsageForEveryCommandLineItDoesNotTake) {
   struct Case {
@@ -127,6 +135,9 @@ TEST_F(Quorbel, EndsInUsageForEveryCommandLineItDoesNotTake) {
       {{"-t", "1", "-t", "2", "-i"}, kSecondLimit},             // -t twice
       {{"-t", "5", "-i", "-t", "5"}, kSecondLimit},             // even with the same limit
       {{"-t", "1", "-r", "back.hex", "-t", "1"}, kSecondLimit}, // in six arguments
+      {{"-r", "back.hex", "-p", kMissingPort, "-p", kMissingPort}, kReadOfSeveral},
+      {{"-i", "-p", kMissingPort, "-p", kMissingPort, "-i", "-i"}, ""}, // two more than -p brings
+      {sixtyFivePorts(), kTooManyPorts},
   };
   for (const auto& [args, err] : cases) {
     const RunResult result = run(args);

@@ -119,30 +119,50 @@ TEST_F(StuckLine, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
   EXPECT_TRUE(lockIsFree(pty.path()));
 }
 
-// The speed of a write rests on it: a byte that the line takes at once goes without a poll.
-TEST_F(AgainstTheSimulatedBoard, WritesWithoutAPollWhileTheLineTakesEveryByte) {
+// The cost of a transfer rests on it: a packet goes in one write, without a poll while the line
+// takes it, and a read takes every byte that has arrived; on a line of the bootloader's speed a
+// block's reply, once begun, is read again only when the rest can have come.
+TEST_F(AgainstTheSimulatedBoard, WritesAPacketAtOnceAndReadsWhatHasArrived) {
   const std::string strace = findOnPath("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    std::vector<std::string> board;
+    size_t mostReads;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{}, 520, "the 2080 bytes of the blocks read back, many at a time"},
+      {{"--rate", "11520"}, 80, "a block's reply in a few reads, not one a millisecond"},
+  };
   writeFile(dir.file("prog.hex"), hexFileOfWords(std::vector<uint32_t>(4 * 128, 0), 0x1D000000));
-  SimulatedBoard board(dir, {});
   // The leak checker of a sanitized build cannot run under ptrace.
   const char* asan = getenv("ASAN_OPTIONS");
   const std::string noLeakCheck =
       std::string("ASAN_OPTIONS=") +
       (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
-  const RunResult result = runBounded({strace, "-e", "trace=poll,ppoll,write", "-o",
-                                       dir.file("calls"), QUORBEL_BIN, "prog", "-p", board.path()},
-                                      dir.path(), {noLeakCheck});
-  if (result.status != 0 && result.err.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace may not trace here: " << result.err;
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + kBar + kSuccess);
-  const std::string calls = readFile(dir.file("calls"));
-  size_t writes = 0;
-  for (size_t at = 0; (at = calls.find("write(", at)) != std::string::npos; ++at)
-    ++writes;
-  EXPECT_GT(writes, 4u * 520) << "every byte of the blocks in a write of its own";
-  EXPECT_EQ(calls.find("POLLOUT"), std::string::npos) << "no poll waited for the line";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    SimulatedBoard board(dir, c.board);
+    const RunResult result =
+        runBounded({strace, "-e", "trace=poll,ppoll,write,read", "-o", dir.file("calls"),
+                    QUORBEL_BIN, "prog", "-p", board.path()},
+                   dir.path(), {noLeakCheck});
+    if (result.status != 0 && result.err.find("ptrace") != std::string::npos)
+      GTEST_SKIP() << "strace may not trace here: " << result.err;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kBanner + "File: prog.hex\n\n" + kPrompt + kBar + kSuccess);
+    const std::string calls = readFile(dir.file("calls"));
+    const auto count = [&calls](const char* call) {
+      size_t found = 0;
+      for (size_t at = 0; (at = calls.find(call, at)) != std::string::npos; ++at)
+        ++found;
+      return found;
+    };
+    // 11 packets and the greeting sent back; the output's lines beside them.
+    EXPECT_LT(count("write("), 100u) << "a packet in one write, not a write a byte";
+    EXPECT_LT(count("read("), c.mostReads) << c.why;
+    EXPECT_EQ(calls.find("POLLOUT"), std::string::npos) << "no poll waited for the line";
+  }
 }
 
 } // namespace
