@@ -88,8 +88,8 @@ struct KestrinOptions {
 struct SourceReading {
   SourceLines lines;
   SourceTexts texts;
-  char failure[kShownNameSize + 256]; // the line on standard error, with its reason, or ""
-  std::string notFound;               // the lines on standard error of the files not found
+  char failure[kShownNameSize + 256 + 32]; // the line on standard error, with its reason, or ""
+  std::string notFound;                    // the lines on standard error of the files not found
 };
 
 // Everything one run keeps, megabytes of it: created once, in static storage, by main.

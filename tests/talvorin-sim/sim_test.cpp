@@ -134,7 +134,8 @@ TEST(SimCommandLine, LinkTakesOverTheLinkOfAKilledBoard) {
   ASSERT_NE(left, "") << "the killed board's link is left behind";
   SimBoard board({"--link", link});
   if (board.path().empty()) {
-    EXPECT_TRUE(fileExists(left)) << "refused, though the terminal is gone";
+    // Refused only for a terminal that was there when the board looked: its message says
+    // whose it was (the other program may have let it go since).
     EXPECT_EQ(linkTarget(link), left);
     // The number was taken by another program, or by another test's board.
     const bool anotherProgram = board.errors().find(": is a symbolic link to " + left +
