@@ -25,15 +25,6 @@ bool inFlash(uint32_t physical) {
          (physical >= kBootFlashStart && physical - kBootFlashStart < kBootFlashSize);
 }
 
-// The reader takes a file descriptor; the input is written to one in memory.
-int fileOf(const uint8_t* data, size_t size) {
-  static const int fd = memfd_create("fuzz.elf", MFD_CLOEXEC);
-  FUZZ_CHECK(fd >= 0);
-  FUZZ_CHECK(ftruncate(fd, 0) == 0);
-  FUZZ_CHECK(size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
-  return fd;
-}
-
 void checkSymbols() {
   FUZZ_CHECK(symbols.count <= kMaxElfSymbols);
   for (unsigned i = 0; i < symbols.count; ++i) {
@@ -115,7 +106,7 @@ void checkBuildCheck(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char why[64];
   memset(why, 'x', sizeof why);
-  if (!readElfFile(fileOf(data, size), &symbols, &segments, why, sizeof why)) {
+  if (!readElfFile(descriptorOf(data, size), &symbols, &segments, why, sizeof why)) {
     FUZZ_CHECK(memchr(why, '\0', sizeof why) != nullptr && why[0] != '\0');
     FUZZ_CHECK(symbols.count == 0 && segments.run.empty() && segments.bytes.empty());
     return 0;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <sanitizer/common_interface_defs.h>
 
@@ -56,3 +58,13 @@ inline std::string withoutStartAddresses(const uint8_t* data, size_t size) {
       __builtin_trap();                                                                            \
     }                                                                                              \
   } while (0)
+
+// A descriptor of a file in memory that holds the `size` bytes at `data`, for readers that
+// take one; the same file for every input of the run.
+inline int descriptorOf(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("fuzz.input", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(ftruncate(fd, 0) == 0);
+  FUZZ_CHECK(size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+  return fd;
+}

@@ -11,15 +11,6 @@
 
 namespace {
 
-// The reader takes a file descriptor; the input is written to one in memory.
-int fileOf(const uint8_t* data, size_t size) {
-  static const int fd = memfd_create("fuzz.elf", MFD_CLOEXEC);
-  FUZZ_CHECK(fd >= 0);
-  FUZZ_CHECK(ftruncate(fd, 0) == 0);
-  FUZZ_CHECK(size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
-  return fd;
-}
-
 void checkRows(const SourceLines& lines) {
   FUZZ_CHECK(lines.names.empty() || lines.names.back() == '\0');
   for (const uint32_t start : lines.files)
@@ -40,7 +31,7 @@ void checkRows(const SourceLines& lines) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SourceLines lines;
   char why[256] = "";
-  const bool read = readSourceLines(fileOf(data, size), &lines, why, sizeof why);
+  const bool read = readSourceLines(descriptorOf(data, size), &lines, why, sizeof why);
   if (!read) {
     FUZZ_CHECK(why[0] != '\0' && memchr(why, '\0', sizeof why) != nullptr);
     FUZZ_CHECK(lines.rows.empty() && lines.files.empty() && lines.names.empty());
