@@ -6,9 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "symbols/elffile.h"
 #include "fuzzinput.h"
 #include "listing/jumptables.h"
+#include "symbols/elffile.h"
 
 namespace {
 

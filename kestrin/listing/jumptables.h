@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "symbols/elffile.h"
 #include "isa/instruction.h"
+#include "symbols/elffile.h"
 #include "symbols/tables.h"
 
 // At most this many entries: a bound above it is no switch's.

@@ -7,8 +7,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "symbols/radixsort.h"
 #include "isa/textwriters.h"
+#include "symbols/radixsort.h"
 
 namespace {
 

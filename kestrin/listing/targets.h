@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "symbols/addresses.h"
 #include "isa/decoder.h"
 #include "isa/instruction.h"
+#include "symbols/addresses.h"
 
 constexpr uint32_t kMaxTargets = 1048575; // labels up to @L1048574
 constexpr unsigned kLabelSize = 10;       // "@L" and up to seven digits

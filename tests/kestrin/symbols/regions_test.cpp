@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "symbols/mapfile.h"
 #include "readelf.h"
+#include "symbols/mapfile.h"
 #include "symbols/regions.h"
 #include "testsupport.h"
 
