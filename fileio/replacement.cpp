@@ -11,6 +11,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "endingsignals.h"
+
 namespace {
 
 constexpr int kMaxLinks = 40;         // as many as the kernel follows in one name
@@ -23,49 +25,6 @@ constexpr char kTempCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 volatile sig_atomic_t replacementPending = 0;
 const Replacement* pendingReplacement = nullptr;
 
-// Every signal whose default action ends the process, but SIGKILL, which none can catch, and
-// the real-time signals, whose numbers are known only at run time. The faults (SIGSEGV and the
-// like) are among them: a run that fails on one must not leave its file behind either. A tool
-// that takes some of them from a signal descriptor keeps them blocked, and so never here.
-constexpr int kStopSignals[] = {
-    SIGHUP,    // the terminal hung up
-    SIGINT,    // Ctrl-C
-    SIGQUIT,   // Ctrl-backslash
-    SIGTERM,   // kill's own
-    SIGUSR1,   // another program's
-    SIGUSR2,   // another program's
-    SIGALRM,   // a timer of real time
-    SIGVTALRM, // a timer of the time run
-    SIGPROF,   // a timer of a profiler
-    SIGPIPE,   // output into a pipe whose reader ended
-    SIGXCPU,   // ulimit -t
-    SIGXFSZ,   // ulimit -f, where it is not ignored
-    SIGPOLL,   // a descriptor ready
-    SIGABRT,   // abort(), also on a failed check of the C++ library's
-    SIGSEGV,   // a bad memory access
-    SIGBUS,    // a fault on a mapped file
-    SIGILL,    // an illegal instruction
-    SIGFPE,    // an arithmetic fault
-    SIGTRAP,   // a breakpoint with no debugger
-    SIGSYS,    // a system call refused
-#ifdef SIGSTKFLT
-    SIGSTKFLT, // Linux's unused coprocessor stack fault
-#endif
-#ifdef SIGPWR
-    SIGPWR, // a power failure
-#endif
-};
-
-sigset_t stopSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int number : kStopSignals)
-    sigaddset(&stops, number);
-  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
-    sigaddset(&stops, number);
-  return stops;
-}
-
 // What each stop signal did before it was caught: the default action, or a handler of a
 // sanitizer's, which then still reports a fault.
 struct sigaction actionsBefore[NSIG];
@@ -77,9 +36,11 @@ void removeReplacementAndStop(int number) {
   raise(number); // held until the handler returns, then taken as before
 }
 
-// Every stop signal that the run has not been told to ignore removes the replacement first.
+// Every signal that would end the run, and that it has not been told to ignore, removes the
+// replacement first. A tool that takes some of them from a signal descriptor keeps them
+// blocked, and so never here.
 void catchStopSignals() {
-  const sigset_t stops = stopSignals();
+  const sigset_t stops = everyEndingSignal();
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction before;
     if (sigismember(&stops, number) != 1 || sigaction(number, nullptr, &before) != 0 ||
@@ -99,7 +60,7 @@ void catchStopSignals() {
 class StopSignalsHeld {
 public:
   StopSignalsHeld() {
-    const sigset_t stops = stopSignals();
+    const sigset_t stops = everyEndingSignal();
     sigprocmask(SIG_BLOCK, &stops, &before_);
   }
   ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }

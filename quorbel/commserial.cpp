@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "endingsignals.h"
 #include "monotonic.h"
 #include "shownname.h"
 
@@ -95,40 +96,6 @@ bool isOwnTerminal(int portFd) {
   const bool same = terminalDevice(controlling) == port;
   close(controlling);
   return same;
-}
-
-// Every signal that comes from outside the program and whose default action would end it,
-// without the port given back or the temporary file of a read removed. Left out: SIGKILL and
-// SIGSTOP, which cannot be caught; SIGPIPE, which is ignored; the program's own faults
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT), after which nothing is safe.
-// clang-format off
-constexpr int kStopSignals[] = {
-    SIGHUP,
-    SIGINT,
-    SIGQUIT,
-    SIGTERM,
-    SIGUSR1,
-    SIGUSR2,
-    SIGALRM,
-    SIGVTALRM,
-    SIGPROF,
-    SIGXCPU,
-    SIGXFSZ,
-    SIGPOLL,
-    SIGPWR,
-    SIGSTKFLT,
-};
-// clang-format on
-
-sigset_t stopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int number : kStopSignals)
-    sigaddset(&signals, number);
-  // The real-time signals end the process too; the C library keeps the lowest few for itself.
-  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
-    sigaddset(&signals, number);
-  return signals;
 }
 
 } // namespace
@@ -369,7 +336,10 @@ void CommSerial::setRTS(int level) {
 
 int CommSerial::stopOnSignals() {
   if (signalFd != -1) return 0;
-  const sigset_t signals = stopSignals();
+  // Every signal from outside that would end the run without the port given back or a read's
+  // temporary file removed. The program's own faults are left to the default action (and the
+  // replacement's handler): after one, nothing here is safe.
+  const sigset_t signals = signalsFromOutside();
   sigset_t previous;
   if (sigprocmask(SIG_BLOCK, &signals, &previous) != 0) return -1;
   signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -181,23 +181,9 @@ bool tableOf(const JumpTableScanner& scanner, uint8_t reg, uint32_t end, JumpTab
 
 // The word of the ELF's flash bytes at `physical`, when one run holds all four bytes.
 bool elfWordAt(const ElfSegments& segments, uint32_t physical, uint32_t* word) {
-  size_t low = 0, high = segments.run.size();
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    const ElfFlashRun& run = segments.run[middle];
-    const bool before =
-        physical >= run.physicalAddress && physical - run.physicalAddress >= run.size;
-    if (before)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  if (low == segments.run.size()) return false;
-  const ElfFlashRun& run = segments.run[low];
-  if (physical < run.physicalAddress || run.size < 4 ||
-      physical - run.physicalAddress > run.size - 4)
-    return false;
-  const uint8_t* at = segments.bytes.data() + run.byteOffset + (physical - run.physicalAddress);
+  const ElfFlashRun* run = runHolding(segments, physical);
+  if (run == nullptr || run->size - (physical - run->physicalAddress) < 4) return false;
+  const uint8_t* at = segments.bytes.data() + run->byteOffset + (physical - run->physicalAddress);
   *word = at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
   return true;
 }

@@ -467,16 +467,6 @@ const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* 
   return reason;
 }
 
-const ElfFlashRun* runHolding(const ElfSegments& runs, uint32_t physical) {
-  const ElfFlashRun* first = runs.run.data();
-  const ElfFlashRun* after = std::upper_bound(
-      first, first + runs.run.size(), physical,
-      [](uint32_t address, const ElfFlashRun& run) { return address < run.physicalAddress; });
-  if (after == first) return nullptr;
-  const ElfFlashRun* run = after - 1;
-  return physical - run->physicalAddress < run->size ? run : nullptr;
-}
-
 bool isGiven(const BuildCheck& check, uint32_t bit) {
   return (check.given[bit / 8] >> (bit % 8) & 1) != 0;
 }
@@ -487,6 +477,16 @@ void noteDifference(BuildCheck* check, uint32_t physical) {
 }
 
 } // namespace
+
+const ElfFlashRun* runHolding(const ElfSegments& runs, uint32_t physical) {
+  const ElfFlashRun* first = runs.run.data();
+  const ElfFlashRun* after = std::upper_bound(
+      first, first + runs.run.size(), physical,
+      [](uint32_t address, const ElfFlashRun& run) { return address < run.physicalAddress; });
+  if (after == first) return nullptr;
+  const ElfFlashRun* run = after - 1;
+  return physical - run->physicalAddress < run->size ? run : nullptr;
+}
 
 SymbolIsa symbolIsaOf(uint8_t other) {
   if ((other & kStoMips16) == kStoMips16) return SymbolIsa::kMips16e;

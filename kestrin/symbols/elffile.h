@@ -77,6 +77,9 @@ bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, 
 // Releases what a read holds; does nothing on empty or already closed segments.
 void closeElfFile(ElfSegments* segments);
 
+// The run that holds the flash byte at physical address `physical`, or nullptr.
+const ElfFlashRun* runHolding(const ElfSegments& runs, uint32_t physical);
+
 // Whether the HEX file's flash bytes are the ELF's loadable flash bytes, fed record by record in
 // the file's order: large (a bit for each flash byte), so best static.
 struct BuildCheck {
