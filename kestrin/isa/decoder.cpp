@@ -50,14 +50,7 @@ struct Row {
   Writes writes = Writes::kNone;
 };
 
-constexpr RowFlow kBranch{Flow::kBranch, true, false};
-constexpr RowFlow kJump{Flow::kJump, true, false};
-constexpr RowFlow kCall{Flow::kCall, true, false};
-constexpr RowFlow kExchange{Flow::kCall, true, true};
-constexpr RowFlow kReturn{Flow::kReturn, true, false};
-constexpr RowFlow kJumpRegister{Flow::kIndirectJump, true, false};
-constexpr RowFlow kCallRegister{Flow::kIndirectCall, true, false};
-constexpr RowFlow kExceptionReturn{Flow::kReturn, false, false};
+constexpr RowFlow kExceptionReturn = kCompactReturn; // eret, deret: no delay slot
 
 constexpr Writes kRt = Writes::kRt;
 constexpr Writes kRd = Writes::kRd;

@@ -30,7 +30,20 @@ struct RowFlow {
   bool exchanges; // into the other instruction set (jalx)
 };
 
+// The flows that the sets' rows name; "compact" ones have no delay slot.
 constexpr RowFlow kNoFlow{Flow::kNone, false, false};
+constexpr RowFlow kBranch{Flow::kBranch, true, false};
+constexpr RowFlow kCompactBranch{Flow::kBranch, false, false};
+constexpr RowFlow kJump{Flow::kJump, true, false};
+constexpr RowFlow kCompactJump{Flow::kJump, false, false};
+constexpr RowFlow kCall{Flow::kCall, true, false};
+constexpr RowFlow kExchange{Flow::kCall, true, true}; // jalx
+constexpr RowFlow kReturn{Flow::kReturn, true, false};
+constexpr RowFlow kCompactReturn{Flow::kReturn, false, false};
+constexpr RowFlow kJumpRegister{Flow::kIndirectJump, true, false};
+constexpr RowFlow kCompactJumpRegister{Flow::kIndirectJump, false, false};
+constexpr RowFlow kCallRegister{Flow::kIndirectCall, true, false};
+constexpr RowFlow kCompactCallRegister{Flow::kIndirectCall, false, false};
 
 // A register number that no instruction names: for no register written, no address formed.
 constexpr uint8_t kNoRegister = 0xFF;

@@ -79,17 +79,6 @@ struct Encoding {
   RowFlow flow = kNoFlow;
 };
 
-constexpr RowFlow kBranch{Flow::kBranch, true, false};
-constexpr RowFlow kCompactBranch{Flow::kBranch, false, false};
-constexpr RowFlow kJump{Flow::kJump, true, false};
-constexpr RowFlow kCall{Flow::kCall, true, false};
-constexpr RowFlow kExchange{Flow::kCall, true, true};
-constexpr RowFlow kReturn{Flow::kReturn, true, false};
-constexpr RowFlow kCompactReturn{Flow::kReturn, false, false};
-constexpr RowFlow kJumpRegister{Flow::kIndirectJump, true, false};
-constexpr RowFlow kCompactJumpRegister{Flow::kIndirectJump, false, false};
-constexpr RowFlow kCallRegister{Flow::kIndirectCall, true, false};
-
 // 16-bit instructions, grouped by major opcode (bits 15-10) in the manual's order. Major
 // opcodes 0x29, 0x31 and 0x39 are reserved.
 constexpr Encoding kNarrow[] = {

@@ -61,18 +61,6 @@ struct Row {
   RowFlow flow = kNoFlow;
 };
 
-// MIPS16e's branches have no delay slot; its jumps have one unless they are compact.
-constexpr RowFlow kBranchFlow{Flow::kBranch, false, false};
-constexpr RowFlow kJumpFlow{Flow::kJump, false, false};
-constexpr RowFlow kCallFlow{Flow::kCall, true, false};
-constexpr RowFlow kExchangeFlow{Flow::kCall, true, true};
-constexpr RowFlow kReturnFlow{Flow::kReturn, true, false};
-constexpr RowFlow kCompactReturnFlow{Flow::kReturn, false, false};
-constexpr RowFlow kJumpRegisterFlow{Flow::kIndirectJump, true, false};
-constexpr RowFlow kCompactJumpRegisterFlow{Flow::kIndirectJump, false, false};
-constexpr RowFlow kCallRegisterFlow{Flow::kIndirectCall, true, false};
-constexpr RowFlow kCompactCallRegisterFlow{Flow::kIndirectCall, false, false};
-
 constexpr Field kNoField{0, 0, false, 0};
 constexpr Field kShiftField{2, 3, false, 0}; // bits 4-2, 0 meaning 8
 
@@ -87,14 +75,14 @@ constexpr Row kReservedRow{"???", Form::kReserved, kNoField, Extension::kNone};
 
 // Indexed by the major opcode, bits 15-11. The "---" rows are chosen from the tables below.
 constexpr Row majors[32] = {
-    {"addiu", Form::kAddSp, unsignedField(8, 2), Extension::kImmediate16},        // 0 ADDIUSP
-    {"la", Form::kAddPc, unsignedField(8, 2), Extension::kImmediate16},           // 1 ADDIUPC
-    {"b", Form::kBranch, signedField(11, 1), Extension::kImmediate16, kJumpFlow}, // 2 B
-    {"???", Form::kReserved, kNoField, Extension::kNone},                         // 3 JAL(X), apart
+    {"addiu", Form::kAddSp, unsignedField(8, 2), Extension::kImmediate16},           // 0 ADDIUSP
+    {"la", Form::kAddPc, unsignedField(8, 2), Extension::kImmediate16},              // 1 ADDIUPC
+    {"b", Form::kBranch, signedField(11, 1), Extension::kImmediate16, kCompactJump}, // 2 B
+    {"???", Form::kReserved, kNoField, Extension::kNone}, // 3 JAL(X), apart
     {"beqz", Form::kBranchRegister, signedField(8, 1), Extension::kImmediate16,
-     kBranchFlow}, // 4 BEQZ
+     kCompactBranch}, // 4 BEQZ
     {"bnez", Form::kBranchRegister, signedField(8, 1), Extension::kImmediate16,
-     kBranchFlow},                                                           // 5 BNEZ
+     kCompactBranch},                                                        // 5 BNEZ
     {"---", Form::kGroup, kNoField, Extension::kNone},                       // 6 SHIFT
     {"???", Form::kReserved, kNoField, Extension::kNone},                    // 7 LD
     {"---", Form::kGroup, kNoField, Extension::kNone},                       // 8 RRI-A
@@ -125,8 +113,8 @@ constexpr Row majors[32] = {
 
 // JAL and JALX by bit 10.
 constexpr Row jumps[2] = {
-    {"jal", Form::kJump, kNoField, Extension::kNone, kCallFlow},      // 0
-    {"jalx", Form::kJump, kNoField, Extension::kNone, kExchangeFlow}, // 1
+    {"jal", Form::kJump, kNoField, Extension::kNone, kCall},      // 0
+    {"jalx", Form::kJump, kNoField, Extension::kNone, kExchange}, // 1
 };
 
 // SHIFT by bits 1-0.
@@ -145,14 +133,14 @@ constexpr Row addImmediates[2] = {
 
 // I8 by bits 10-8; SVRS (4) is chosen by bit 7 from saveRestores.
 constexpr Row i8s[8] = {
-    {"bteqz", Form::kBranch, signedField(8, 1), Extension::kImmediate16, kBranchFlow}, // 0
-    {"btnez", Form::kBranch, signedField(8, 1), Extension::kImmediate16, kBranchFlow}, // 1
-    {"sw", Form::kStoreRa, unsignedField(8, 2), Extension::kImmediate16},              // 2 SWRASP
-    {"addiu", Form::kAdjustSp, signedField(8, 3), Extension::kImmediate16},            // 3 ADJSP
-    {"---", Form::kGroup, kNoField, Extension::kNone},                                 // 4 SVRS
-    {"move", Form::kMoveToWide, kNoField, Extension::kNone},                           // 5 MOV32R
-    {"???", Form::kReserved, kNoField, Extension::kNone},                              // 6
-    {"move", Form::kMoveFromWide, kNoField, Extension::kNone},                         // 7 MOVR32
+    {"bteqz", Form::kBranch, signedField(8, 1), Extension::kImmediate16, kCompactBranch}, // 0
+    {"btnez", Form::kBranch, signedField(8, 1), Extension::kImmediate16, kCompactBranch}, // 1
+    {"sw", Form::kStoreRa, unsignedField(8, 2), Extension::kImmediate16},   // 2 SWRASP
+    {"addiu", Form::kAdjustSp, signedField(8, 3), Extension::kImmediate16}, // 3 ADJSP
+    {"---", Form::kGroup, kNoField, Extension::kNone},                      // 4 SVRS
+    {"move", Form::kMoveToWide, kNoField, Extension::kNone},                // 5 MOV32R
+    {"???", Form::kReserved, kNoField, Extension::kNone},                   // 6
+    {"move", Form::kMoveFromWide, kNoField, Extension::kNone},              // 7 MOVR32
 };
 
 constexpr Row saveRestores[2] = {
@@ -207,14 +195,14 @@ constexpr Row rrs[32] = {
 
 // J(AL)R(C) by ry, whose bits are nd (no delay slot), l (link) and ra (jump to ra).
 constexpr Row jumpRegisters[8] = {
-    {"jr", Form::kOneRegister, kNoField, Extension::kNone, kJumpRegisterFlow},           // 0
-    {"jr", Form::kReturnRa, kNoField, Extension::kNone, kReturnFlow},                    // 1
-    {"jalr", Form::kOneRegister, kNoField, Extension::kNone, kCallRegisterFlow},         // 2
-    {"???", Form::kReserved, kNoField, Extension::kNone},                                // 3
-    {"jrc", Form::kOneRegister, kNoField, Extension::kNone, kCompactJumpRegisterFlow},   // 4
-    {"jrc", Form::kReturnRa, kNoField, Extension::kNone, kCompactReturnFlow},            // 5
-    {"jalrc", Form::kOneRegister, kNoField, Extension::kNone, kCompactCallRegisterFlow}, // 6
-    {"???", Form::kReserved, kNoField, Extension::kNone},                                // 7
+    {"jr", Form::kOneRegister, kNoField, Extension::kNone, kJumpRegister},           // 0
+    {"jr", Form::kReturnRa, kNoField, Extension::kNone, kReturn},                    // 1
+    {"jalr", Form::kOneRegister, kNoField, Extension::kNone, kCallRegister},         // 2
+    {"???", Form::kReserved, kNoField, Extension::kNone},                            // 3
+    {"jrc", Form::kOneRegister, kNoField, Extension::kNone, kCompactJumpRegister},   // 4
+    {"jrc", Form::kReturnRa, kNoField, Extension::kNone, kCompactReturn},            // 5
+    {"jalrc", Form::kOneRegister, kNoField, Extension::kNone, kCompactCallRegister}, // 6
+    {"???", Form::kReserved, kNoField, Extension::kNone},                            // 7
 };
 
 // CNVT by ry.
