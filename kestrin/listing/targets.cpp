@@ -288,14 +288,6 @@ void addTargetOf(AddressTable* table, const Instruction& instruction) {
   if (instruction.hasTarget()) insertAddressInTable(table, instruction.target);
 }
 
-void findTargets(AddressTable* table, const MipsFields* fields, uint32_t address) {
-  addTargetOf(table, decodeMips32(address, fields->opcode << 26 | fields->target));
-}
-
-void updateAddressTable(AddressTable* table, uint32_t address, uint32_t word) {
-  addTargetOf(table, decodeMips32(address, word));
-}
-
 void sortAddressTable(AddressTable* table) {
   sortBatch(table);
   buildDirectory(table);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "isa/decoder.h"
 #include "isa/instruction.h"
 #include "symbols/addresses.h"
 
@@ -85,12 +84,6 @@ void insertAddressInTable(AddressTable* table, uint32_t address);
 
 // Adds the target of an instruction that branches.
 void addTargetOf(AddressTable* table, const Instruction& instruction);
-
-// Adds the target of a branch or jump word split into `fields`, found at `address`.
-void findTargets(AddressTable* table, const MipsFields* fields, uint32_t address);
-
-// The first pass's entry for every word of the file, code and data alike.
-void updateAddressTable(AddressTable* table, uint32_t address, uint32_t word);
 
 // Numbers the targets in ascending unsigned order, for the labels; more targets may be added
 // and the table sorted again.

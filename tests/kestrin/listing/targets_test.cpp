@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isa/decoder.h"
+#include "isa/decoders.h"
 #include "listing/lines.h"
 #include "testsupport.h"
 
@@ -21,6 +22,13 @@ namespace {
 
 constexpr uint32_t encodeI(uint32_t opcode, uint32_t rs, uint32_t rt, uint32_t immediate) {
   return opcode << 26 | rs << 21 | rt << 16 | (immediate & 0xFFFF);
+}
+
+// A MIPS32 word offered to the table as the first pass offers every word, code and data alike:
+// decoded, and its target, where it has one, added.
+void offerWord(AddressTable* table, uint32_t address, uint32_t word) {
+  const CodeHalves halves{static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16), true};
+  addTargetOf(table, decodeInstruction(InstructionSet::kMips32, address, halves));
 }
 
 std::unique_ptr<AddressTable> emptyTable() {
@@ -80,20 +88,20 @@ TEST(UpdateAddressTable, AddsTheTargetsOfBranchesAndJumpsOnly) {
   };
   for (const auto& c : cases) {
     const auto table = emptyTable();
-    updateAddressTable(table.get(), kAt, c.word);
+    offerWord(table.get(), kAt, c.word);
     EXPECT_EQ(held(table.get()), c.targets) << c.what;
   }
 }
 
 TEST(UpdateAddressTable, KeepsEachTargetOnce) {
   const auto table = emptyTable();
-  updateAddressTable(table.get(), 0x9D000000, encodeI(4, 0, 0, 3));      // to 0x9D000010
-  updateAddressTable(table.get(), 0x9D000004, encodeI(5, 1, 0, 2));      // to 0x9D000010
-  updateAddressTable(table.get(), 0x9D000008, encodeI(4, 0, 0, 0xFFFF)); // to itself
-  updateAddressTable(table.get(), 0x00000000, encodeI(4, 0, 0, 0x8000)); // wraps below 0
-  updateAddressTable(table.get(), 0xFFFFFFFC, encodeI(4, 0, 0, 0));      // wraps to 0
-  updateAddressTable(table.get(), 0x9FFFFFFC, 0x08000004);               // the next region
-  updateAddressTable(table.get(), 0x9D00000C, encodeI(4, 0, 0, 0));      // to 0x9D000010 again
+  offerWord(table.get(), 0x9D000000, encodeI(4, 0, 0, 3));      // to 0x9D000010
+  offerWord(table.get(), 0x9D000004, encodeI(5, 1, 0, 2));      // to 0x9D000010
+  offerWord(table.get(), 0x9D000008, encodeI(4, 0, 0, 0xFFFF)); // to itself
+  offerWord(table.get(), 0x00000000, encodeI(4, 0, 0, 0x8000)); // wraps below 0
+  offerWord(table.get(), 0xFFFFFFFC, encodeI(4, 0, 0, 0));      // wraps to 0
+  offerWord(table.get(), 0x9FFFFFFC, 0x08000004);               // the next region
+  offerWord(table.get(), 0x9D00000C, encodeI(4, 0, 0, 0));      // to 0x9D000010 again
   EXPECT_EQ(held(table.get()),
             (std::vector<uint32_t>{0x00000000, 0x9D000008, 0x9D000010, 0xA0000010, 0xFFFE0004}));
   EXPECT_FALSE(table->overflowed);
@@ -194,7 +202,7 @@ TEST(AddressTable, LabelsAsTheLinearTableDoesUpTo499Targets) {
       if (kind == 0)
         word = encodeI(4 + random() % 4, random() % 32, random() % 32, random() % 64 - 32);
       if (kind == 1) word = 0x08000000 | (random() & 0x03FFFFFF);
-      updateAddressTable(table.get(), address, word);
+      offerWord(table.get(), address, word);
       uint32_t target = 0;
       if (targetOf(address, word, &target)) linear->insert(target);
       addresses.push_back(address);
