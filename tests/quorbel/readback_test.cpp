@@ -355,6 +355,12 @@ TEST_F(ReadBack, ReplacesAnotherUsersFileOnlyWhereTheFolderLetsIt) {
   if (geteuid() != 0) GTEST_SKIP() << "making a file of another user takes root";
   const std::string setpriv = findOnPath("setpriv");
   if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux), to run quorbel as nobody, is missing";
+  // The board's reset goes through the interposer in the build folder, which nobody must reach.
+  const RunResult reach = runProgram(
+      {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-r", MODEMLINES_LIB});
+  if (reach.status != 0)
+    GTEST_SKIP() << "nobody cannot read " << MODEMLINES_LIB
+                 << ": a folder above the build is closed to other users";
   const struct {
     const char* why;
     mode_t folderMode;
