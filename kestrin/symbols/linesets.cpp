@@ -69,8 +69,8 @@ std::vector<CodeSpan> placedBytes(const ListingTables& tables) {
   return placed;
 }
 
-// The map's region boundaries: a piece added inside a guessed region must start at or after the
-// region's start, so that it holds over that region when the regions are sealed again.
+// The map's region boundaries, each once: a piece added inside a guessed region must start at or
+// after the region's start, so that it holds over that region when the regions are sealed again.
 std::vector<uint32_t> regionBoundaries(const IsaRegions& regions) {
   std::vector<uint32_t> boundaries;
   for (unsigned i = 0; i < regions.count; ++i) {
@@ -78,6 +78,7 @@ std::vector<uint32_t> regionBoundaries(const IsaRegions& regions) {
     boundaries.push_back(regions.region[i].end);
   }
   std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
   return boundaries;
 }
 
@@ -85,11 +86,11 @@ std::vector<uint32_t> regionBoundaries(const IsaRegions& regions) {
 void addCut(uint32_t start, uint32_t end, const std::vector<uint32_t>& boundaries,
             std::vector<CodeSpan>* pieces) {
   auto cut = std::upper_bound(boundaries.begin(), boundaries.end(), start);
-  for (; start < end; ++cut) {
-    const uint32_t to = cut != boundaries.end() && *cut < end ? *cut : end;
-    pieces->push_back({start, to});
-    start = to;
+  for (; cut != boundaries.end() && *cut < end; ++cut) {
+    pieces->push_back({start, *cut});
+    start = *cut;
   }
+  pieces->push_back({start, end});
 }
 
 // The bytes of `span` that no placed span holds, cut at the boundaries.
