@@ -1,12 +1,14 @@
 // Any bytes as the ELF file beside a HEX file, its DWARF line table read as kestrin -l reads it.
 // A table that is read gives rows in ascending order, one for each address at most, each
-// naming a file it holds and differing from the row before; one that is not gives a reason and
-// no rows.
+// naming a file it holds and differing from the row before, and compressed spans ascending and
+// apart, whose regions, added to empty tables, stay ordered and disjoint; one that is not gives a
+// reason and no rows.
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "fuzzinput.h"
+#include "symbols/linesets.h"
 #include "symbols/sourcelines.h"
 
 namespace {
@@ -26,6 +28,29 @@ void checkRows(const SourceLines& lines) {
   }
 }
 
+void checkSpans(const SourceLines& lines) {
+  for (size_t i = 0; i < lines.compressed.size(); ++i) {
+    const CodeSpan& span = lines.compressed[i];
+    FUZZ_CHECK(span.start < span.end && (span.start & 1) == 0 && (span.end & 1) == 0);
+    FUZZ_CHECK(i == 0 || lines.compressed[i - 1].end < span.start);
+  }
+}
+
+// The spans as the only word on the sets, in whichever compressed set the header states.
+void checkRegions(const SourceLines& lines) {
+  static ListingTables tables; // megabytes
+  static ElfSymbols symbols;
+  clearListingTables(&tables);
+  symbols.count = 0;
+  addLineTableSets(lines, symbols, &tables);
+  const IsaRegions& regions = tables.regions;
+  for (unsigned i = 0; i < regions.count; ++i) {
+    FUZZ_CHECK(regions.region[i].start < regions.region[i].end);
+    FUZZ_CHECK(regions.region[i].set != InstructionSet::kMips32);
+    FUZZ_CHECK(i == 0 || regions.region[i - 1].end <= regions.region[i].start);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read = readSourceLines(descriptorOf(data, size), &lines, why, sizeof why);
   if (!read) {
     FUZZ_CHECK(why[0] != '\0' && memchr(why, '\0', sizeof why) != nullptr);
-    FUZZ_CHECK(lines.rows.empty() && lines.files.empty() && lines.names.empty());
+    FUZZ_CHECK(lines.rows.empty() && lines.files.empty() && lines.names.empty() &&
+               lines.compressed.empty());
     return 0;
   }
   checkRows(lines);
+  checkSpans(lines);
+  checkRegions(lines);
   return 0;
 }

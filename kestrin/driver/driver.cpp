@@ -10,6 +10,7 @@
 #include "listing/jumptables.h"
 #include "listing/messages.h"
 #include "symbols/elfheadings.h"
+#include "symbols/linesets.h"
 #include "symbols/mapfile.h"
 
 namespace {
@@ -254,6 +255,7 @@ void readElfSourceLines(KestrinRun* run, const KestrinOptions& options) {
     return;
   }
   run->tables.sources = &sources->lines;
+  addLineTableSets(sources->lines, run->elf.symbols, &run->tables);
   if (options.sourceText) readSourceFiles(run, options);
 }
 

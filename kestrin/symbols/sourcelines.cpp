@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
+#include <gelf.h>
 #include <string>
 #include <unordered_map>
 
@@ -52,15 +53,34 @@ struct FileNames {
   }
 };
 
+void clearSourceLines(SourceLines* lines) {
+  lines->rows.clear();
+  lines->files.clear();
+  lines->names.clear();
+  lines->compressed.clear();
+  lines->elfFlags = 0;
+}
+
 void sayWhy(char* why, size_t whySize, const char* reason) {
   snprintf(why, whySize, "%s", reason != nullptr ? reason : "unreadable debug information");
 }
 
-// The rows of one unit's table after those of the units before; false when it cannot be read.
-bool addUnitRows(Dwarf_Die* unit, FileNames* files, std::vector<RawRow>* raw) {
+// The compressed code from an odd row at `row` up to the row after it, at `next`.
+void addCompressedSpan(Dwarf_Addr row, Dwarf_Addr next, std::vector<CodeSpan>* spans) {
+  const uint32_t start = physicalAddress(static_cast<uint32_t>(row) & ~uint32_t{1});
+  const uint32_t end = physicalAddress(static_cast<uint32_t>(next) & ~uint32_t{1});
+  if (end > start) spans->push_back({start, end});
+}
+
+// The rows of one unit's table after those of the units before, and its compressed code's
+// spans; false when it cannot be read.
+bool addUnitRows(Dwarf_Die* unit, FileNames* files, std::vector<RawRow>* raw,
+                 std::vector<CodeSpan>* compressed) {
   Dwarf_Lines* table = nullptr;
   size_t count = 0;
   if (dwarf_getsrclines(unit, &table, &count) != 0) return false;
+  bool oddBefore = false; // the row before, of this sequence, has an odd address
+  Dwarf_Addr before = 0;
   for (size_t i = 0; i < count; ++i) {
     Dwarf_Line* row = dwarf_onesrcline(table, i);
     Dwarf_Addr address = 0;
@@ -69,6 +89,9 @@ bool addUnitRows(Dwarf_Die* unit, FileNames* files, std::vector<RawRow>* raw) {
     if (row == nullptr || dwarf_lineaddr(row, &address) != 0 || dwarf_lineno(row, &line) != 0 ||
         dwarf_lineendsequence(row, &endsSequence) != 0)
       return false;
+    if (oddBefore) addCompressedSpan(before, address, compressed);
+    oddBefore = !endsSequence && (address & 1) != 0;
+    before = address;
     if (endsSequence) continue; // the address after the sequence's last instruction
     const char* source = dwarf_linesrc(row, nullptr, nullptr);
     if (source == nullptr) return false;
@@ -107,7 +130,7 @@ bool readUnits(Dwarf* dwarf, SourceLines* lines, char* why, size_t whySize) {
     if (more < 0) break;
     offset = next;
     if (dwarf_attr(&unit, DW_AT_stmt_list, &statements) == nullptr) continue;
-    if (!addUnitRows(&unit, &files, &raw)) more = -1;
+    if (!addUnitRows(&unit, &files, &raw, &lines->compressed)) more = -1;
     if (more < 0) break;
     anyTable = true;
   }
@@ -120,15 +143,30 @@ bool readUnits(Dwarf* dwarf, SourceLines* lines, char* why, size_t whySize) {
     return false;
   }
   keepChanges(&raw, &lines->rows);
+  joinSpans(&lines->compressed);
+  GElf_Ehdr header;
+  Elf* elf = dwarf_getelf(dwarf);
+  if (elf != nullptr && gelf_getehdr(elf, &header) != nullptr) lines->elfFlags = header.e_flags;
   return true;
 }
 
 } // namespace
 
+void joinSpans(std::vector<CodeSpan>* spans) {
+  std::sort(spans->begin(), spans->end(),
+            [](const CodeSpan& a, const CodeSpan& b) { return a.start < b.start; });
+  size_t kept = 0;
+  for (const CodeSpan& span : *spans) {
+    if (kept != 0 && span.start <= (*spans)[kept - 1].end)
+      (*spans)[kept - 1].end = std::max((*spans)[kept - 1].end, span.end);
+    else
+      (*spans)[kept++] = span;
+  }
+  spans->resize(kept);
+}
+
 bool readSourceLines(int fd, SourceLines* lines, char* why, size_t whySize) {
-  lines->rows.clear();
-  lines->files.clear();
-  lines->names.clear();
+  clearSourceLines(lines);
   dwarf_errno(); // an error of an earlier file must not stand for this one's
   Dwarf* dwarf = dwarf_begin(fd, DWARF_C_READ);
   if (dwarf == nullptr) {
@@ -138,10 +176,6 @@ bool readSourceLines(int fd, SourceLines* lines, char* why, size_t whySize) {
   }
   const bool read = readUnits(dwarf, lines, why, whySize);
   dwarf_end(dwarf);
-  if (!read) {
-    lines->rows.clear();
-    lines->files.clear();
-    lines->names.clear();
-  }
+  if (!read) clearSourceLines(lines);
   return read;
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -139,13 +141,48 @@ RunResult listWithLines(const std::string& hex, const std::string& cwd = "") {
   return runProgram({KESTRIN_BIN, "-l", hex, "-"}, cwd);
 }
 
-class OwnProgram : public testing::TestWithParam<const char*> {};
+// The example built in one set; with `unnamed`, those symbols (a function and its labels)
+// stripped from the ELF afterwards, so that only the line table's odd addresses say that the
+// function's code is compressed.
+struct OwnBuild {
+  const char* name;
+  const char* isaFlag;
+  std::vector<std::string> unnamed;
+};
+
+void PrintTo(const OwnBuild& build, std::ostream* out) {
+  *out << build.name;
+}
+
+const OwnBuild kOwnBuilds[] = {
+    {"Mips32", "-mno-mips16", {}},
+    {"Mips16e", "-mips16", {}},
+    {"MicroMips", "-mmicromips", {}},
+    {"Mips16eFunctionWithoutSymbol", "-mips16", {"codeOf"}},
+    // Its labels flag microMIPS code as a function's symbol does.
+    {"MicroMipsFunctionWithoutSymbol", "-mmicromips", {"codeOf", "$L4", "$L5"}},
+};
+
+class OwnProgram : public testing::TestWithParam<OwnBuild> {};
+
+void stripSymbols(const std::string& dir, const std::vector<std::string>& names) {
+  std::vector<std::string> argv{findOnPath("mipsel-linux-gnu-objcopy")};
+  for (const std::string& name : names)
+    argv.push_back("--strip-symbol=" + name);
+  argv.push_back("prog.elf");
+  const RunResult stripped = runProgram(argv, dir);
+  ASSERT_EQ(stripped.status, 0) << stripped.err;
+  const RunResult symbols = runProgram({findOnPath(kReadelf), "-sW", dir + "/prog.elf"});
+  for (const std::string& name : names)
+    ASSERT_EQ(symbols.out.find(" " + name + "\n"), std::string::npos) << name;
+}
 
 TEST_P(OwnProgram, CarriesEverySourceLineChangeOfReadelf) {
   SKIP_WITHOUT_CROSS_GCC();
   SKIP_WITHOUT_READELF();
   TempDir dir;
-  buildExample(dir.path(), GetParam());
+  buildExample(dir.path(), GetParam().isaFlag);
+  ASSERT_NO_FATAL_FAILURE(stripSymbols(dir.path(), GetParam().unnamed));
   const std::vector<LineChange> changes = readelfLineChanges(dir.file("prog.elf"));
   ASSERT_GT(changes.size(), 20u);
   const RunResult listed = listWithLines("prog.hex", dir.path());
@@ -154,27 +191,8 @@ TEST_P(OwnProgram, CarriesEverySourceLineChangeOfReadelf) {
   EXPECT_EQ(carriedShare(changes, listed.out, true, &missed), 1.0) << "first missed: " << missed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, OwnProgram, testing::Values("-mno-mips16", "-mips16", "-mmicromips"),
-                         [](const auto& info) {
-                           return std::string(info.param[2] == 'n'   ? "Mips32"
-                                              : info.param[2] == 'i' ? "Mips16e"
-                                                                     : "MicroMips");
-                         });
-
-// The share of each fixture's changes carried at their own address, as least.
-struct FixtureShare {
-  const char* folder;
-  double exact;
-};
-
-constexpr FixtureShare kFixtureShares[] = {
-    {"walik50-mm0128", 0.995},
-    {"gbinwin-mm-clock", 0.995},
-    // Its first MIPS16e function in the boot flash, before any symbol, lists as MIPS32, as
-    // objdump reads it: the rows inside those words go to the lines after them.
-    {"chipkit-mx7-usb", 0.84},
-    {"bbales-mz-brain2", 0.995},
-};
+INSTANTIATE_TEST_SUITE_P(Sets, OwnProgram, testing::ValuesIn(kOwnBuilds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SourceLines, CarryReadelfsChangesInTheRealPrograms) {
   SKIP_WITHOUT_READELF();
@@ -183,12 +201,12 @@ TEST(SourceLines, CarryReadelfsChangesInTheRealPrograms) {
     const std::vector<LineChange> changes = readelfLineChanges(fixture.file(".elf"));
     const RunResult listed = listWithLines(fixture.file(".hex"));
     ASSERT_EQ(listed.status, 0) << fixture.folder << ": " << listed.err;
-    double least = 1;
-    for (const FixtureShare& share : kFixtureShares)
-      if (strcmp(share.folder, fixture.folder) == 0) least = share.exact;
     std::string missed;
-    EXPECT_GE(carriedShare(changes, listed.out, true, &missed), least)
-        << fixture.folder << ": " << changes.size() << " changes; first missed: " << missed;
+    const double exact = carriedShare(changes, listed.out, true, &missed);
+    printf("%s: %zu changes, %.2f%% at their address\n", fixture.folder, changes.size(),
+           100 * exact);
+    EXPECT_GE(exact, 0.995) << fixture.folder << ": " << changes.size()
+                            << " changes; first missed: " << missed;
     missed.clear();
     EXPECT_EQ(carriedShare(changes, listed.out, false, &missed), 1.0)
         << fixture.folder << ": first missed: " << missed;
