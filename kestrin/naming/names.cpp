@@ -56,13 +56,11 @@ void buildRanges(NameSources* sources, NameIndex* index) {
   for (size_t i = 0; i < all.size();) {
     const uint32_t start = physicalAddress(all[i].address);
     uint64_t end = start;
-    bool code = false;
+    // The chosen name tells whether an odd word points to it: an object's is no code.
+    const bool code = all[i].rank != NameRank::kObject;
     size_t j = i;
-    for (; j < all.size() && physicalAddress(all[j].address) == start; ++j) {
+    for (; j < all.size() && physicalAddress(all[j].address) == start; ++j)
       end = std::max<uint64_t>(end, uint64_t{start} + all[j].size);
-      code = code || all[j].rank == NameRank::kFunction || all[j].rank == NameRank::kLabel ||
-             all[j].rank == NameRank::kMapName;
-    }
     if (end == start) {
       const uint32_t next = j < all.size() ? physicalAddress(all[j].address) : ~0u;
       end = std::min(next, memoryEnd(start));

@@ -1,6 +1,8 @@
 // The register tracker over the decoder's answers, and the few immediates it reads itself.
 #include "naming/tracker.h"
 
+#include <initializer_list>
+
 namespace {
 
 // The instructions that start or complete an address, by their fixed bits.
@@ -100,28 +102,88 @@ bool formMips16Address(RegisterTracker* tracker, const Instruction& instruction,
   return true;
 }
 
-constexpr uint8_t kSp = 29;
-constexpr uint8_t kGp = 28;
-constexpr uint32_t kMicroMipsPairs = 0x08; // POOL32B: lwp, lwm and their stores
+// microMIPS' decoder does not say which register an instruction writes: its major opcode
+// tells where the written register's field lies. An opcode missing here may write any.
+enum class Field : uint8_t {
+  kNone,      // writes no register (a store, a branch, a nop)
+  kLow3,      // a 3-bit register at bits 9-7
+  kLow5,      // a 5-bit register at bits 9-5
+  kLow3At1,   // a 3-bit register at bits 3-1 (addu16, subu16)
+  kPair,      // movep: two of $a0-$a3, $s5, $s6
+  kHigh5,     // a 32-bit instruction's rt at bits 25-21
+  kThreeHigh, // POOL32A: any of bits 25-21, 20-16 and 15-11
+};
 
-// microMIPS' decoder does not say which register an instruction writes either. A load or store
-// off a tracked register forgets the register its rt field names (the loaded one or, for a
-// store, one that it only reads); a branch and a nop write none; anything else may write any.
+struct WrittenField {
+  uint8_t length; // of the instruction
+  uint8_t major;  // its top six bits
+  Field field;
+};
+
+constexpr WrittenField kMicroMipsWrites[] = {
+    {2, 0x01, Field::kLow3At1},   // addu16, subu16
+    {2, 0x02, Field::kLow3},      // lbu16
+    {2, 0x03, Field::kLow5},      // move16
+    {2, 0x09, Field::kLow3},      // sll16, srl16
+    {2, 0x0A, Field::kLow3},      // lhu16
+    {2, 0x0B, Field::kLow3},      // andi16
+    {2, 0x12, Field::kLow5},      // lwsp16
+    {2, 0x13, Field::kLow5},      // addius5 (addiusp writes $sp, never built)
+    {2, 0x19, Field::kLow3},      // lwgp
+    {2, 0x1A, Field::kLow3},      // lw16
+    {2, 0x1B, Field::kLow3},      // addiur2, addiur1sp
+    {2, 0x21, Field::kPair},      // movep
+    {2, 0x22, Field::kNone},      // sb16
+    {2, 0x23, Field::kNone},      // beqz16
+    {2, 0x2A, Field::kNone},      // sh16
+    {2, 0x2B, Field::kNone},      // bnez16
+    {2, 0x32, Field::kNone},      // swsp16
+    {2, 0x33, Field::kNone},      // b16
+    {2, 0x3A, Field::kNone},      // sw16
+    {2, 0x3B, Field::kLow3},      // li16
+    {4, 0x00, Field::kThreeHigh}, // POOL32A: register operations, shifts, ins, ext, mfc0
+    {4, 0x04, Field::kHigh5},     // addi32
+    {4, 0x05, Field::kHigh5},     // lbu32
+    {4, 0x06, Field::kNone},      // sb32
+    {4, 0x07, Field::kHigh5},     // lb32
+    {4, 0x0D, Field::kHigh5},     // lhu32
+    {4, 0x0E, Field::kNone},      // sh32
+    {4, 0x0F, Field::kHigh5},     // lh32
+    {4, 0x1C, Field::kHigh5},     // xori32
+    {4, 0x24, Field::kHigh5},     // slti32
+    {4, 0x25, Field::kNone},      // beq32
+    {4, 0x2C, Field::kHigh5},     // sltiu32
+    {4, 0x2D, Field::kNone},      // bne32
+    {4, 0x34, Field::kHigh5},     // andi32
+    {4, 0x3E, Field::kNone},      // sw32
+    {4, 0x3F, Field::kHigh5},     // lw32
+};
+
+void clearField(RegisterTracker* tracker, uint32_t code, Field field) {
+  switch (field) {
+  case Field::kNone: break;
+  case Field::kLow3: clearRegister(tracker, kCompressedRegisters[(code >> 7) & 7]); break;
+  case Field::kLow5: clearRegister(tracker, (code >> 5) & 31); break;
+  case Field::kLow3At1: clearRegister(tracker, kCompressedRegisters[(code >> 1) & 7]); break;
+  case Field::kPair:
+    for (const unsigned reg : {4u, 5u, 6u, 7u, 21u, 22u})
+      clearRegister(tracker, reg);
+    break;
+  case Field::kHigh5: clearRegister(tracker, (code >> 21) & 31); break;
+  case Field::kThreeHigh:
+    for (const unsigned shift : {21u, 16u, 11u})
+      clearRegister(tracker, (code >> shift) & 31);
+    break;
+  }
+}
+
 void forgetMicroMipsWrites(RegisterTracker* tracker, const Instruction& instruction) {
   const uint32_t code = instruction.code;
   if (instruction.flow.kind == Flow::kBranch || code == 0x0C00 || code == 0) return;
-  const bool memory =
-      instruction.base != kNoRegister && instruction.base != kSp && instruction.base != kGp;
-  if (memory && instruction.length == 4 && code >> 26 != kMicroMipsPairs) {
-    clearRegister(tracker, (code >> 21) & 31);
-    return;
-  }
-  if (memory && instruction.length == 2) {
-    constexpr uint8_t kStored[8] = {0, 17, 2, 3, 4, 5, 6, 7};
-    clearRegister(tracker, kCompressedRegisters[(code >> 7) & 7]);
-    clearRegister(tracker, kStored[(code >> 7) & 7]);
-    return;
-  }
+  const uint32_t major = instruction.length == 2 ? code >> 10 : code >> 26;
+  for (const WrittenField& row : kMicroMipsWrites)
+    if (row.length == instruction.length && row.major == major)
+      return clearField(tracker, code, row.field);
   tracker->known = 0;
 }
 

@@ -1,15 +1,20 @@
-// The register tracker's rules, one sequence a row: which instructions complete an address that
-// a lui began, in each instruction set, and what ends what is known (a label, a heading, a write
-// of the register, a jump, a call's clobbers), the delay slot counted with its branch.
+// The register tracker's rules and the line namer's reading of labels, one sequence a row: which
+// instructions complete an address that a lui began, in each instruction set, and what ends what is
+// known (a label, a heading, a write of the register, a jump, a call's clobbers), the delay slot
+// counted with its branch.
 #include "naming/tracker.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "isa/decoders.h"
+#include "listing/lines.h"
+#include "naming/linenames.h"
 
 namespace {
 
@@ -118,6 +123,22 @@ const TrackCase kTrackCases[] = {
      kMicroMips,
      {{0x41A2BF88, 4}, {0x0C43, 2}, {0xFC626050, 4}},
      kNoAddress},
+    {"MicroMipsKeptOverAnotherLi",
+     kMicroMips,
+     {{0x41A2BF88, 4}, {0xED81, 2}, {0xF8626050, 4}},
+     0xBF886050},
+    {"MicroMipsEndedByALiIntoIt",
+     kMicroMips,
+     {{0x41A2BF88, 4}, {0xED01, 2}, {0xF8626050, 4}},
+     kNoAddress},
+    {"MicroMipsEndedByAnAdduIntoIt",
+     kMicroMips,
+     {{0x41A2BF88, 4}, {0x00A41150, 4}, {0xF8626050, 4}},
+     kNoAddress},
+    {"MicroMipsKeptOverAnotherAddu",
+     kMicroMips,
+     {{0x41A2BF88, 4}, {0x00A41950, 4}, {0xF8626050, 4}},
+     0xBF886050},
     {"MicroMipsKeptOverANop",
      kMicroMips,
      {{0x41A2BF88, 4}, {0x0C00, 2}, {0xFC626050, 4}},
@@ -144,5 +165,43 @@ INSTANTIATE_TEST_SUITE_P(Rules, Track, testing::ValuesIn(kTrackCases),
                          [](const testing::TestParamInfo<TrackCase>& info) {
                            return std::string(info.param.name);
                          });
+
+} // namespace
+
+namespace {
+
+// The line namer reads a label from the line itself: an addiu after its lui is named, unless a
+// label stands behind the addiu's address.
+std::string namedLine(const char* addiuLine) {
+  NameSources sources;
+  sources.registers.push_back({0xBF886050, 0, NameRank::kObject, 0, sources.keep("PORTB")});
+  NameIndex index;
+  buildNameIndex(&sources, &index);
+  LineNamer namer{&index, nullptr, {}};
+  namer.heading();
+  char line[kLineSize + kLineNamesSize];
+  const std::string lui = "0x9D000000\t0x3C08BF88\tlui\t$t0,0xBF88\n";
+  snprintf(line, sizeof line, "%s", lui.c_str());
+  const CodeHalves luiHalves{0xBF88, 0x3C08, true};
+  namer.nameCode(line, static_cast<unsigned>(lui.size()), InstructionSet::kMips32,
+                 decodeInstruction(InstructionSet::kMips32, 0x9D000000, luiHalves));
+  const size_t length = strlen(addiuLine);
+  memcpy(line, addiuLine, length);
+  const CodeHalves halves{0x6050, 0x2508, true};
+  const unsigned named =
+      namer.nameCode(line, static_cast<unsigned>(length), InstructionSet::kMips32,
+                     decodeInstruction(InstructionSet::kMips32, 0x9D000004, halves));
+  return std::string(line, named);
+}
+
+TEST(LineNamer, NamesAnAddressBuiltAcrossLines) {
+  EXPECT_EQ(namedLine("0x9D000004\t0x25086050\taddiu\t$t0,$t0,0x6050 (24656)\n"),
+            "0x9D000004\t0x25086050\taddiu\t$t0,$t0,0x6050 (24656)\t# PORTB\n");
+}
+
+TEST(LineNamer, ForgetsAtALabel) {
+  EXPECT_EQ(namedLine("0x9D000004@L0\t0x25086050\taddiu\t$t0,$t0,0x6050 (24656)\n"),
+            "0x9D000004@L0\t0x25086050\taddiu\t$t0,$t0,0x6050 (24656)\n");
+}
 
 } // namespace
