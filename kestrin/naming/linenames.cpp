@@ -2,7 +2,6 @@
 #include "naming/linenames.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "symbols/addresses.h"
@@ -16,12 +15,32 @@ bool hasLabel(const char* line, unsigned length) {
   return length > kLabelColumn && line[kLabelColumn] == '@';
 }
 
+char* putText(char* p, const char* text) {
+  const size_t length = strlen(text);
+  memcpy(p, text, length);
+  return p + length;
+}
+
+// "0x" and the value's digits, upper case, without leading zeros.
+char* putOffset(char* p, uint32_t value) {
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  *p++ = '0';
+  *p++ = 'x';
+  while (count > 0)
+    *p++ = digits[--count];
+  return p;
+}
+
 // Writes `hit` at `p` between `open` and `close` ("NAME" or "NAME+0xOFF"); returns its end.
 char* putName(char* p, const char* open, const NameHit& hit, const char* close) {
-  const int written = hit.offset == 0 ? snprintf(p, kLineNamesSize, "%s%s%s", open, hit.name, close)
-                                      : snprintf(p, kLineNamesSize, "%s%s+0x%X%s", open, hit.name,
-                                                 hit.offset, close);
-  return p + written;
+  p = putText(putText(p, open), hit.name);
+  if (hit.offset != 0) p = putOffset(putText(p, "+"), hit.offset);
+  return putText(p, close);
 }
 
 // The line with `hit` put in before its line end.

@@ -53,6 +53,7 @@ void buildRanges(NameSources* sources, NameIndex* index) {
   std::vector<NameCandidate>& all = sources->symbols;
   std::sort(all.begin(), all.end(), before);
   index->ranges.clear();
+  index->starts.clear();
   for (size_t i = 0; i < all.size();) {
     const uint32_t start = physicalAddress(all[i].address);
     uint64_t end = start;
@@ -67,9 +68,11 @@ void buildRanges(NameSources* sources, NameIndex* index) {
     }
     const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFF));
     index->ranges.push_back({start, last, all[i].name, code});
+    index->starts.push_back(start);
     i = j;
   }
   index->ranges.shrink_to_fit();
+  index->starts.shrink_to_fit();
 }
 
 void buildRegisters(NameSources* sources, NameIndex* index) {
@@ -88,10 +91,9 @@ void buildRegisters(NameSources* sources, NameIndex* index) {
 
 // The last range that starts at or below `physical`, or nullptr.
 const NamedRange* rangeFrom(const NameIndex& index, uint32_t physical) {
-  const auto after = std::upper_bound(
-      index.ranges.begin(), index.ranges.end(), physical,
-      [](uint32_t address, const NamedRange& range) { return address < range.start; });
-  return after == index.ranges.begin() ? nullptr : &*(after - 1);
+  const auto after = std::upper_bound(index.starts.begin(), index.starts.end(), physical);
+  if (after == index.starts.begin()) return nullptr;
+  return &index.ranges[static_cast<size_t>(after - index.starts.begin()) - 1];
 }
 
 bool inKsegs(uint32_t address) {

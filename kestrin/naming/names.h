@@ -50,6 +50,7 @@ struct NamedRegister {
 
 struct NameIndex {
   std::vector<NamedRange> ranges;       // ascending, one a start
+  std::vector<uint32_t> starts;         // the ranges' starts, searched apart for speed
   std::vector<NamedRegister> registers; // ascending, one an address
   std::string pool;
 

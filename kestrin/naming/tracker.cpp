@@ -203,6 +203,13 @@ bool formAddress(RegisterTracker* tracker, InstructionSet set, const Instruction
   return completes;
 }
 
+// A lui, which begins an address in either set that has one.
+bool startsAddress(InstructionSet set, const Instruction& instruction) {
+  const uint32_t upper = instruction.code & 0xFFE00000;
+  return instruction.length == 4 &&
+         (set == InstructionSet::kMips32 ? upper == 0x3C000000 : upper == 0x41A00000);
+}
+
 } // namespace
 
 void forgetRegisters(RegisterTracker* tracker) {
@@ -213,7 +220,10 @@ void forgetRegisters(RegisterTracker* tracker) {
 
 bool trackInstruction(RegisterTracker* tracker, InstructionSet set, const Instruction& instruction,
                       bool hasLiteral, uint32_t literal, uint32_t* formed) {
-  const bool completes = formAddress(tracker, set, instruction, hasLiteral, literal, formed);
+  // Most lines meet registers of which nothing is known, and start nothing.
+  const bool starts = instruction.loads || startsAddress(set, instruction);
+  const bool completes = (tracker->known != 0 || starts) &&
+                         formAddress(tracker, set, instruction, hasLiteral, literal, formed);
   if (tracker->inDelaySlot) {
     takeFlow(tracker, tracker->pending);
     tracker->inDelaySlot = false;
