@@ -38,8 +38,11 @@ bool isKnown(const RegisterTracker& tracker, unsigned reg) {
   return reg < 32 && ((tracker.known >> reg) & 1) != 0;
 }
 
+// The stack pointer's addresses name no object: it is never tracked.
+constexpr unsigned kStackPointer = 29;
+
 void setRegister(RegisterTracker* tracker, unsigned reg, uint32_t value) {
-  if (reg == 0 || reg >= 32) return;
+  if (reg == 0 || reg == kStackPointer || reg >= 32) return;
   tracker->value[reg] = value;
   tracker->known |= 1u << reg;
 }
@@ -128,7 +131,7 @@ constexpr WrittenField kMicroMipsWrites[] = {
     {2, 0x0A, Field::kLow3},      // lhu16
     {2, 0x0B, Field::kLow3},      // andi16
     {2, 0x12, Field::kLow5},      // lwsp16
-    {2, 0x13, Field::kLow5},      // addius5 (addiusp writes $sp, never built)
+    {2, 0x13, Field::kLow5},      // addius5 (addiusp writes $sp, never tracked)
     {2, 0x19, Field::kLow3},      // lwgp
     {2, 0x1A, Field::kLow3},      // lw16
     {2, 0x1B, Field::kLow3},      // addiur2, addiur1sp

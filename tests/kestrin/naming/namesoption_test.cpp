@@ -13,19 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "crossbuild.h"
 #include "readelf.h"
 #include "testsupport.h"
 
 namespace {
 
-inline constexpr const char* kCrossGcc = "mipsel-linux-gnu-gcc";
 inline constexpr const char* kObjdump = "mipsel-linux-gnu-objdump";
-
-#define SKIP_WITHOUT_CROSS_GCC()                                                                   \
-  do {                                                                                             \
-    if (findOnPath(kCrossGcc).empty())                                                             \
-      GTEST_SKIP() << kCrossGcc << " is not installed (Debian package gcc-mipsel-linux-gnu)";      \
-  } while (0)
 
 // The device's registers, as the processor object of a PIC32 build gives them.
 const char* const kRegistersSource = R"(
@@ -103,12 +97,7 @@ if [ "$2" = yes ]; then "${cross}gcc" "${base[@]}" -c -o regs.o regs.S; objects+
 "${cross}gcc" "${base[@]}" "$1" $plain -ffreestanding -c -o prog.o prog.c
 "${cross}gcc" -EL -no-pie -static -nostdlib -T prog.ld \
   -Wl,--build-id=none,-z,max-page-size=16 -o prog.elf "${objects[@]}"
-lma=()
-while read -r section vma; do
-  lma+=(--change-section-lma "$section=$(printf '0x%08x' $((0x$vma - 0x80000000)))")
-done < <("${cross}objdump" -h prog.elf | awk '$2 == ".text" || $2 == ".rodata" { print $2, $4 }')
-"${cross}objcopy" -O ihex -j .text -j .rodata "${lma[@]}" --set-start 0 prog.elf prog.hex
-)sh";
+)sh" + std::string(kHexOfElfScript);
   const RunResult built = runProgram(
       {findOnPath("bash"), "-c", script, "build", isaFlag, registers ? "yes" : "no"}, dir);
   ASSERT_EQ(built.status, 0) << built.err;

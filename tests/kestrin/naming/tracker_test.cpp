@@ -90,6 +90,7 @@ const TrackCase kTrackCases[] = {
     {"LuiLoad", kMips32, {kLuiT0, {0x8D096050, 4}}, 0xBF886050},
     {"LuiStoreNegative", kMips32, {{0x3C03BF81, 4}, {0xAC66F430, 4}}, 0xBF80F430},
     {"LuiAloneFormsNothing", kMips32, {kLuiT0}, kNoAddress},
+    {"StackPointerNotTracked", kMips32, {{0x3C1D8000, 4}, {0x27BD1FF8, 4}}, kNoAddress},
     {"AddiuWithoutLui", kMips32, {kAddiuT0}, kNoAddress},
     {"OtherRegister", kMips32, {kLuiT0, {0x25296050, 4}}, kNoAddress},
     {"CompletedAddressUsedAgain", kMips32, {kLuiT0, kAddiuT0, {0x8D090004, 4}}, 0xBF886054},
