@@ -75,6 +75,32 @@ void buildRanges(NameSources* sources, NameIndex* index) {
   index->starts.shrink_to_fit();
 }
 
+// The bucket of `physical`, which is at or above the first start.
+size_t bucketOf(const NameIndex& index, uint32_t physical) {
+  const size_t bucket = (physical - index.starts.front()) >> index.bucketShift;
+  return bucket < index.buckets.size() - 1 ? bucket : index.buckets.size() - 2;
+}
+
+void buildBuckets(NameIndex* index) {
+  index->buckets.clear();
+  index->bucketShift = 0;
+  if (index->starts.empty()) return;
+  const uint64_t span = uint64_t{index->starts.back()} - index->starts.front() + 1;
+  while ((span >> index->bucketShift) > 2 * index->starts.size())
+    ++index->bucketShift;
+  const size_t count = static_cast<size_t>((span - 1) >> index->bucketShift) + 1;
+  index->buckets.resize(count + 1);
+  size_t at = 0;
+  for (size_t bucket = 0; bucket < count; ++bucket) {
+    const uint64_t base = index->starts.front() + (uint64_t{bucket} << index->bucketShift);
+    while (at < index->starts.size() && index->starts[at] < base)
+      ++at;
+    index->buckets[bucket] = static_cast<uint32_t>(at);
+  }
+  index->buckets[count] = static_cast<uint32_t>(index->starts.size());
+  index->buckets.shrink_to_fit();
+}
+
 void buildRegisters(NameSources* sources, NameIndex* index) {
   std::vector<NameCandidate>& all = sources->registers;
   const std::string& pool = sources->pool;
@@ -91,9 +117,13 @@ void buildRegisters(NameSources* sources, NameIndex* index) {
 
 // The last range that starts at or below `physical`, or nullptr.
 const NamedRange* rangeFrom(const NameIndex& index, uint32_t physical) {
-  const auto after = std::upper_bound(index.starts.begin(), index.starts.end(), physical);
-  if (after == index.starts.begin()) return nullptr;
-  return &index.ranges[static_cast<size_t>(after - index.starts.begin()) - 1];
+  if (index.starts.empty() || physical < index.starts.front()) return nullptr;
+  // The last start at or below `physical` is in its bucket, or the last of those below.
+  const size_t bucket = bucketOf(index, physical);
+  const uint32_t* first = index.starts.data();
+  const uint32_t* after =
+      std::upper_bound(first + index.buckets[bucket], first + index.buckets[bucket + 1], physical);
+  return &index.ranges[static_cast<size_t>(after - first) - 1];
 }
 
 bool inKsegs(uint32_t address) {
@@ -111,6 +141,7 @@ uint32_t NameSources::keep(const char* text) {
 
 void buildNameIndex(NameSources* sources, NameIndex* index) {
   buildRanges(sources, index);
+  buildBuckets(index);
   buildRegisters(sources, index);
   index->pool = std::move(sources->pool);
   *sources = {};

@@ -49,8 +49,12 @@ struct NamedRegister {
 };
 
 struct NameIndex {
-  std::vector<NamedRange> ranges;       // ascending, one a start
-  std::vector<uint32_t> starts;         // the ranges' starts, searched apart for speed
+  std::vector<NamedRange> ranges; // ascending, one a start
+  std::vector<uint32_t> starts;   // the ranges' starts, searched apart for speed
+  // Buckets of 2^bucketShift bytes from starts[0] on, each the index of the first start at or
+  // above its base: a search looks only between two of them. As many as twice the ranges.
+  std::vector<uint32_t> buckets;
+  unsigned bucketShift;
   std::vector<NamedRegister> registers; // ascending, one an address
   std::string pool;
 

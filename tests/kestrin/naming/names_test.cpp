@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,37 @@ TEST(NameIndex, KeepsOneRangeAnAddressAndCutsLongNames) {
   EXPECT_STREQ(hit.name, "f");
   ASSERT_TRUE(nameHolding(index, 0x9D000010, &hit));
   EXPECT_EQ(std::string(hit.name), longName.substr(0, kMaxShownName));
+}
+
+// The index's search against a plain scan of the ranges, on names and addresses at random.
+TEST(NameIndex, FindsWhatAScanOfTheRangesFinds) {
+  std::mt19937 random(29); // 32-bit draws
+  for (unsigned round = 0; round < 50; ++round) {
+    std::vector<std::string> names;
+    std::vector<Offered> offered;
+    const unsigned count = 1 + random() % 300;
+    const uint32_t spread = 1u << (4 + random() % 20);
+    for (unsigned i = 0; i < count; ++i)
+      names.push_back("n" + std::to_string(i));
+    for (unsigned i = 0; i < count; ++i) {
+      const uint32_t address = 0x9D000000 + static_cast<uint32_t>(random() % spread);
+      const uint32_t size = random() % 3 == 0 ? 0 : static_cast<uint32_t>(random() % 64);
+      offered.push_back({address, size, random() % 2 == 0 ? kFunction : kObject, names[i].c_str()});
+    }
+    const NameIndex index = indexOf(offered, {});
+    for (unsigned probe = 0; probe < 200; ++probe) {
+      const uint32_t address = 0x9D000000 - 64 + static_cast<uint32_t>(random() % (spread + 128));
+      const NamedRange* expected = nullptr;
+      for (const NamedRange& range : index.ranges)
+        if (range.start <= (address & 0x1FFFFFFF)) expected = &range;
+      const bool holds = expected != nullptr && (address & 0x1FFFFFFF) < expected->end;
+      NameHit hit{};
+      ASSERT_EQ(nameHolding(index, address, &hit), holds) << std::hex << address;
+      if (holds) {
+        EXPECT_STREQ(hit.name, index.text(expected->name));
+      }
+    }
+  }
 }
 
 TEST(NameIndex, AnEmptyIndexNamesNothing) {
