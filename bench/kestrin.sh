@@ -145,3 +145,26 @@ echo "120000 jumps to crafted targets outside it:      $(median crafted.kestrin)
   "x$(ratio "$(median crafted.kestrin)" "$(median spread.kestrin)")"
 echo "-l on gbinwin-mm-clock (HEX, map, ELF):          $(median fixture.kestrin-lines)s, without" \
   "$(median fixture.kestrin)s, x$(ratio "$(median fixture.kestrin-lines)" "$(median fixture.kestrin)")"
+
+# -n (names) against the same run without it, timed in rounds of their own: on the largest real
+# program with an ELF (its map and ELF beside it) and on the 4 MiB case with its map.
+timeNames() { # case, label: "names" runs with -n, "plain" without
+  local dir=$work/$1 start
+  local options=()
+  [[ $2 == names ]] && options=(-n)
+  rm -f "$dir/in.hex.s"
+  start=$EPOCHREALTIME
+  "$kestrin" "${options[@]}" "$dir/in.hex" >/dev/null 2>&1
+  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
+  sync "$dir/in.hex.s"
+}
+for ((round = 0; round < rounds; ++round)); do
+  for c in fixture 4MiB-map; do
+    timeNames "$c" plain
+    timeNames "$c" names
+  done
+done
+for c in fixture 4MiB-map; do
+  echo "-n on $c: $(median "$c.names")s, without $(median "$c.plain")s," \
+    "x$(ratio "$(median "$c.names")" "$(median "$c.plain")")"
+done

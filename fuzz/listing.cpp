@@ -2,7 +2,9 @@
 // separated by the first form feed (no form feed: no map). The map's memory map chooses the
 // instruction sets (MIPS32, MIPS16e, microMIPS), and every byte of the HEX file must stand on
 // one line of the listing: no byte lost, none listed twice (a line that a record's end cuts
-// short is padded with up to three zeros, as the record reader pads a short word).
+// short is padded with up to three zeros, as the record reader pads a short word). Listed again
+// with the map's names (those in the peripheral window as registers too), each line is the
+// same line with only names added at its end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,8 @@
 #include "hexfile.h"
 #include "input/hexrecord.h"
 #include "listing/listing.h"
+#include "naming/elfnames.h"
+#include "naming/names.h"
 #include "symbols/mapfile.h"
 
 namespace {
@@ -77,6 +81,52 @@ void checkSortedTargets() {
   }
 }
 
+// The listing of `input` from its start, in a buffer of `*size` bytes that the caller frees.
+char* listingOf(FILE* input, size_t* size) {
+  rewind(input);
+  char* text = nullptr;
+  FILE* listing = open_memstream(&text, size);
+  FUZZ_CHECK(listing != nullptr);
+  writeListing(input, listing, tables, findings, nullptr, &listingText);
+  FUZZ_CHECK(ferror(listing) == 0);
+  fclose(listing);
+  return text;
+}
+
+// Whether `named` is `plain` with a name added to the end of some of its lines.
+void checkOnlyNamesAdded(const char* plain, size_t plainSize, const char* named, size_t namedSize) {
+  const char* p = plain;
+  const char* n = named;
+  while (p < plain + plainSize) {
+    const char* end = static_cast<const char*>(memchr(p, '\n', plain + plainSize - p));
+    FUZZ_CHECK(end != nullptr);
+    const size_t length = static_cast<size_t>(end - p);
+    FUZZ_CHECK(static_cast<size_t>(named + namedSize - n) > length);
+    FUZZ_CHECK(memcmp(p, n, length) == 0);
+    const char* namedEnd =
+        static_cast<const char*>(memchr(n + length, '\n', named + namedSize - n - length));
+    FUZZ_CHECK(namedEnd != nullptr);
+    if (namedEnd != n + length)
+      FUZZ_CHECK(memcmp(n + length, " <", 2) == 0 || memcmp(n + length, "\t# ", 3) == 0);
+    p = end + 1;
+    n = namedEnd + 1;
+  }
+  FUZZ_CHECK(n == named + namedSize);
+}
+
+// The map's names as -n takes them, and those in the peripheral window as registers.
+void nameFromTheMap(NameIndex* index) {
+  NameSources sources;
+  addMapNames(tables.map, &sources);
+  for (unsigned i = 0; i < tables.map.count; ++i) {
+    const uint32_t address = tables.map.entry[i].address;
+    if (address >= kPeripheralStart && address < kPeripheralEnd)
+      sources.registers.push_back(
+          {address, 0, NameRank::kObject, i, sources.keep(tables.map.entry[i].name)});
+  }
+  buildNameIndex(&sources, index);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,18 +151,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK((pass == FirstPass::kInvalidHex) == (validation != kHexValid));
   if (pass == FirstPass::kCollected) {
     checkSortedTargets();
-    rewind(input);
-    char* text = nullptr;
     size_t size = 0;
-    FILE* listing = open_memstream(&text, &size);
-    FUZZ_CHECK(listing != nullptr);
-    writeListing(input, listing, tables, findings, nullptr, &listingText);
-    FUZZ_CHECK(ferror(listing) == 0);
-    fclose(listing);
+    char* text = listingOf(input, &size);
     rewind(input);
     const size_t listed = listedBytes(text, size);
     const RecordBytes given = recordBytes(input);
     FUZZ_CHECK(listed >= given.bytes && listed <= given.bytes + 3 * given.records);
+
+    NameIndex index;
+    nameFromTheMap(&index);
+    tables.names = &index;
+    rewind(input);
+    FUZZ_CHECK(collectTargets(input, tables, &findings) == FirstPass::kCollected);
+    size_t namedSize = 0;
+    char* named = listingOf(input, &namedSize);
+    checkOnlyNamesAdded(text, size, named, namedSize);
+    tables.names = nullptr;
+    free(named);
     free(text);
   }
   fclose(input);

@@ -9,6 +9,7 @@
 #include "hexfile.h"
 #include "listing/jumptables.h"
 #include "listing/messages.h"
+#include "naming/elfnames.h"
 #include "symbols/elfheadings.h"
 #include "symbols/linesets.h"
 #include "symbols/mapfile.h"
@@ -218,6 +219,10 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
     fputs(run->elf.outcome.refusal, stderr);
   }
   if (run->elf.outcome.use == ElfUse::kUsed) say("  %s\n", run->names.elf);
+  if (run->naming.lack[0] != '\0') {
+    fflush(stdout);
+    fputs(run->naming.lack, stderr);
+  }
   if (run->sources.failure[0] != '\0' || !run->sources.notFound.empty()) {
     fflush(stdout);
     fputs(run->sources.failure, stderr);
@@ -259,6 +264,32 @@ void readElfSourceLines(KestrinRun* run, const KestrinOptions& options) {
   if (options.sourceText) readSourceFiles(run, options);
 }
 
+// The names of the map and of the used ELF for -n, and what they lack said once.
+void readNames(KestrinRun* run, bool mapRead) {
+  NameReading* names = &run->naming;
+  NameSources sources;
+  if (mapRead) addMapNames(run->tables.map, &sources);
+  const bool elfUsed = run->elf.outcome.use == ElfUse::kUsed;
+  char why[128] = "";
+  const bool elfRead = elfUsed && readElfNames(run->names.elf, &sources, why, sizeof why);
+  const char* shownElf = run->elf.outcome.shownElf;
+  const char* absence = run->elf.outcome.use == ElfUse::kAbsent ? "not found" : "not used";
+  char shownInput[kShownNameSize];
+  if (elfUsed && !elfRead)
+    snprintf(names->lack, sizeof names->lack, "%s: no names (%s)\n", shownElf, why);
+  else if (elfRead && sources.registers.empty())
+    snprintf(names->lack, sizeof names->lack, "%s: no peripheral register names in it\n", shownElf);
+  else if (!elfUsed && mapRead)
+    snprintf(names->lack, sizeof names->lack, "%s: %s; -n names no peripheral registers\n",
+             shownElf, absence);
+  else if (!elfUsed)
+    snprintf(names->lack, sizeof names->lack,
+             "%s: neither map nor ELF beside it; -n has no names\n",
+             showName(shownInput, sizeof shownInput, run->names.input));
+  buildNameIndex(&sources, &names->index);
+  run->tables.names = &names->index;
+}
+
 // The map and the ELF, read first for the first pass, which checks the input as it reads it;
 // what they have to say waits until the input has passed. Whether the map was read;
 // `mapReason` says why one there was not.
@@ -281,6 +312,8 @@ bool readSymbolSources(KestrinRun* run, FILE* input, const KestrinOptions& optio
     closeElfFile(&elf->segments);
     if (options.sourceLines || options.sourceText) readElfSourceLines(run, options);
   }
+  run->naming.lack[0] = '\0';
+  if (options.names) readNames(run, mapRead);
   return mapRead;
 }
 

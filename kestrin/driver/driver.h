@@ -13,6 +13,7 @@
 
 #include "listing/listing.h"
 #include "listing/outputfile.h"
+#include "naming/names.h"
 #include "symbols/elffile.h"
 #include "symbols/sourcelines.h"
 
@@ -82,6 +83,13 @@ struct KestrinOptions {
   bool sourceLines;                 // -l: the ELF's source file and line before their code
   bool sourceText;                  // -S: and the text of that line
   std::vector<const char*> folders; // --source-dir: where -S looks for the files too
+  bool names;                       // -n: names where the listing shows numbers
+};
+
+// The names for -n, and the line on standard error of what it lacked, or "".
+struct NameReading {
+  NameIndex index;
+  char lack[kShownNameSize + 128];
 };
 
 // The ELF's source lines when they are asked for and it is used.
@@ -100,6 +108,7 @@ struct KestrinRun {
   FirstPassFindings findings;
   ElfReading elf;
   SourceReading sources;
+  NameReading naming;
   OutputFile output;
   ListingText text;
   // Read twice over (three times beside an ELF), the input comes in pieces larger than the

@@ -9,6 +9,7 @@
 #include "isa/instruction.h"
 #include "listing/jumptables.h"
 #include "listing/lines.h"
+#include "naming/linenames.h"
 #include "symbols/addresses.h"
 
 namespace {
@@ -241,7 +242,10 @@ struct TargetSink {
   void emitHeadings(uint32_t) {}
   bool isData(uint32_t) { return false; }
   bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
-  void dataWord(uint32_t, uint32_t) {}
+  // The words that compressed code loads, kept when the second pass names them.
+  void dataWord(uint32_t address, uint32_t word) {
+    if (tables->names != nullptr) findings->literalWords.note(address, word);
+  }
   void dataHalf(uint32_t, uint16_t) {}
   // Only the length, the flow and the target, but for the reset words, the literal pools and
   // the jump tables of compressed code.
@@ -390,6 +394,7 @@ struct LineSink {
   RegionCursor objects;
   RegionCursor functions;
   SourceCursor sourceRows;
+  LineNamer names; // with -n: its index set
 
   // The source rows due before the line of `length` bytes at `address`, when they are listed.
   void sourceLines(uint32_t address, unsigned length) {
@@ -397,7 +402,7 @@ struct LineSink {
   }
   // Room for the next line, where it begins.
   char* line() {
-    pending->reserve(kLineSize);
+    pending->reserve(names.index != nullptr ? kLineSize + kLineNamesSize : kLineSize);
     return pending->end();
   }
   bool defers(uint32_t, uint16_t) { return false; }
@@ -407,10 +412,13 @@ struct LineSink {
            inRegion(tables->objects, address, &objects);
   }
   void emitHeadings(uint32_t address) {
-    if (hasMapEntry(&tables->map, address, &headings))
+    if (hasMapEntry(&tables->map, address, &headings)) {
       printHeadings(pending, &tables->map, address, headings, &dataMode);
+      names.heading();
+    }
     const ElfHeadings& elf = tables->elfHeadings;
     if (elf.count == 0 || !hasElfHeading(elf, address, &elfHeadings)) return;
+    names.heading();
     unsigned walk = elfHeadings;
     while (const char* name = nextElfHeadingAt(elf, address, &walk))
       printFunctionHeading(pending, name);
@@ -423,7 +431,9 @@ struct LineSink {
   bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
   void dataWord(uint32_t address, uint32_t word) {
     sourceLines(address, 4);
-    pending->used += formatData(line(), address, word);
+    char* at = line();
+    const unsigned length = formatData(at, address, word);
+    pending->used += names.index != nullptr ? names.nameData(at, length, word) : length;
   }
   void dataHalf(uint32_t address, uint16_t half) {
     sourceLines(address, 2);
@@ -431,7 +441,10 @@ struct LineSink {
   }
   void code(uint32_t address, InstructionSet set, const Instruction& instruction) {
     sourceLines(address, instruction.length);
-    pending->used += formatCodeLine(line(), address, set, instruction, &findings->targets, &labels);
+    char* at = line();
+    const unsigned length =
+        formatCodeLine(at, address, set, instruction, &findings->targets, &labels);
+    pending->used += names.index != nullptr ? names.nameCode(at, length, set, instruction) : length;
   }
 };
 
@@ -441,6 +454,7 @@ FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFind
   clearAddressTable(&findings->targets);
   findings->literals = tables.literals;
   findings->microMipsReset = false;
+  findings->literalWords.clear();
   TargetSink sink{};
   sink.tables = &tables;
   sink.findings = findings;
@@ -449,6 +463,7 @@ FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFind
   walkFile(input, &reader, tables, false, &sink);
   if (reader.validation() != kHexValid) return FirstPass::kInvalidHex;
   settleResetCode(&sink);
+  findings->literalWords.sort();
   sortAddressTable(&findings->targets);
   return findings->targets.overflowed ? FirstPass::kTooManyTargets : FirstPass::kCollected;
 }
@@ -465,7 +480,9 @@ bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
   pending.out = out;
   pending.afterPiece = afterPiece;
   pending.used = 0;
-  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}};
+  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}};
+  sink.names.index = tables.names;
+  sink.names.literals = &findings.literalWords;
   HexRecordReader reader(true); // the file may have changed since the first pass checked it
   walkFile(input, &reader, tables, findings.microMipsReset, &sink);
   fwrite(pending.text, 1, pending.used, out);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "listing/targets.h"
+#include "naming/linenames.h"
 #include "symbols/tables.h"
 
 // What the first pass finds and the second reads: the targets, the words listed as data (the
@@ -15,6 +16,7 @@ struct FirstPassFindings {
   AddressTable targets;
   LiteralTable literals;
   bool microMipsReset;
+  LiteralWords literalWords; // with names: the words of the literal pools
 };
 
 enum class FirstPass {

@@ -18,6 +18,7 @@ void clearListingTables(ListingTables* tables) {
   tables->elfUsed = false;
   tables->sources = nullptr;
   tables->texts = nullptr;
+  tables->names = nullptr;
   clearRegions(&tables->regions);
   clearRegions(&tables->elfRegions);
   clearRegions(&tables->functions);

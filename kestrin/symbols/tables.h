@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "naming/names.h"
 #include "symbols/addresses.h"
 #include "symbols/headings.h"
 #include "symbols/regions.h"
@@ -55,6 +56,7 @@ struct ListingTables {
   bool elfUsed;
   const SourceLines* sources; // the ELF's source lines, to be listed; nullptr: none
   const SourceTexts* texts;   // their files' text, to be shown with them; nullptr: none
+  const NameIndex* names;     // the names to show (-n); nullptr: none
 };
 
 // No headings, no regions and no literals: the state before a map or an ELF is read.

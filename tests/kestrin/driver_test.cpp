@@ -28,7 +28,9 @@ const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
                            "-S, --source (before inFile): as -l, and the text of each source "
                            "line\n"
                            "--source-dir DIR (before inFile, repeatable): where -S also looks "
-                           "for the sources\n\n";
+                           "for the sources\n"
+                           "-n, --names (before inFile): names of functions, objects and "
+                           "registers for numbers\n\n";
 
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";

@@ -16,18 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "crossbuild.h"
 #include "readelf.h"
 #include "testsupport.h"
 
 namespace {
-
-inline constexpr const char* kCrossGcc = "mipsel-linux-gnu-gcc";
-
-#define SKIP_WITHOUT_CROSS_GCC()                                                                   \
-  do {                                                                                             \
-    if (findOnPath(kCrossGcc).empty())                                                             \
-      GTEST_SKIP() << kCrossGcc << " is not installed (Debian package gcc-mipsel-linux-gnu)";      \
-  } while (0)
 
 // The example's sources built with -g in `isaFlag`'s set (its start-up code MIPS32), as
 // prog.elf and, at the physical addresses, prog.hex in `dir`; `cFlag` is one more flag of the
@@ -41,12 +34,7 @@ base=(-march=mips32r2 -EL -O1 -g -G0 -mno-abicalls -fno-pic -minterlink-compress
 "${cross}gcc" "${base[@]}" "$2" "$3" -ffreestanding -c -o blink.o "$1/blink.c"
 "${cross}gcc" -EL -no-pie -static -nostdlib -T "$1/blink.ld" \
   -Wl,--build-id=none,-z,max-page-size=16 -o prog.elf startup.o blink.o
-lma=()
-while read -r section vma; do
-  lma+=(--change-section-lma "$section=$(printf '0x%08x' $((0x$vma - 0x80000000)))")
-done < <("${cross}objdump" -h prog.elf | awk '$2 == ".text" || $2 == ".rodata" { print $2, $4 }')
-"${cross}objcopy" -O ihex -j .text -j .rodata "${lma[@]}" --set-start 0 prog.elf prog.hex
-)sh";
+)sh" + std::string(kHexOfElfScript);
   const RunResult built =
       runProgram({findOnPath("bash"), "-c", script, "build", EXAMPLES_DIR, isaFlag, cFlag}, dir);
   ASSERT_EQ(built.status, 0) << built.err;

@@ -106,8 +106,11 @@ TEST_F(Completion, OffersHexFilesOptionsAndSerialDevices) {
       {{"kestrin", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
       {{"kestrin", "-"},
        "",
-       {"--help", "--lines", "--source", "--source-dir", "--version", "-S", "-h", "-l"}},
-      {{"kestrin", "-l", "-"}, "", {"--lines", "--source", "--source-dir", "-S", "-l"}},
+       {"--help", "--lines", "--names", "--source", "--source-dir", "--version", "-S", "-h", "-l",
+        "-n"}},
+      {{"kestrin", "-l", "-"},
+       "",
+       {"--lines", "--names", "--source", "--source-dir", "-S", "-l", "-n"}},
       {{"kestrin", "-S", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
       {{"kestrin", "--source-dir", "d"}, "", {"dev"}}, // a folder
       {{"kestrin", "-S", "--source-dir", "dev", ""}, "", {"PROG2.HEX", "dev", "prog.hex"}},
