@@ -25,7 +25,8 @@ constexpr int kVersionMinor = 2;
   printf("outFile \"-\" writes the listing to standard output.\n");
   printf("-l, --lines (before inFile): the ELF's source file and line before their code\n");
   printf("-S, --source (before inFile): as -l, and the text of each source line\n");
-  printf("--source-dir DIR (before inFile, repeatable): where -S also looks for the sources\n\n");
+  printf("--source-dir DIR (before inFile, repeatable): where -S also looks for the sources\n");
+  printf("-f, --follow (before inFile): find the code and its set by following it\n\n");
   exit(1);
 }
 
@@ -34,6 +35,8 @@ bool takeOption(int argc, char** argv, int* at, KestrinOptions* options) {
   const char* argument = argv[*at];
   if (strcmp(argument, "-l") == 0 || strcmp(argument, "--lines") == 0) {
     options->sourceLines = true;
+  } else if (strcmp(argument, "-f") == 0 || strcmp(argument, "--follow") == 0) {
+    options->follow = true;
   } else if (strcmp(argument, "-S") == 0 || strcmp(argument, "--source") == 0) {
     options->sourceText = true;
   } else if (strncmp(argument, "--source-dir=", 13) == 0 && argument[13] != '\0') {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "follow/fill.h"
 #include "hexfile.h"
 #include "listing/jumptables.h"
 #include "listing/messages.h"
@@ -289,6 +290,10 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
   const bool mapRead = readSymbolSources(run, input, options, &mapReason);
   if (run->elf.outcome.inputRead && !rewindInput(input, run->names.input))
     return failBeforeListing(output);
+  if (options.follow) {
+    followInput(input, &run->tables);
+    if (!rewindInput(input, run->names.input)) return failBeforeListing(output);
+  }
   const FirstPass firstPass = collectTargets(input, run->tables, &run->findings);
   if (firstPass == FirstPass::kInvalidHex) {
     printf("Invalid HEX file \n");

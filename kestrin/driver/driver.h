@@ -82,6 +82,7 @@ struct KestrinOptions {
   bool sourceLines;                 // -l: the ELF's source file and line before their code
   bool sourceText;                  // -S: and the text of that line
   std::vector<const char*> folders; // --source-dir: where -S looks for the files too
+  bool follow;                      // -f: code, data and sets found by following the code
 };
 
 // The ELF's source lines when they are asked for and it is used.

@@ -28,7 +28,9 @@ const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
                            "-S, --source (before inFile): as -l, and the text of each source "
                            "line\n"
                            "--source-dir DIR (before inFile, repeatable): where -S also looks "
-                           "for the sources\n\n";
+                           "for the sources\n"
+                           "-f, --follow (before inFile): find the code and its set by following "
+                           "it\n\n";
 
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
@@ -71,7 +73,9 @@ TEST_F(Kestrin, PrintsUsageForWrongArgumentsAndHelp) {
                                                        {"-l"},
                                                        {"-l", "a", "b", "c"},
                                                        {"-l", "-x", "a"},
-                                                       {"--lines", "--help"}};
+                                                       {"--lines", "--help"},
+                                                       {"-f"},
+                                                       {"--follow", "-x", "a"}};
   for (const auto& args : cases) {
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 1) << args.size() << " arguments";
