@@ -291,7 +291,8 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
   if (run->elf.outcome.inputRead && !rewindInput(input, run->names.input))
     return failBeforeListing(output);
   if (options.follow) {
-    followInput(input, &run->tables);
+    // Beside a map or an ELF the follower only gives the sets of the code that they leave open.
+    followInput(input, mapRead || run->tables.elfUsed, &run->tables);
     if (!rewindInput(input, run->names.input)) return failBeforeListing(output);
   }
   const FirstPass firstPass = collectTargets(input, run->tables, &run->findings);

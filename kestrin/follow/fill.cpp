@@ -19,14 +19,26 @@ bool inRegions(const IsaRegions& regions, uint32_t address, RegionCursor* cursor
   return regions.count != 0 && regionSetAt(regions, address, cursor, &set, &end);
 }
 
-// The cursors of what the map and the ELF already decide, walked through ascending addresses.
+// The cursors of what the map and the ELF already decide, walked through ascending addresses:
+// their regions, and the sections that the map's headings list as data.
 struct Decided {
   const ListingTables* tables;
   RegionCursor cursor[4];
+  unsigned row;
+  bool dataMode;
+
+  bool inDataSection(uint32_t physical) {
+    const MapTable& map = tables->map;
+    for (; row < map.count && map.index[row].address <= physical; ++row) {
+      const MapEntry& entry = map.entry[map.index[row].entry];
+      if (entry.kind == EntryKind::kSection) dataMode = isDataSection(entry.name);
+    }
+    return dataMode;
+  }
 
   bool at(uint32_t address) {
     const ListingTables& t = *tables;
-    return inRegions(t.regions, address, &cursor[0]) ||
+    return inDataSection(physicalAddress(address)) || inRegions(t.regions, address, &cursor[0]) ||
            inRegions(t.elfRegions, address, &cursor[1]) ||
            inRegions(t.functions, address, &cursor[2]) || inRegions(t.objects, address, &cursor[3]);
   }
@@ -35,7 +47,7 @@ struct Decided {
 std::vector<Stretch> stretchesOf(const Image& image, const FollowedCode& code,
                                  const ListingTables& tables) {
   std::vector<Stretch> stretches;
-  Decided decided{&tables, {}};
+  Decided decided{&tables, {}, 0, false};
   for (const ImageSpan& span : image.spans) {
     bool open = false;
     for (uint32_t at = 0; at < span.size; at += 2) {
@@ -109,7 +121,8 @@ private:
 
 } // namespace
 
-void addFollowedCode(const Image& image, const FollowedCode& code, ListingTables* tables) {
+void addFollowedCode(const Image& image, const FollowedCode& code, bool codeOnly,
+                     ListingTables* tables) {
   const std::vector<Stretch> stretches = stretchesOf(image, code, *tables);
   RegionWriter writer(&tables->regions);
   bool objectsAdded = false;
@@ -121,6 +134,7 @@ void addFollowedCode(const Image& image, const FollowedCode& code, ListingTables
       writer.add(stretch.start, stretch.end, set, joins);
       continue;
     }
+    if (codeOnly) continue;
     const uint8_t kind = gapKind(stretches, i);
     if (ownerSet(kind, &set) && inFlash(stretch.start, stretch.end)) {
       writer.add(stretch.start, stretch.end, set, joins);
@@ -136,10 +150,10 @@ void addFollowedCode(const Image& image, const FollowedCode& code, ListingTables
   if (objectsAdded) sealRegions(&tables->objects);
 }
 
-void followInput(FILE* input, ListingTables* tables) {
+void followInput(FILE* input, bool codeOnly, ListingTables* tables) {
   Image image;
   readImage(input, &image);
   FollowedCode code{};
   followCode(image, &code);
-  addFollowedCode(image, code, tables);
+  addFollowedCode(image, code, codeOnly, tables);
 }
