@@ -113,6 +113,7 @@ public:
       rejected_[set].resize(image.halfCount());
     }
     code_->ebase = kDefaultEbase;
+    code_->decoded = 0;
     code_->vectorSpacing = kDefaultVectorSpacing;
   }
 
@@ -154,10 +155,11 @@ private:
     return halfIndex(physicalAddress(place->address), &half);
   }
 
-  bool decodeAt(uint32_t address, InstructionSet set, Instruction* instruction) const {
+  bool decodeAt(uint32_t address, InstructionSet set, Instruction* instruction) {
     if (set == InstructionSet::kMips32 && address % 4 != 0) return false;
     CodeHalves halves{};
     if (!image_.halvesAt(physicalAddress(address), &halves)) return false;
+    ++code_->decoded;
     *instruction = decodeInstruction(set, address, halves);
     return instruction->length != 0 && instruction->row != kNoRow;
   }

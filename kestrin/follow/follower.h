@@ -24,6 +24,7 @@ struct FollowedCode {
   InstructionSet compressedSet; // the one that jalx and odd addresses lead into
   uint32_t ebase;               // where the exception vectors were looked for
   uint32_t vectorSpacing;
+  uint64_t decoded; // instructions decoded on the way: the work, bounded by the image's size
 };
 
 // The owner byte's set, when it has one.

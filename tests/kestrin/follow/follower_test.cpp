@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "follow/follower.h"
 #include "follow/image.h"
@@ -124,6 +125,172 @@ TEST(Follower, ReachesTheFunctionsOfRealProgramsInTheirSetAndLeavesTheirDataAlon
          pooled.codeShare(), pooled.dataShare());
   EXPECT_GE(pooled.codeShare(), 90.0);
   EXPECT_LE(pooled.dataShare(), 1.0);
+}
+
+// ---- The start and flow rules on small images ----
+
+// Code or data at a physical address: MIPS32 words, or halfwords of compressed code.
+struct Piece {
+  uint32_t physical;
+  std::vector<uint32_t> words;
+  std::vector<uint16_t> halves;
+};
+
+// What the follower should make of the bytes at an address.
+constexpr uint8_t kData = 0;
+constexpr uint8_t kMips32 = 1 + static_cast<unsigned>(InstructionSet::kMips32);
+constexpr uint8_t kMips16e = 1 + static_cast<unsigned>(InstructionSet::kMips16e);
+constexpr uint8_t kMicroMips = 1 + static_cast<unsigned>(InstructionSet::kMicroMips);
+
+struct Expected {
+  uint32_t physical;
+  uint8_t owner;
+};
+
+struct FlowCase {
+  const char* rule;
+  std::vector<Piece> pieces;
+  std::vector<Expected> expected;
+};
+
+constexpr uint32_t kReset = 0x1FC00000;
+constexpr uint32_t kFlash = 0x1D000000;
+
+// MIPS32 encodings.
+constexpr uint32_t kNop = 0;
+constexpr uint32_t kJrRa = 0x03E00008;
+constexpr uint32_t kEret = 0x42000018;
+constexpr uint32_t kInvalid = 0xFFFFFFFF;
+constexpr uint32_t j(uint32_t target) {
+  return 0x08000000 | (target >> 2 & 0x3FFFFFF);
+}
+constexpr uint32_t jalx(uint32_t target) {
+  return 0x74000000 | (target >> 2 & 0x3FFFFFF);
+}
+constexpr uint32_t lui(unsigned rt, uint32_t value) {
+  return 0x3C000000 | rt << 16 | value;
+}
+constexpr uint32_t addiu(unsigned rt, unsigned rs, uint32_t value) {
+  return 0x24000000 | rs << 21 | rt << 16 | (value & 0xFFFF);
+}
+constexpr uint32_t jr(unsigned rs) {
+  return rs << 21 | 0x08;
+}
+constexpr uint32_t mtc0(unsigned rt, unsigned rd, unsigned select) {
+  return 0x40800000 | rt << 16 | rd << 11 | select;
+}
+// MIPS16e and microMIPS.
+constexpr uint16_t kMips16JrRa = 0xE820;
+constexpr uint16_t kMips16Nop = 0x6500;
+constexpr uint16_t kMicroNop = 0x0C00;
+constexpr uint16_t kMicroJrcRa = 0x45BF;
+
+constexpr unsigned kT0 = 8, kV0 = 2, kV1 = 3, kA0 = 4, kAt = 1;
+
+const FlowCase kFlowCases[] = {
+    {"a jump leads on, a return ends the run, the bytes after it that lead nowhere stay data",
+     {{kReset, {j(0x9D000100), kNop}, {}}, {kFlash + 0x100, {kNop, kJrRa, kNop, 0x12345678}, {}}},
+     {{kReset, kMips32},
+      {kFlash + 0x100, kMips32},
+      {kFlash + 0x108, kMips32},
+      {kFlash + 0x10C, kData}}},
+    {"the PIC32MZ/MK reset pair: a branch over microMIPS code",
+     {{kReset, {0x10000003, 0}, {}},
+      {kReset + 8, {}, {kMicroNop, kMicroNop, kMicroNop, kMicroJrcRa}},
+      {kReset + 16, {kJrRa, kNop}, {}}},
+     {{kReset, kMips32},
+      {kReset + 8, kMicroMips},
+      {kReset + 14, kMicroMips},
+      {kReset + 16, kMips32}}},
+    {"reset code that decodes as microMIPS is microMIPS, and so is the code it jumps to",
+     {{kReset, {}, {0x41BA, 0x9D00, 0x335A, 0x0101, 0x45BA, kMicroNop}},
+      {kFlash + 0x100, {}, {kMicroNop, kMicroJrcRa}}},
+     {{kReset, kMicroMips}, {kReset + 8, kMicroMips}, {kFlash + 0x100, kMicroMips}}},
+    {"jalx calls into MIPS16e, the code after the call goes on, eret ends it",
+     {{kReset, {jalx(0x9D000200), kNop, kEret, kInvalid}, {}},
+      {kFlash + 0x200, {}, {kMips16JrRa, kMips16Nop}}},
+     {{kReset + 8, kMips32}, {kReset + 12, kData}, {kFlash + 0x200, kMips16e}}},
+    {"a jump through a register that holds an odd address built with lui and addiu",
+     {{kReset, {lui(kT0, 0x9D00), addiu(kT0, kT0, 0x0301), jr(kT0), kNop}, {}},
+      {kFlash + 0x300, {}, {kMips16JrRa, kMips16Nop}}},
+     {{kFlash + 0x300, kMips16e}, {kFlash + 0x302, kMips16e}}},
+    {"an address built in code that does not decode to its run's end stays data",
+     {{kReset, {lui(kT0, 0x9D00), addiu(kT0, kT0, 0x0400), kJrRa, kNop}, {}},
+      {kFlash + 0x400, {kNop, kInvalid}, {}}},
+     {{kReset, kMips32}, {kFlash + 0x400, kData}, {kFlash + 0x404, kData}}},
+    {"the interrupt vector at the exception base that the start-up code writes",
+     {{kReset, {lui(kT0, 0x9D00), mtc0(kT0, 15, 1), kJrRa, kNop}, {}},
+      {kFlash + 0x200, {kEret}, {}}},
+     {{kReset, kMips32}, {kFlash + 0x200, kMips32}}},
+    {"without a write of the exception base, the PIC32MX's vectors in boot flash",
+     {{kReset, {kJrRa, kNop}, {}}, {0x1FC01200, {kEret}, {}}, {0x1FC01180, {kEret}, {}}},
+     {{0x1FC01200, kMips32}, {0x1FC01180, kMips32}}},
+    {"the application's entry at the start of program flash",
+     {{kReset, {kJrRa, kNop}, {}}, {kFlash, {kNop, kJrRa, kNop}, {}}},
+     {{kFlash, kMips32}, {kFlash + 8, kMips32}}},
+    {"an odd word in data names MIPS16e code",
+     {{kReset, {kJrRa, kNop}, {}},
+      {kFlash + 0x500, {0x9D000601}, {}},
+      {kFlash + 0x600, {}, {kMips16JrRa, kMips16Nop}}},
+     {{kFlash + 0x500, kData}, {kFlash + 0x600, kMips16e}}},
+    {"a jump table after a range check: its entries are code, its words data",
+     {{kReset,
+       {0x2C810003, 0x00041080, lui(kV1, 0x9D00), addiu(kV1, kV1, 0x0700), 0x00431021, 0x8C420000,
+        jr(kV0), kNop},
+       {}},
+      {kFlash + 0x700, {0x9D000800, 0x9D000810, 0x9D000820}, {}},
+      {kFlash + 0x800, {kJrRa, kNop}, {}},
+      {kFlash + 0x810, {kJrRa, kNop}, {}},
+      {kFlash + 0x820, {kJrRa, kNop}, {}}},
+     {{kFlash + 0x700, kData},
+      {kFlash + 0x708, kData},
+      {kFlash + 0x800, kMips32},
+      {kFlash + 0x810, kMips32},
+      {kFlash + 0x820, kMips32}}},
+};
+
+Followed followPieces(const std::vector<Piece>& pieces) {
+  std::vector<ImagePiece> image;
+  for (const Piece& piece : pieces) {
+    ImagePiece bytes{piece.physical, {}};
+    for (const uint32_t word : piece.words)
+      for (unsigned i = 0; i < 4; ++i)
+        bytes.bytes.push_back(static_cast<uint8_t>(word >> 8 * i));
+    for (const uint16_t half : piece.halves)
+      for (unsigned i = 0; i < 2; ++i)
+        bytes.bytes.push_back(static_cast<uint8_t>(half >> 8 * i));
+    image.push_back(bytes);
+  }
+  Followed followed;
+  buildImage(image, &followed.image);
+  followCode(followed.image, &followed.code);
+  return followed;
+}
+
+TEST(Follower, FollowsTheStartAndFlowRules) {
+  (void)kA0;
+  (void)kAt;
+  for (const FlowCase& c : kFlowCases) {
+    SCOPED_TRACE(c.rule);
+    const Followed followed = followPieces(c.pieces);
+    for (const Expected& expected : c.expected)
+      EXPECT_EQ(int{followed.ownerAt(expected.physical)}, int{expected.owner})
+          << "at 0x" << std::hex << expected.physical;
+  }
+}
+
+TEST(Follower, DecodesEveryAddressAtMostOncePerSetOnCraftedInput) {
+  // A flash full of words that name each other as code: every candidate decodes, so only the
+  // bitmaps keep the work bounded.
+  std::vector<uint32_t> words;
+  for (uint32_t i = 0; i < 65536; ++i)
+    words.push_back(0x9D000001 + 4 * ((i * 7919) % 65536));
+  const Followed followed = followPieces({{kFlash, words, {}}, {kReset, {kJrRa, kNop}, {}}});
+  // Each halfword starts an instruction that is tried and then followed, in each of the sets.
+  const size_t halves = followed.code.owner.size();
+  EXPECT_LE(followed.code.decoded, 2 * 3 * halves + 64);
+  printf("%llu instructions decoded over %zu halfwords\n",
+         static_cast<unsigned long long>(followed.code.decoded), halves);
 }
 
 } // namespace
