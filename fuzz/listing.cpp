@@ -2,11 +2,13 @@
 // separated by the first form feed (no form feed: no map). The map's memory map chooses the
 // instruction sets (MIPS32, MIPS16e, microMIPS), and every byte of the HEX file must stand on
 // one line of the listing: no byte lost, none listed twice (a line that a record's end cuts
-// short is padded with up to three zeros, as the record reader pads a short word).
+// short is padded with up to three zeros, as the record reader pads a short word). Each input is
+// listed twice: as it is, and with the code follower's sets and data (kestrin -f).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "follow/fill.h"
 #include "fuzzinput.h"
 #include "hexfile.h"
 #include "input/hexrecord.h"
@@ -77,6 +79,38 @@ void checkSortedTargets() {
   }
 }
 
+// Both passes over `input` with the tables as they stand, and the check of every byte.
+void listAndCheck(FILE* input, int validation) {
+  // The first pass validates the file as it reads it: as the check of the whole file does.
+  rewind(input);
+  const FirstPass pass = collectTargets(input, tables, &findings);
+  FUZZ_CHECK((pass == FirstPass::kInvalidHex) == (validation != kHexValid));
+  if (pass != FirstPass::kCollected) return;
+  checkSortedTargets();
+  rewind(input);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* listing = open_memstream(&text, &size);
+  FUZZ_CHECK(listing != nullptr);
+  writeListing(input, listing, tables, findings, nullptr, &listingText);
+  FUZZ_CHECK(ferror(listing) == 0);
+  fclose(listing);
+  rewind(input);
+  const size_t listed = listedBytes(text, size);
+  const RecordBytes given = recordBytes(input);
+  FUZZ_CHECK(listed >= given.bytes && listed <= given.bytes + 3 * given.records);
+  free(text);
+}
+
+void readTables(const uint8_t* map, size_t mapSize) {
+  clearListingTables(&tables);
+  if (map == nullptr) return;
+  if (FILE* mapFile = streamOf(map, mapSize)) {
+    parseFile(mapFile, &tables.map, &tables.regions);
+    fclose(mapFile);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,36 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t hexSize = separator != nullptr ? static_cast<size_t>(separator - data) : size;
   FILE* input = streamOf(data, hexSize);
   if (input == nullptr) return 0;
-
   const int validation = validateHexFile(input);
-  clearListingTables(&tables);
-  if (separator != nullptr) {
-    if (FILE* mapFile = streamOf(separator + 1, size - hexSize - 1)) {
-      parseFile(mapFile, &tables.map, &tables.regions);
-      fclose(mapFile);
-    }
-  }
+  const uint8_t* map = separator != nullptr ? separator + 1 : nullptr;
+  const size_t mapSize = separator != nullptr ? size - hexSize - 1 : 0;
 
-  // The first pass validates the file as it reads it: as the check of the whole file does.
+  readTables(map, mapSize);
+  listAndCheck(input, validation);
+
+  readTables(map, mapSize);
   rewind(input);
-  const FirstPass pass = collectTargets(input, tables, &findings);
-  FUZZ_CHECK((pass == FirstPass::kInvalidHex) == (validation != kHexValid));
-  if (pass == FirstPass::kCollected) {
-    checkSortedTargets();
-    rewind(input);
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* listing = open_memstream(&text, &size);
-    FUZZ_CHECK(listing != nullptr);
-    writeListing(input, listing, tables, findings, nullptr, &listingText);
-    FUZZ_CHECK(ferror(listing) == 0);
-    fclose(listing);
-    rewind(input);
-    const size_t listed = listedBytes(text, size);
-    const RecordBytes given = recordBytes(input);
-    FUZZ_CHECK(listed >= given.bytes && listed <= given.bytes + 3 * given.records);
-    free(text);
-  }
+  followInput(input, map != nullptr, &tables);
+  listAndCheck(input, validation);
   fclose(input);
   return 0;
 }

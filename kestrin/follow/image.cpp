@@ -68,7 +68,7 @@ void readImage(FILE* input, Image* image) {
   HexRecordReader reader(false);
   HexRecord record;
   while (reader.importHexRecord(input, &record) == 0) {
-    if (record.byteCount == 0) continue;
+    if (record.wordCount == 0) continue; // no data record in the flash
     pieces.push_back({physicalAddress(record.address),
                       std::vector<uint8_t>(record.bytes, record.bytes + record.byteCount)});
   }
