@@ -29,6 +29,7 @@ public:
   void resize(size_t bits) { words_.assign((bits + 63) / 64, 0); }
   bool test(size_t bit) const { return ((words_[bit / 64] >> (bit % 64)) & 1) != 0; }
   void set(size_t bit) { words_[bit / 64] |= uint64_t{1} << (bit % 64); }
+  void clear(size_t bit) { words_[bit / 64] &= ~(uint64_t{1} << (bit % 64)); }
 
 private:
   std::vector<uint64_t> words_;
@@ -102,7 +103,10 @@ bool coprocessorMove(InstructionSet set, const Instruction& instruction, CopMove
 constexpr uint8_t kEbaseRegister = 15;  // select 1
 constexpr uint8_t kIntCtlRegister = 12; // select 1
 
-enum class Walk : uint8_t { kTrial, kFollow };
+// A walk follows code; a trial only decodes a candidate's run. A trial of the bytes after code
+// that nothing names goes on through its unconditional jumps, up to a return or a jump through
+// a register: code that only falls into a jump is as often bytes that happen to decode.
+enum class Walk : uint8_t { kTrial, kTrialToReturn, kFollow };
 
 class Follower {
 public:
@@ -112,6 +116,7 @@ public:
       visited_[set].resize(image.halfCount());
       rejected_[set].resize(image.halfCount());
     }
+    onPath_.resize(image.halfCount());
     code_->ebase = kDefaultEbase;
     code_->decoded = 0;
     code_->vectorSpacing = kDefaultVectorSpacing;
@@ -171,6 +176,7 @@ private:
   }
 
   void claim(size_t half, InstructionSet set, unsigned length) {
+    compressedReached_ = compressedReached_ || set != InstructionSet::kMips32;
     visited_[static_cast<unsigned>(set)].set(half);
     for (size_t at = half; at < half + length / 2; ++at)
       code_->owner[at] = static_cast<uint8_t>(1 + static_cast<unsigned>(set));
@@ -298,7 +304,20 @@ private:
   bool reject(InstructionSet set) {
     for (const size_t half : trialPath_)
       rejected_[static_cast<unsigned>(set)].set(half);
-    return false;
+    return clearPath(false);
+  }
+
+  // Ends a trial's path; returns `result`.
+  bool clearPath(bool result = false) {
+    for (const size_t half : trialPath_)
+      onPath_.clear(half);
+    trialPath_.clear();
+    return result;
+  }
+
+  // An unconditional direct jump, which a trial to a return goes on through.
+  static bool jumpsOn(InstructionSet set, const Instruction& instruction) {
+    return instruction.flow.kind == Flow::kJump || alwaysTaken(set, instruction);
   }
 
   // One straight run from `from`: followed, its targets and candidates kept, or tried, with
@@ -307,31 +326,46 @@ private:
   bool walk(const CodePlace& from, Walk mode, CodePlace* exit = nullptr) {
     const InstructionSet set = from.set;
     const unsigned index = static_cast<unsigned>(set);
-    const bool trial = mode == Walk::kTrial;
+    const bool trial = mode != Walk::kFollow;
     Registers registers{};
-    trialPath_.clear();
+    clearPath();
     bool endsAfterThis = false;
     bool callReturns = false;
+    CodePlace jumpedTo{0, set};
     uint32_t address = from.address;
     for (uint32_t count = 0;; ++count) {
       size_t half = 0;
       if (!halfIndex(physicalAddress(address), &half)) return trial ? reject(set) : false;
-      if (visited_[index].test(half)) return true;
+      if (visited_[index].test(half)) return clearPath(true);
+      if (trial && onPath_.test(half)) return clearPath(true); // a loop
       if (trial && (rejected_[index].test(half) || count >= kMaxTrialInstructions))
         return reject(set);
       Instruction instruction{};
       if (!decodeAt(address, set, &instruction) || overlapsOwned(half, instruction.length))
         return trial ? reject(set) : false;
-      if (trial)
+      if (trial) {
         trialPath_.push_back(half);
-      else
+        onPath_.set(half);
+      } else {
         claim(half, set, instruction.length);
+      }
       const bool inDelaySlot = endsAfterThis;
       if (trial && !plausible(set, address, instruction)) return reject(set);
       const bool ends = step(set, address, instruction, &registers, mode, exit, &callReturns);
+      if (mode == Walk::kTrialToReturn && ends && jumpsOn(set, instruction)) {
+        // Its target, once the delay slot has run.
+        jumpedTo = targetOf(set, instruction);
+        if (jumpedTo.set != set) return reject(set);
+      }
       if (inDelaySlot || (ends && !instruction.flow.delaySlot)) {
+        if (mode == Walk::kTrialToReturn && jumpedTo.address != 0) {
+          address = jumpedTo.address;
+          jumpedTo.address = 0;
+          endsAfterThis = false;
+          continue;
+        }
         if (!trial) followers_.push_back({address + instruction.length, set});
-        return true;
+        return clearPath(true);
       }
       endsAfterThis = ends;
       address += instruction.length;
@@ -414,11 +448,11 @@ private:
   }
 
   // A candidate is code when its straight run decodes to its end.
-  bool tryCandidate(const CodePlace& place) {
+  bool tryCandidate(const CodePlace& place, Walk trial = Walk::kTrialToReturn) {
     size_t half = 0;
     if (!allows(place.set) || !halfIndex(physicalAddress(place.address), &half)) return false;
     if (visited_[static_cast<unsigned>(place.set)].test(half)) return false;
-    if (!walk(place, Walk::kTrial)) return false;
+    if (!walk(place, trial)) return false;
     work_.push_back(place);
     drain();
     return true;
@@ -427,32 +461,56 @@ private:
   // The candidates that code names first; then, as code that nothing names (a function that
   // no call reaches, an interrupt handler behind a table) most often follows other code, the
   // bytes after each run's end.
+  //
+  // Compressed code that only data or a built address names waits until the flow has reached
+  // compressed code: most programs have none, and their data decodes as MIPS16e more often
+  // than not.
   void settle() {
     drain();
     for (;;) {
       if (!candidates_.empty()) {
         const CodePlace place = candidates_.back();
         candidates_.pop_back();
-        tryCandidate(place);
+        if (place.set != InstructionSet::kMips32 && !compressedReached_)
+          waiting_.push_back(place);
+        else
+          tryCandidate(place);
+        continue;
+      }
+      if (compressedReached_ && !waiting_.empty()) {
+        candidates_.insert(candidates_.end(), waiting_.begin(), waiting_.end());
+        waiting_.clear();
         continue;
       }
       if (followers_.empty()) return;
       CodePlace place = followers_.back();
       followers_.pop_back();
       if (place.set == InstructionSet::kMips32) place.address = (place.address + 3) & ~3u;
-      tryCandidate(place);
+      tryCandidate(place, Walk::kTrialToReturn);
     }
   }
 
   // An entry whose set only its code tells: the start-up code's set first.
+  // Exceptions and a bootloader's jump enter MIPS32 code, or microMIPS code on a core that
+  // runs microMIPS; never MIPS16e.
   void tryEntry(uint32_t address) {
     const InstructionSet order[] = {code_->startupSet, InstructionSet::kMips32,
-                                    code_->compressedSet};
+                                    InstructionSet::kMicroMips};
     for (const InstructionSet set : order)
       if (tryCandidate({address, set})) return settle();
   }
 
+  // Without reset code, an application that a bootloader starts: its first code tells the set.
+  void decideFromApplication() {
+    if (startupKnown_ || walk({kApplicationEntry, InstructionSet::kMips32}, Walk::kTrial)) return;
+    if (!walk({kApplicationEntry, InstructionSet::kMicroMips}, Walk::kTrial)) return;
+    code_->startupSet = InstructionSet::kMicroMips;
+    code_->compressedSet = InstructionSet::kMicroMips;
+    mips32Allowed_ = false;
+  }
+
   void addEntries() {
+    decideFromApplication();
     const uint32_t ebase = code_->ebase;
     tryEntry(ebase + kGeneralException);
     for (unsigned vector = 0; vector < kInterruptVectors; ++vector)
@@ -489,6 +547,7 @@ private:
       code_->startupSet = InstructionSet::kMips32;
       code_->compressedSet = InstructionSet::kMicroMips;
       mips32Allowed_ = true;
+      startupKnown_ = true;
       work_.push_back({kResetVector, InstructionSet::kMips32});
       work_.push_back(
           {kResetVector + (kResetMicroMipsStart - kResetAddress), InstructionSet::kMicroMips});
@@ -497,8 +556,9 @@ private:
     // While the set is undecided every set may be tried.
     mips32Allowed_ = true;
     code_->compressedSet = InstructionSet::kMicroMips;
-    const bool microMips = leadsOn({kResetVector, InstructionSet::kMicroMips}) &&
-                           !leadsOn({kResetVector, InstructionSet::kMips32});
+    const bool mips32 = leadsOn({kResetVector, InstructionSet::kMips32});
+    const bool microMips = !mips32 && leadsOn({kResetVector, InstructionSet::kMicroMips});
+    startupKnown_ = mips32 || microMips;
     code_->startupSet = microMips ? InstructionSet::kMicroMips : InstructionSet::kMips32;
     code_->compressedSet = microMips ? InstructionSet::kMicroMips : InstructionSet::kMips16e;
     mips32Allowed_ = !microMips; // a core that starts in microMIPS runs nothing else
@@ -516,12 +576,16 @@ private:
   FollowedCode* code_;
   Bitmap visited_[kSets];
   Bitmap rejected_[kSets];
+  Bitmap onPath_; // the halfwords of the trial under way
   std::vector<CodePlace> work_;
   std::vector<CodePlace> candidates_;
   std::vector<CodePlace> followers_; // the addresses after runs' ends
+  std::vector<CodePlace> waiting_;   // compressed candidates before any compressed code
   std::vector<size_t> trialPath_;
   size_t claimed_ = 0;
   bool mips32Allowed_ = true;
+  bool startupKnown_ = false; // the reset code was there and decoded
+  bool compressedReached_ = false;
 };
 
 } // namespace

@@ -30,6 +30,9 @@ struct Image {
   // The word at `physical` (a multiple of 4), when the span holds all of it.
   bool wordAt(uint32_t physical, uint32_t* word) const;
   size_t halfCount() const { return (bytes.size() + 1) / 2; }
+
+private:
+  mutable size_t lastSpan_ = 0; // where the last look-up ended: the code goes on there mostly
 };
 
 // The data records of `input` from where it stands, in address order; bytes given twice keep
@@ -41,4 +44,4 @@ struct ImagePiece {
   uint32_t start;
   std::vector<uint8_t> bytes;
 };
-void buildImage(std::vector<ImagePiece> pieces, Image* image);
+void buildImage(const std::vector<ImagePiece>& pieces, Image* image);

@@ -228,11 +228,17 @@ const FlowCase kFlowCases[] = {
     {"the application's entry at the start of program flash",
      {{kReset, {kJrRa, kNop}, {}}, {kFlash, {kNop, kJrRa, kNop}, {}}},
      {{kFlash, kMips32}, {kFlash + 8, kMips32}}},
-    {"an odd word in data names MIPS16e code",
-     {{kReset, {kJrRa, kNop}, {}},
+    {"an odd word in data names MIPS16e code, once the flow has reached some",
+     {{kReset, {jalx(0x9D000200), kNop, kJrRa, kNop}, {}},
+      {kFlash + 0x200, {}, {kMips16JrRa, kMips16Nop}},
       {kFlash + 0x500, {0x9D000601}, {}},
       {kFlash + 0x600, {}, {kMips16JrRa, kMips16Nop}}},
      {{kFlash + 0x500, kData}, {kFlash + 0x600, kMips16e}}},
+    {"in a program without compressed code, an odd word in data names none",
+     {{kReset, {kJrRa, kNop}, {}},
+      {kFlash + 0x500, {0x9D000601}, {}},
+      {kFlash + 0x600, {}, {kMips16JrRa, kMips16Nop}}},
+     {{kFlash + 0x500, kData}, {kFlash + 0x600, kData}}},
     {"a jump table after a range check: its entries are code, its words data",
      {{kReset,
        {0x2C810003, 0x00041080, lui(kV1, 0x9D00), addiu(kV1, kV1, 0x0700), 0x00431021, 0x8C420000,
@@ -280,12 +286,14 @@ TEST(Follower, FollowsTheStartAndFlowRules) {
 }
 
 TEST(Follower, DecodesEveryAddressAtMostOncePerSetOnCraftedInput) {
-  // A flash full of words that name each other as code: every candidate decodes, so only the
-  // bitmaps keep the work bounded.
+  // A flash full of words that name each other as MIPS16e code, which the flow reaches too:
+  // every word is a candidate, and only the bitmaps keep the work bounded.
   std::vector<uint32_t> words;
   for (uint32_t i = 0; i < 65536; ++i)
     words.push_back(0x9D000001 + 4 * ((i * 7919) % 65536));
-  const Followed followed = followPieces({{kFlash, words, {}}, {kReset, {kJrRa, kNop}, {}}});
+  const Followed followed = followPieces({{kFlash, words, {}},
+                                          {kFlash + 0x100000, {}, {kMips16JrRa, kMips16Nop}},
+                                          {kReset, {jalx(0x9D100000), kNop, kJrRa, kNop}, {}}});
   // Each halfword starts an instruction that is tried and then followed, in each of the sets.
   const size_t halves = followed.code.owner.size();
   EXPECT_LE(followed.code.decoded, 2 * 3 * halves + 64);
