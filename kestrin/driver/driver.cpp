@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "follow/fill.h"
+#include "follow/hint.h"
 #include "hexfile.h"
 #include "listing/jumptables.h"
 #include "listing/messages.h"
@@ -226,6 +227,14 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
   say("Output file:\n  %s\n\n", run->names.output);
 }
 
+// A program that kestrin lists as MIPS32 while its code looks like microMIPS.
+void sayFollowHint(const char* inputName) {
+  char shown[kShownNameSize];
+  fflush(stdout);
+  fprintf(stderr, "%s: looks like microMIPS code; kestrin -f follows the code to list it\n",
+          showName(shown, sizeof shown, inputName));
+}
+
 // The text of the source lines' files for -S; each file not found said once.
 void readSourceFiles(KestrinRun* run, const KestrinOptions& options) {
   SourceReading* sources = &run->sources;
@@ -301,6 +310,9 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
     return failBeforeListing(output);
   }
   sayInputsRead(run, mapRead, mapReason);
+  if (!options.follow && !mapRead && !run->tables.elfUsed &&
+      looksLikeMicroMips(run->findings.census))
+    sayFollowHint(run->names.input);
   if (firstPass == FirstPass::kTooManyTargets) {
     say("Too many branch and jump targets in \"%s\": more than %u\n\n", run->names.input,
         kMaxTargets);

@@ -249,6 +249,7 @@ struct TargetSink {
     addTargetOf(&findings->targets, instruction);
     if (set == InstructionSet::kMips32) {
       noteResetWord(&reset, address, instruction.code);
+      countWord(&findings->census, address, instruction);
       return;
     }
     if (instruction.loads) addLiteral(&findings->literals, instruction.literal);
@@ -441,6 +442,7 @@ FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFind
   clearAddressTable(&findings->targets);
   findings->literals = tables.literals;
   findings->microMipsReset = false;
+  findings->census = {};
   TargetSink sink{};
   sink.tables = &tables;
   sink.findings = findings;

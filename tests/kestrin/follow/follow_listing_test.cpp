@@ -403,4 +403,25 @@ TEST(Follow, ListsProgramsBuiltHereInEachSetAsTheirElfDoesFromTheHexFileAlone) {
   }
 }
 
+TEST(Follow, HintsAtItForMicroMipsCodeListedWithoutMapElfOrIt) {
+  const std::vector<std::string> files = fixtureHexFiles();
+  ASSERT_EQ(files.size(), 11u) << "the fixtures are not at " TEST_DATA_DIR "/fixtures";
+  const std::string hint = "prog.hex: looks like microMIPS code; kestrin -f follows the code to "
+                           "list it\n";
+  for (const std::string& file : files) {
+    const bool microMips = file.find("-mm") != std::string::npos; // the PIC32MM programs
+    TempDir dir;
+    writeFile(dir.file("prog.hex"), readFile(file));
+    const RunResult plain = runProgram({KESTRIN_BIN, "prog.hex"}, dir.path());
+    EXPECT_EQ(plain.status, 0) << file;
+    EXPECT_EQ(plain.err, microMips ? hint : "") << file;
+    const RunResult followed = runProgram({KESTRIN_BIN, "-f", "prog.hex", "f.s"}, dir.path());
+    EXPECT_EQ(followed.err, "") << file << " with -f";
+    const std::string map = file.substr(0, file.size() - 4) + ".map";
+    writeFile(dir.file("prog.map"), readFile(map));
+    const RunResult mapped = runProgram({KESTRIN_BIN, "prog.hex", "m.s"}, dir.path());
+    EXPECT_EQ(mapped.err, "") << file << " beside its map";
+  }
+}
+
 } // namespace
