@@ -145,3 +145,27 @@ echo "120000 jumps to crafted targets outside it:      $(median crafted.kestrin)
   "x$(ratio "$(median crafted.kestrin)" "$(median spread.kestrin)")"
 echo "-l on gbinwin-mm-clock (HEX, map, ELF):          $(median fixture.kestrin-lines)s, without" \
   "$(median fixture.kestrin)s, x$(ratio "$(median fixture.kestrin-lines)" "$(median fixture.kestrin)")"
+
+# -f (the code followed from the HEX file alone) on the 4 MiB program and on the largest real
+# program without an ELF, each against the same run without it.
+real=tests/data/fixtures/yoshihiroogura-mx170-mrubyc/pic32mx170_mrubyc_21.production.hex
+newCase follow-4MiB <"$work/4MiB/in.hex"
+newCase follow-real <"$real"
+followOnce() { # case, "plain" or "follow"
+  local dir=$work/$1 start
+  rm -f "$dir/in.hex.s"
+  start=$EPOCHREALTIME
+  if [[ $2 == follow ]]; then "$kestrin" -f "$dir/in.hex" >/dev/null; else "$kestrin" "$dir/in.hex" >/dev/null; fi
+  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
+}
+for ((round = 0; round < rounds; ++round)); do
+  for c in follow-4MiB follow-real; do
+    followOnce "$c" plain
+    followOnce "$c" follow
+  done
+  sync "$work"/*/*.s
+done
+for c in follow-4MiB follow-real; do
+  echo "-f on ${c#follow-} (HEX alone): $(median "$c.follow")s, without $(median "$c.plain")s," \
+    "x$(ratio "$(median "$c.follow")" "$(median "$c.plain")")"
+done
