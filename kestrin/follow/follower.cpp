@@ -15,7 +15,12 @@ constexpr uint32_t kMaxTrialInstructions = 1u << 14;
 // A jump table without a range check before it: entries up to the first that is no code.
 constexpr uint32_t kMaxUnboundedEntries = 256;
 constexpr unsigned kInterruptVectors = 64;
+constexpr uint32_t kTlbRefill = 0x000;
+constexpr uint32_t kCacheError = 0x100;
 constexpr uint32_t kGeneralException = 0x180;
+// A PIC32MZ/MK's vector offset registers, OFF000 on.
+constexpr uint32_t kFirstOffsetRegister = 0xBF810540;
+constexpr uint32_t kMaxOffsetRegisters = 256;
 constexpr uint32_t kFirstInterrupt = 0x200;
 constexpr unsigned kMicroMipsVectors = 128;
 constexpr uint32_t kMicroMipsVectorSpacing = 8;
@@ -509,10 +514,31 @@ private:
     mips32Allowed_ = false;
   }
 
+  // The offsets that a PIC32MZ/MK's start-up code copies into its vector offset registers
+  // come from a data-initialisation record: the first register's address, the bytes to copy,
+  // the record's kind (1: copy), then one word an offset.
+  void addOffsetVectors() {
+    if (!pair_) return;
+    for (const ImageSpan& span : image_.spans) {
+      for (uint32_t at = (span.start + 3) & ~3u; at - span.start + 12 <= span.size; at += 4) {
+        uint32_t word = 0, size = 0, kind = 0;
+        if (!image_.wordAt(at, &word) || word != kFirstOffsetRegister) continue;
+        if (!image_.wordAt(at + 4, &size) || !image_.wordAt(at + 8, &kind) || kind != 1 ||
+            size % 4 != 0 || size / 4 > kMaxOffsetRegisters)
+          continue;
+        for (uint32_t offset = 0, i = 0; i < size / 4; ++i)
+          if (image_.wordAt(at + 12 + 4 * i, &offset)) tryEntry(code_->ebase + offset);
+      }
+    }
+  }
+
   void addEntries() {
     decideFromApplication();
     const uint32_t ebase = code_->ebase;
+    tryEntry(ebase + kTlbRefill);
+    tryEntry(ebase + kCacheError);
     tryEntry(ebase + kGeneralException);
+    addOffsetVectors();
     for (unsigned vector = 0; vector < kInterruptVectors; ++vector)
       tryEntry(ebase + kFirstInterrupt + vector * code_->vectorSpacing);
     // A PIC32MM's vectors are eight bytes apart, whatever the spacing register says.
@@ -548,6 +574,7 @@ private:
       code_->compressedSet = InstructionSet::kMicroMips;
       mips32Allowed_ = true;
       startupKnown_ = true;
+      pair_ = true;
       work_.push_back({kResetVector, InstructionSet::kMips32});
       work_.push_back(
           {kResetVector + (kResetMicroMipsStart - kResetAddress), InstructionSet::kMicroMips});
@@ -586,6 +613,7 @@ private:
   bool mips32Allowed_ = true;
   bool startupKnown_ = false; // the reset code was there and decoded
   bool compressedReached_ = false;
+  bool pair_ = false; // the PIC32MZ/MK reset pair
 };
 
 } // namespace
