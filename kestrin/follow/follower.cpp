@@ -497,12 +497,13 @@ private:
 
   // An entry whose set only its code tells: the start-up code's set first.
   // Exceptions and a bootloader's jump enter MIPS32 code, or microMIPS code on a core that
-  // runs microMIPS; never MIPS16e.
+  // runs microMIPS; never MIPS16e. An entry is where code is bound to be: its own run decoding
+  // is enough (a vector's jump to a handler ends it).
   void tryEntry(uint32_t address) {
     const InstructionSet order[] = {code_->startupSet, InstructionSet::kMips32,
                                     InstructionSet::kMicroMips};
     for (const InstructionSet set : order)
-      if (tryCandidate({address, set})) return settle();
+      if (tryCandidate({address, set}, Walk::kTrial)) return settle();
   }
 
   // Without reset code, an application that a bootloader starts: its first code tells the set.
