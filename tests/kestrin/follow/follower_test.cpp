@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "follow/follower.h"
+#include "follow/hint.h"
 #include "follow/image.h"
 #include "isa/decoders.h"
 #include "readelf.h"
@@ -312,6 +313,45 @@ TEST(Follower, DecodesEveryAddressAtMostOncePerSetOnCraftedInput) {
   EXPECT_LE(followed.code.decoded, 2 * 3 * halves + 64);
   printf("%llu instructions decoded over %zu halfwords\n",
          static_cast<unsigned long long>(followed.code.decoded), halves);
+}
+
+// ---- The hint without -f ----
+
+struct HintCase {
+  const char* program;
+  std::vector<uint32_t> reset; // the words from the reset vector on
+  uint32_t words;
+  uint32_t unknown;
+  bool hint;
+};
+
+const HintCase kHintCases[] = {
+    {"a PIC32MM's microMIPS reset code",
+     {0x0004F7E0, 0x00000000, 0x00FC034C, 0x04EC035A},
+     4,
+     1,
+     true},
+    {"a PIC32MX's MIPS32 reset code",
+     {lui(kT0, 0x9D00), addiu(kT0, kT0, 0x10), jr(kT0), kNop},
+     4,
+     0,
+     false},
+    {"the PIC32MZ/MK pair", {0x10000003, 0, 0x0C000C00, 0x45BF0C00}, 4, 1, false},
+    {"no reset code, most words no MIPS32 instruction", {}, 100, 51, true},
+    {"no reset code, half the words no MIPS32 instruction", {}, 100, 50, false},
+};
+
+TEST(Follower, HintsAtMicroMipsCodeFromTheFirstPassWords) {
+  for (const HintCase& c : kHintCases) {
+    WordCensus census{};
+    for (size_t i = 0; i < c.reset.size(); ++i) {
+      census.reset[i] = c.reset[i];
+      census.resetSeen |= 1u << i;
+    }
+    census.words = c.words;
+    census.unknown = c.unknown;
+    EXPECT_EQ(looksLikeMicroMips(census), c.hint) << c.program;
+  }
 }
 
 } // namespace
