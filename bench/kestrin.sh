@@ -168,3 +168,27 @@ for c in fixture 4MiB-map; do
   echo "-n on $c: $(median "$c.names")s, without $(median "$c.plain")s," \
     "x$(ratio "$(median "$c.names")" "$(median "$c.plain")")"
 done
+
+# -f (the code followed from the HEX file alone) on the 4 MiB program and on the largest real
+# program without an ELF, each against the same run without it.
+real=tests/data/fixtures/yoshihiroogura-mx170-mrubyc/pic32mx170_mrubyc_21.production.hex
+newCase follow-4MiB <"$work/4MiB/in.hex"
+newCase follow-real <"$real"
+followOnce() { # case, "plain" or "follow"
+  local dir=$work/$1 start
+  rm -f "$dir/in.hex.s"
+  start=$EPOCHREALTIME
+  if [[ $2 == follow ]]; then "$kestrin" -f "$dir/in.hex" >/dev/null; else "$kestrin" "$dir/in.hex" >/dev/null; fi
+  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
+}
+for ((round = 0; round < rounds; ++round)); do
+  for c in follow-4MiB follow-real; do
+    followOnce "$c" plain
+    followOnce "$c" follow
+  done
+  sync "$work"/*/*.s
+done
+for c in follow-4MiB follow-real; do
+  echo "-f on ${c#follow-} (HEX alone): $(median "$c.follow")s, without $(median "$c.plain")s," \
+    "x$(ratio "$(median "$c.follow")" "$(median "$c.plain")")"
+done

@@ -75,9 +75,9 @@ _kestrin() {
   done
   if ((names == 0)) && [[ $cur == -* ]]; then
     if ((COMP_CWORD == 1)); then
-      COMPREPLY=($(compgen -W '-h --help --version -l --lines -S --source --source-dir -n --names' -- "$cur"))
+      COMPREPLY=($(compgen -W '-h --help --version -l --lines -S --source --source-dir -n --names -f --follow' -- "$cur"))
     else
-      COMPREPLY=($(compgen -W '-l --lines -S --source --source-dir -n --names' -- "$cur"))
+      COMPREPLY=($(compgen -W '-l --lines -S --source --source-dir -n --names -f --follow' -- "$cur"))
     fi
   elif ((names == 0)); then
     _talvorin_hex_files "$cur"

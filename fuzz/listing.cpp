@@ -4,11 +4,13 @@
 // one line of the listing: no byte lost, none listed twice (a line that a record's end cuts
 // short is padded with up to three zeros, as the record reader pads a short word). Listed again
 // with the map's names (those in the peripheral window as registers too), each line is the
-// same line with only names added at its end.
+// same line with only names added at its end. Each input is listed once more with the code
+// follower's sets and data (kestrin -f).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "follow/fill.h"
 #include "fuzzinput.h"
 #include "hexfile.h"
 #include "input/hexrecord.h"
@@ -127,6 +129,46 @@ void nameFromTheMap(NameIndex* index) {
   buildNameIndex(&sources, index);
 }
 
+// Both passes over `input` with the tables as they stand, and the check of every byte: the
+// listing, which the caller frees, or nullptr where the first pass refused the input.
+char* listAndCheck(FILE* input, int validation, size_t* size) {
+  // The first pass validates the file as it reads it: as the check of the whole file does.
+  rewind(input);
+  const FirstPass pass = collectTargets(input, tables, &findings);
+  FUZZ_CHECK((pass == FirstPass::kInvalidHex) == (validation != kHexValid));
+  if (pass != FirstPass::kCollected) return nullptr;
+  checkSortedTargets();
+  char* text = listingOf(input, size);
+  rewind(input);
+  const size_t listed = listedBytes(text, *size);
+  const RecordBytes given = recordBytes(input);
+  FUZZ_CHECK(listed >= given.bytes && listed <= given.bytes + 3 * given.records);
+  return text;
+}
+
+// The listing again with the map's names: `plain` with only names added.
+void checkNamesAdded(FILE* input, const char* plain, size_t plainSize) {
+  NameIndex index;
+  nameFromTheMap(&index);
+  tables.names = &index;
+  rewind(input);
+  FUZZ_CHECK(collectTargets(input, tables, &findings) == FirstPass::kCollected);
+  size_t namedSize = 0;
+  char* named = listingOf(input, &namedSize);
+  checkOnlyNamesAdded(plain, plainSize, named, namedSize);
+  tables.names = nullptr;
+  free(named);
+}
+
+void readTables(const uint8_t* map, size_t mapSize) {
+  clearListingTables(&tables);
+  if (map == nullptr) return;
+  if (FILE* mapFile = streamOf(map, mapSize)) {
+    parseFile(mapFile, &tables.map, &tables.regions);
+    fclose(mapFile);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,41 +177,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t hexSize = separator != nullptr ? static_cast<size_t>(separator - data) : size;
   FILE* input = streamOf(data, hexSize);
   if (input == nullptr) return 0;
-
   const int validation = validateHexFile(input);
-  clearListingTables(&tables);
-  if (separator != nullptr) {
-    if (FILE* mapFile = streamOf(separator + 1, size - hexSize - 1)) {
-      parseFile(mapFile, &tables.map, &tables.regions);
-      fclose(mapFile);
-    }
-  }
+  const uint8_t* map = separator != nullptr ? separator + 1 : nullptr;
+  const size_t mapSize = separator != nullptr ? size - hexSize - 1 : 0;
 
-  // The first pass validates the file as it reads it: as the check of the whole file does.
-  rewind(input);
-  const FirstPass pass = collectTargets(input, tables, &findings);
-  FUZZ_CHECK((pass == FirstPass::kInvalidHex) == (validation != kHexValid));
-  if (pass == FirstPass::kCollected) {
-    checkSortedTargets();
-    size_t size = 0;
-    char* text = listingOf(input, &size);
-    rewind(input);
-    const size_t listed = listedBytes(text, size);
-    const RecordBytes given = recordBytes(input);
-    FUZZ_CHECK(listed >= given.bytes && listed <= given.bytes + 3 * given.records);
-
-    NameIndex index;
-    nameFromTheMap(&index);
-    tables.names = &index;
-    rewind(input);
-    FUZZ_CHECK(collectTargets(input, tables, &findings) == FirstPass::kCollected);
-    size_t namedSize = 0;
-    char* named = listingOf(input, &namedSize);
-    checkOnlyNamesAdded(text, size, named, namedSize);
-    tables.names = nullptr;
-    free(named);
+  readTables(map, mapSize);
+  size_t listingSize = 0;
+  if (char* text = listAndCheck(input, validation, &listingSize)) {
+    checkNamesAdded(input, text, listingSize);
     free(text);
   }
+
+  readTables(map, mapSize);
+  rewind(input);
+  followInput(input, map != nullptr, &tables);
+  free(listAndCheck(input, validation, &listingSize));
   fclose(input);
   return 0;
 }

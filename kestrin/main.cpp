@@ -26,7 +26,8 @@ constexpr int kVersionMinor = 2;
   printf("-l, --lines (before inFile): the ELF's source file and line before their code\n");
   printf("-S, --source (before inFile): as -l, and the text of each source line\n");
   printf("--source-dir DIR (before inFile, repeatable): where -S also looks for the sources\n");
-  printf("-n, --names (before inFile): names of functions, objects and registers for numbers\n\n");
+  printf("-n, --names (before inFile): names of functions, objects and registers for numbers\n");
+  printf("-f, --follow (before inFile): find the code and its set by following it\n\n");
   exit(1);
 }
 
@@ -37,6 +38,8 @@ bool takeOption(int argc, char** argv, int* at, KestrinOptions* options) {
     options->sourceLines = true;
   } else if (strcmp(argument, "-n") == 0 || strcmp(argument, "--names") == 0) {
     options->names = true;
+  } else if (strcmp(argument, "-f") == 0 || strcmp(argument, "--follow") == 0) {
+    options->follow = true;
   } else if (strcmp(argument, "-S") == 0 || strcmp(argument, "--source") == 0) {
     options->sourceText = true;
   } else if (strncmp(argument, "--source-dir=", 13) == 0 && argument[13] != '\0') {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "follow/fill.h"
+#include "follow/hint.h"
 #include "hexfile.h"
 #include "listing/jumptables.h"
 #include "listing/messages.h"
@@ -231,6 +233,14 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
   say("Output file:\n  %s\n\n", run->names.output);
 }
 
+// A program that kestrin lists as MIPS32 while its code looks like microMIPS.
+void sayFollowHint(const char* inputName) {
+  char shown[kShownNameSize];
+  fflush(stdout);
+  fprintf(stderr, "%s: looks like microMIPS code; kestrin -f follows the code to list it\n",
+          showName(shown, sizeof shown, inputName));
+}
+
 // The text of the source lines' files for -S; each file not found said once.
 void readSourceFiles(KestrinRun* run, const KestrinOptions& options) {
   SourceReading* sources = &run->sources;
@@ -324,12 +334,20 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
   const bool mapRead = readSymbolSources(run, input, options, &mapReason);
   if (run->elf.outcome.inputRead && !rewindInput(input, run->names.input))
     return failBeforeListing(output);
+  if (options.follow) {
+    // Beside a map or an ELF the follower only gives the sets of the code that they leave open.
+    followInput(input, mapRead || run->tables.elfUsed, &run->tables);
+    if (!rewindInput(input, run->names.input)) return failBeforeListing(output);
+  }
   const FirstPass firstPass = collectTargets(input, run->tables, &run->findings);
   if (firstPass == FirstPass::kInvalidHex) {
     printf("Invalid HEX file \n");
     return failBeforeListing(output);
   }
   sayInputsRead(run, mapRead, mapReason);
+  if (!options.follow && !mapRead && !run->tables.elfUsed &&
+      looksLikeMicroMips(run->findings.census))
+    sayFollowHint(run->names.input);
   if (firstPass == FirstPass::kTooManyTargets) {
     say("Too many branch and jump targets in \"%s\": more than %u\n\n", run->names.input,
         kMaxTargets);

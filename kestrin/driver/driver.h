@@ -84,6 +84,7 @@ struct KestrinOptions {
   bool sourceText;                  // -S: and the text of that line
   std::vector<const char*> folders; // --source-dir: where -S looks for the files too
   bool names;                       // -n: names where the listing shows numbers
+  bool follow;                      // -f: code, data and sets found by following the code
 };
 
 // The names for -n, and the line on standard error of what it lacked, or "".

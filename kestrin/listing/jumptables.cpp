@@ -14,29 +14,6 @@ constexpr uint32_t kBoundWindow = 16;
 // The table starts after the jump, its delay slot and an alignment halfword.
 constexpr uint32_t kMaxTableGap = 8;
 
-// What an instruction does, as far as a table jump is concerned.
-enum class Op : uint8_t {
-  kOther,       // leaves the registers as they were
-  kWrites,      // target: a value the scanner does not follow
-  kSetAddress,  // target = immediate (lui, la)
-  kAddAddress,  // target = a + immediate (addiu)
-  kAdd,         // target = a + b (addu)
-  kCopy,        // target = a (move)
-  kLoadWord,    // target = word at a + immediate
-  kLoadIndexed, // target = word at a + b * 4 (lwxs)
-  kLoadHalf,    // target = halfword at a + immediate
-  kBound,       // an unsigned range check against immediate (sltiu)
-  kJump,        // a jump to the address in a
-};
-
-struct Operation {
-  Op op;
-  uint8_t target;
-  uint8_t a;
-  uint8_t b;
-  uint32_t immediate;
-};
-
 uint32_t signed16(uint32_t value) {
   return static_cast<uint32_t>(signExtend(value & 0xFFFF, 16));
 }
@@ -62,6 +39,9 @@ Operation microMips16Operation(uint32_t half) {
   // jrc and jr16.
   if ((half & 0xFFE0) == 0x45A0 || (half & 0xFFE0) == 0x4580)
     return {Op::kJump, 0, static_cast<uint8_t>(half & 31), 0, 0};
+  // jalr16 and jalrs16.
+  if ((half & 0xFFE0) == 0x45C0 || (half & 0xFFE0) == 0x45E0)
+    return {Op::kCall, 0, static_cast<uint8_t>(half & 31), 0, 0};
   return {Op::kOther, 0, 0, 0, 0};
 }
 
@@ -79,7 +59,9 @@ Operation microMips32Operation(uint32_t code) {
     case 0x118: return {Op::kLoadIndexed, rd, rs, rt, 0};
     default: break;
     }
-    if ((second == 0x0F3C || second == 0x1F3C) && rt == 0) return {Op::kJump, 0, rs, 0, 0};
+    const bool jalr = (second & 0xAFFF) == 0x0F3C; // jalr, jalrs and their .hb
+    if (jalr && rt == 0 && (second & 0x4000) == 0) return {Op::kJump, 0, rs, 0, 0};
+    if (jalr && rt != 0) return {Op::kCall, 0, rs, 0, 0};
     return {Op::kOther, 0, 0, 0, 0};
   }
   case 0x0C: return {Op::kAddAddress, rt, rs, 0, signed16(second)};
@@ -110,17 +92,51 @@ Operation mips16Operation(uint32_t address, const Instruction& instruction) {
     if ((half & 3) == 1) return {Op::kAdd, rz, rx, ry, 0};
     return {Op::kWrites, rz, 0, 0, 0};
   }
-  case 0x1D: // jr rx, jrc rx
+  case 0x1D: // jr rx, jrc rx; jalr rx, jalrc rx
     if (!extended && (half & 0x1F) == 0 && ((half & 0xE0) == 0 || (half & 0xE0) == 0x80))
       return {Op::kJump, 0, rx, 0, 0};
+    if (!extended && (half & 0x1F) == 0 && ((half & 0xE0) == 0x40 || (half & 0xE0) == 0xC0))
+      return {Op::kCall, 0, rx, 0, 0};
     return {Op::kOther, 0, 0, 0, 0};
   default: return {Op::kOther, 0, 0, 0, 0};
   }
 }
 
+Operation mips32SpecialOperation(uint32_t word) {
+  const auto rs = static_cast<uint8_t>(word >> 21 & 31);
+  const auto rt = static_cast<uint8_t>(word >> 16 & 31);
+  const auto rd = static_cast<uint8_t>(word >> 11 & 31);
+  switch (word & 0x3F) {
+  case 0x08: return {Op::kJump, 0, rs, 0, 0};
+  case 0x09: return {Op::kCall, 0, rs, 0, 0};
+  case 0x21: // addu, move
+  case 0x25: // or, move
+    if (rt == 0) return {Op::kCopy, rd, rs, 0, 0};
+    if ((word & 0x3F) == 0x21) return {Op::kAdd, rd, rs, rt, 0};
+    return {Op::kWrites, rd, 0, 0, 0};
+  default: return {Op::kOther, 0, 0, 0, 0};
+  }
+}
+
+Operation mips32Operation(uint32_t word) {
+  const auto rs = static_cast<uint8_t>(word >> 21 & 31);
+  const auto rt = static_cast<uint8_t>(word >> 16 & 31);
+  switch (word >> 26) {
+  case 0x00: return mips32SpecialOperation(word);
+  case 0x09: return {Op::kAddAddress, rt, rs, 0, signed16(word)};
+  case 0x0B: return {Op::kBound, 0, 0, 0, signed16(word)};
+  case 0x0D: return {Op::kOrAddress, rt, rs, 0, word & 0xFFFF};
+  case 0x0F: return {Op::kSetAddress, rt, 0, 0, word << 16};
+  case 0x23: return {Op::kLoadWord, rt, rs, 0, signed16(word)};
+  default: return {Op::kOther, 0, 0, 0, 0};
+  }
+}
+
+} // namespace
+
 Operation operationOf(InstructionSet set, uint32_t address, const Instruction& instruction) {
   switch (set) {
-  case InstructionSet::kMips32: break; // its tables take a word a line, as every word
+  case InstructionSet::kMips32: return mips32Operation(instruction.code);
   case InstructionSet::kMicroMips:
     return instruction.length == 2 ? microMips16Operation(instruction.code)
                                    : microMips32Operation(instruction.code);
@@ -128,6 +144,8 @@ Operation operationOf(InstructionSet set, uint32_t address, const Instruction& i
   }
   return {Op::kOther, 0, 0, 0, 0};
 }
+
+namespace {
 
 // A register's value, unknown once it is too old to trust.
 TrackedRegister valueOf(const JumpTableScanner& scanner, uint8_t reg) {
@@ -241,15 +259,20 @@ bool scanJumpTable(JumpTableScanner* scanner, InstructionSet set, uint32_t addre
   }
   ++scanner->count;
   scanner->next = address + instruction.length;
-  const Operation op = operationOf(set, address, instruction);
+  // MIPS32's tables take a word a line, as every word: its code is not scanned.
+  const Operation op = set == InstructionSet::kMips32 ? Operation{Op::kOther, 0, 0, 0, 0}
+                                                      : operationOf(set, address, instruction);
   switch (op.op) {
   case Op::kOther: break;
   case Op::kWrites: track(scanner, op.target, RegisterValue::kUnknown, 0); break;
   case Op::kSetAddress: track(scanner, op.target, RegisterValue::kAddress, op.immediate); break;
-  case Op::kAddAddress: {
+  case Op::kAddAddress:
+  case Op::kOrAddress: {
     const TrackedRegister from = valueOf(*scanner, op.a);
+    const bool adds = op.op == Op::kAddAddress;
     if (from.value == RegisterValue::kAddress)
-      track(scanner, op.target, RegisterValue::kAddress, from.address + op.immediate);
+      track(scanner, op.target, RegisterValue::kAddress,
+            adds ? from.address + op.immediate : from.address | op.immediate);
     else
       track(scanner, op.target, RegisterValue::kUnknown, 0);
     break;
@@ -273,6 +296,7 @@ bool scanJumpTable(JumpTableScanner* scanner, InstructionSet set, uint32_t addre
     scanner->boundSince = scanner->count;
     break;
   case Op::kJump: return tableOf(*scanner, op.a, scanner->next, table);
+  case Op::kCall: break;
   }
   return false;
 }

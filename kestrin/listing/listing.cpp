@@ -253,6 +253,7 @@ struct TargetSink {
     addTargetOf(&findings->targets, instruction);
     if (set == InstructionSet::kMips32) {
       noteResetWord(&reset, address, instruction.code);
+      countWord(&findings->census, address, instruction);
       return;
     }
     if (instruction.loads) addLiteral(&findings->literals, instruction.literal);
@@ -455,6 +456,7 @@ FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFind
   findings->literals = tables.literals;
   findings->microMipsReset = false;
   findings->literalWords.clear();
+  findings->census = {};
   TargetSink sink{};
   sink.tables = &tables;
   sink.findings = findings;

@@ -30,7 +30,9 @@ const std::string kUsage = "\nIntel-HEX to MIPS disassembler for PIC32, V0.2\n"
                            "--source-dir DIR (before inFile, repeatable): where -S also looks "
                            "for the sources\n"
                            "-n, --names (before inFile): names of functions, objects and "
-                           "registers for numbers\n\n";
+                           "registers for numbers\n"
+                           "-f, --follow (before inFile): find the code and its set by following "
+                           "it\n\n";
 
 // Two words at 0x9D000000.
 const std::string kProgram = ":020000041D00DD\n:080000000000000008000003ED\n:00000001FF\n";
@@ -73,7 +75,9 @@ TEST_F(Kestrin, PrintsUsageForWrongArgumentsAndHelp) {
                                                        {"-l"},
                                                        {"-l", "a", "b", "c"},
                                                        {"-l", "-x", "a"},
-                                                       {"--lines", "--help"}};
+                                                       {"--lines", "--help"},
+                                                       {"-f"},
+                                                       {"--follow", "-x", "a"}};
   for (const auto& args : cases) {
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 1) << args.size() << " arguments";
