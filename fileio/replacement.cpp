@@ -227,7 +227,7 @@ bool createReplacement(const char* path, const struct stat* existing, const Repl
   if (!mayReplace(path, existing, replacement->folderFd)) return failWith(errno, replacement);
   replacement->fd = createTemporary(style, replacement);
   if (replacement->fd < 0) return failWith(errno, replacement);
-  replacement->syncBeforeRename = existing != nullptr || style.syncNewFile;
+  replacement->syncBeforeRename = style.syncBeforeRename;
   // Made private and ours, the file gets its owner and mode before anything is written: the
   // older file's (its owner where the process may, as root), or any new file's. The mode comes
   // last, for a change of owner clears the set-ID bits.

@@ -305,9 +305,7 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
 
   if (!beginListing(output, run->names.output)) return 1;
   writeListingHeader(output->file, typedInput, run->names.output);
-  const bool linesValid =
-      writeListing(input, output->file, run->tables, run->findings,
-                   output->replacesOlder ? startWriteback : nullptr, &run->text);
+  const bool linesValid = writeListing(input, output->file, run->tables, run->findings, &run->text);
   if (!linesValid || !unchangedSince(opened, input)) return failOnChangedInput(output);
   if (!finishOutput(output)) {
     say("\nCannot write output file \"%s\": %s\n\n", run->names.output, strerror(errno));

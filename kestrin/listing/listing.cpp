@@ -460,10 +460,9 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
 }
 
 bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
-                  const FirstPassFindings& findings, void (*afterPiece)(FILE*), ListingText* text) {
+                  const FirstPassFindings& findings, ListingText* text) {
   ListingText& pending = *text;
   pending.out = out;
-  pending.afterPiece = afterPiece;
   pending.used = 0;
   LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}};
   HexRecordReader reader(true); // the file may have changed since the first pass checked it

@@ -35,7 +35,6 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
 // too. writeListing's own; the caller keeps it off the stack.
 struct ListingText {
   FILE* out;
-  void (*afterPiece)(FILE*);
   size_t used;
   char text[1 << 18];
 
@@ -43,7 +42,6 @@ struct ListingText {
   void reserve(size_t size) {
     if (used + size <= sizeof text) return;
     fwrite(text, 1, used, out);
-    if (afterPiece != nullptr) afterPiece(out);
     used = 0;
   }
   // Appends a string of at most kMapTextSize characters.
@@ -57,7 +55,7 @@ struct ListingText {
 
 // The second pass, from the start of `input`: the headings before the bytes they name, and a
 // line for every instruction or data word, labelled from the sorted targets. The listing leaves
-// in large pieces gathered in `text`, each followed by `afterPiece` (when given) on `out`. Every
+// in large pieces gathered in `text`. Every
 // line is checked again: false when one fails, the listing then cut short there.
 bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
-                  const FirstPassFindings& findings, void (*afterPiece)(FILE*), ListingText* text);
+                  const FirstPassFindings& findings, ListingText* text);

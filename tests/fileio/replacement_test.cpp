@@ -139,6 +139,34 @@ TEST(Replacement, AppearsUnderItsNameOnlyWhenCommitted) {
   }
 }
 
+// A file that can be made again does not wait for the disk, an older one there or not; one that
+// cannot waits in either case.
+TEST(Replacement, WaitsForTheDiskOnlyWhereItsStyleAsks) {
+  const struct {
+    ReplacementStyle style;
+    bool older;
+    bool synced;
+  } cases[] = {{kHidden, false, false},
+               {kHidden, true, false},
+               {kNamedAfterIt, false, true},
+               {kNamedAfterIt, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.style.tempPrefix != nullptr ? "hidden" : "named after it") +
+                 (c.older ? ", over an older file" : ", new"));
+    TempDir dir;
+    const std::string name = dir.file("out");
+    struct stat existing;
+    if (c.older) {
+      writeFile(name, "old\n");
+      ASSERT_EQ(stat(name.c_str(), &existing), 0);
+    }
+    Replacement file;
+    ASSERT_TRUE(createReplacement(name.c_str(), c.older ? &existing : nullptr, c.style, &file));
+    EXPECT_EQ(file.syncBeforeRename, c.synced);
+    ASSERT_TRUE(commitReplacement(&file));
+  }
+}
+
 TEST(Replacement, AFailedRenameLeavesNothing) {
   TempDir dir;
   const std::string folder = dir.file("folder");
