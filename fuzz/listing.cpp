@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t size = 0;
     FILE* listing = open_memstream(&text, &size);
     FUZZ_CHECK(listing != nullptr);
-    writeListing(input, listing, tables, findings, nullptr, &listingText);
+    writeListing(input, listing, tables, findings, &listingText);
     FUZZ_CHECK(ferror(listing) == 0);
     fclose(listing);
     rewind(input);
