@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "hexfile.h"
+#include "input/hexrecord.h"
 #include "listing/jumptables.h"
 #include "listing/messages.h"
 #include "symbols/elfheadings.h"
@@ -260,8 +261,7 @@ void readElfSourceLines(KestrinRun* run, const KestrinOptions& options) {
 // The map and the ELF, read first for the first pass, which checks the input as it reads it;
 // what they have to say waits until the input has passed. Whether the map was read;
 // `mapReason` says why one there was not.
-bool readSymbolSources(KestrinRun* run, FILE* input, const KestrinOptions& options,
-                       const char** mapReason) {
+bool readSymbolSources(KestrinRun* run, FILE* input, const char** mapReason) {
   clearListingTables(&run->tables);
   run->sources.failure[0] = '\0';
   run->sources.notFound.clear();
@@ -273,23 +273,47 @@ bool readSymbolSources(KestrinRun* run, FILE* input, const KestrinOptions& optio
     fclose(mapFile);
   }
   ElfReading* elf = &run->elf;
-  if (readSameBuildElf(run->names.elf, input, run->names.input, elf) == ElfUse::kUsed) {
+  // Added at once, as a build's ELF mostly is the input's; taken out again when it is not.
+  if (readElfBeside(run->names.elf, input, elf) == ElfUse::kChecking) {
     addElfSymbols(elf->symbols, &run->tables);
     addElfJumpTables(elf->symbols, elf->segments, &run->tables.literals);
-    closeElfFile(&elf->segments);
-    if (options.sourceLines || options.sourceText) readElfSourceLines(run, options);
   }
   return mapRead;
+}
+
+// The first pass, which also shows the ELF being checked the input's records; when the ELF
+// turns out to be another build's, its part of the tables is dropped and the pass made again.
+// False when the input cannot be read again for that, which is said.
+bool firstPassAndElfCheck(KestrinRun* run, FILE* input, const KestrinOptions& options,
+                          FirstPass* firstPass) {
+  ElfReading* elf = &run->elf;
+  if (elf->outcome.use != ElfUse::kChecking) {
+    *firstPass = collectTargets(input, run->tables, &run->findings);
+    return true;
+  }
+  const RecordWatch check = {seeBuildRecord, elf};
+  *firstPass = collectTargets(input, run->tables, &run->findings, &check);
+  if (*firstPass == FirstPass::kInvalidHex) {
+    closeElfFile(&elf->segments);
+    return true;
+  }
+  if (finishElfCheck(elf, run->names.input) == ElfUse::kUsed) {
+    if (options.sourceLines || options.sourceText) readElfSourceLines(run, options);
+    return true;
+  }
+  clearElfTables(&run->tables);
+  if (!rewindInput(input, run->names.input)) return false;
+  *firstPass = collectTargets(input, run->tables, &run->findings);
+  return true;
 }
 
 // From the opened input and output to the finished listing.
 int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile* output,
               const char* typedInput, const KestrinOptions& options) {
   const char* mapReason = nullptr;
-  const bool mapRead = readSymbolSources(run, input, options, &mapReason);
-  if (run->elf.outcome.inputRead && !rewindInput(input, run->names.input))
-    return failBeforeListing(output);
-  const FirstPass firstPass = collectTargets(input, run->tables, &run->findings);
+  const bool mapRead = readSymbolSources(run, input, &mapReason);
+  FirstPass firstPass = FirstPass::kCollected;
+  if (!firstPassAndElfCheck(run, input, options, &firstPass)) return failBeforeListing(output);
   if (firstPass == FirstPass::kInvalidHex) {
     printf("Invalid HEX file \n");
     return failBeforeListing(output);
@@ -347,12 +371,11 @@ bool takesAnInputsPlace(const char* target, const InputNames& inputs) {
          (lstat(inputs.elf, &elf) == 0 && samePlace(target, inputs.elf));
 }
 
-ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName, ElfReading* elf) {
+ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf) {
   ElfOutcome* outcome = &elf->outcome;
   ElfSegments* segments = &elf->segments;
   showName(outcome->shownElf, sizeof outcome->shownElf, elfName);
   outcome->refusal[0] = '\0';
-  outcome->inputRead = false;
   const int fd = open(elfName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return outcome->use = ElfUse::kAbsent;
   if (fd < 0) return refuse(outcome, strerror(errno));
@@ -366,16 +389,27 @@ ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
     return outcome->use = ElfUse::kRefused;
   }
   clearerr(input);
-  outcome->inputRead = true;
+  startBuildCheck(&elf->check);
+  return outcome->use = ElfUse::kChecking;
+}
+
+void seeBuildRecord(void* elf, const HexRecord& record) {
+  ElfReading* reading = static_cast<ElfReading*>(elf);
+  // The record's own bytes: a short last word's padding is no byte of the file.
+  compareHexBytes(&reading->check, reading->segments, physicalAddress(record.address), record.bytes,
+                  record.byteCount);
+}
+
+ElfUse finishElfCheck(ElfReading* elf, const char* inputName) {
+  ElfOutcome* outcome = &elf->outcome;
   uint32_t difference = 0;
-  if (!isSameBuild(input, *segments, &elf->check, &difference)) {
-    snprintf(outcome->refusal, sizeof outcome->refusal,
-             "%s: not the build of %s (first difference at 0x%08X); not used\n", outcome->shownElf,
-             showName(outcome->shownInput, sizeof outcome->shownInput, inputName), difference);
-    closeElfFile(segments);
-    return outcome->use = ElfUse::kRefused;
-  }
-  return outcome->use = ElfUse::kUsed;
+  const bool same = finishBuildCheck(&elf->check, elf->segments, &difference);
+  closeElfFile(&elf->segments);
+  if (same) return outcome->use = ElfUse::kUsed;
+  snprintf(outcome->refusal, sizeof outcome->refusal,
+           "%s: not the build of %s (first difference at 0x%08X); not used\n", outcome->shownElf,
+           showName(outcome->shownInput, sizeof outcome->shownInput, inputName), difference);
+  return outcome->use = ElfUse::kRefused;
 }
 
 const char* deriveNames(RunNames* names, const char* typedOutput) {

@@ -209,6 +209,7 @@ void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
   Carry carry{};
   while (reader->importHexRecord(input, &record) == 0) {
     if (record.wordCount == 0) continue;
+    sink->record(record);
     const bool joined = carry.count != 0 && record.address == carry.address + carry.count;
     if (!joined) flushCarry(&carry, sink);
     fillRun(&run, record, carry);
@@ -230,6 +231,11 @@ struct TargetSink {
   bool deferredSeen[4];
   bool deferring;
   JumpTableScanner jumps;
+  const RecordWatch* watch;
+
+  void record(const HexRecord& record) {
+    if (watch != nullptr) watch->see(watch->context, record);
+  }
 
   bool defers(uint32_t address, uint16_t half) {
     if (!deferring || !inResetPair(address)) return false;
@@ -401,6 +407,7 @@ struct LineSink {
     return pending->end();
   }
   bool defers(uint32_t, uint16_t) { return false; }
+  void record(const HexRecord&) {}
   // An ELF function's bytes are code, whatever section heading stands before them.
   bool isData(uint32_t address) {
     return (dataMode && !inRegion(tables->functions, address, &functions)) ||
@@ -437,7 +444,8 @@ struct LineSink {
 
 } // namespace
 
-FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings) {
+FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings,
+                         const RecordWatch* watch) {
   clearAddressTable(&findings->targets);
   findings->literals = tables.literals;
   findings->microMipsReset = false;
@@ -445,6 +453,7 @@ FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFind
   sink.tables = &tables;
   sink.findings = findings;
   sink.deferring = true;
+  sink.watch = watch;
   HexRecordReader reader(true);
   walkFile(input, &reader, tables, false, &sink);
   if (reader.validation() != kHexValid) return FirstPass::kInvalidHex;

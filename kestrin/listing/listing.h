@@ -23,9 +23,20 @@ enum class FirstPass {
   kTooManyTargets, // more distinct targets than the table holds
 };
 
+struct HexRecord;
+
+// What the first pass shows each data record as the file gives it, beside its own work: the
+// check that an ELF is the input's build.
+struct RecordWatch {
+  void (*see)(void* context, const HexRecord& record);
+  void* context;
+};
+
 // The first pass, from the start of `input`: validates the file as it goes and, when it is
-// valid, fills `findings` and sorts the targets.
-FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings);
+// valid, fills `findings` and sorts the targets. Each record up to the first line that fails
+// is shown to `watch`, when given.
+FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings,
+                         const RecordWatch* watch = nullptr);
 
 // The listing's two header lines, naming the input as typed and the output.
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName);
