@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Benchmark: kestrin against GNU objdump on the same HEX files of seeded random words (512 KiB,
 # 4 MiB and 16 MiB), each also with the map a user has beside it: the XC32 compiler's, 16384
-# entries (sections of the usage report, symbols of the memory map). Every figure is the median
-# wall time of ROUNDS rounds, each round running every command once in turn; beside it kestrin's
-# peak memory, the ratio to objdump (which reads no map: the same HEX file's time) and to `cat`
-# writing the listing's bytes, then the growth per 4x the words, and kestrin's first pass on
-# jumps to targets in the flash against jumps to crafted targets outside it, and -l (the ELF's
-# source lines) on the largest real program with an ELF against the same run without it. Every
-# run writes a new file, and each round's files are on disk before the next round begins.
+# entries (sections of the usage report, symbols of the memory map). ROUNDS rounds run every
+# command once in turn; each ratio is taken within a round (kestrin's time over the other's in
+# that round) and shown as its median with its spread over the rounds, [lowest-highest], so that
+# it travels between machines as times do not. kestrin is set against objdump (which reads no
+# map: the same HEX file's time) and against the floor (reading the HEX file and writing the
+# listing's bytes with cat); beside them its peak memory, the growth per 4x the words, the first
+# pass on jumps to targets in the flash against jumps to crafted targets outside it, and the
+# largest real program with an ELF listed with its ELF and -l against the same run without.
+# Every run writes a new file, and each round's files are on disk before the next round begins.
 #   bench/kestrin.sh [path/to/kestrin]      (default build/kestrin/kestrin; ROUNDS=7)
 set -euo pipefail
 export LC_ALL=C # a decimal point in the clock's readings
@@ -26,12 +28,13 @@ outputOf() { # command
   case $1 in
   kestrin | kestrin-lines) echo in.hex.s ;;
   objdump | objdump-micromips) echo objdump.s ;;
-  cat) echo copy.s ;;
+  floor) echo floor.s ;;
   esac
 }
-# Runs one command ("kestrin", "objdump" or "cat") on a case's HEX file, adding its wall time in
-# seconds, to the microsecond, to $work/<case>.<command>. Each writes a new file, as a first
-# listing does: removing the one of the round before is not timed.
+# Runs one command on a case's files, adding its wall time in seconds, to the microsecond, as a
+# line of $work/<case>.<command>: line N is round N. Each writes a new file, as a first listing
+# does: removing the one of the round before is not timed. The floor copies the listing that
+# kestrin wrote in the same round.
 runOnce() { # case, command
   local dir=$work/$1 start
   rm -f "$dir/$(outputOf "$2")"
@@ -44,7 +47,7 @@ runOnce() { # case, command
     "$objdump" -D -z -b binary -m mips:micromips -EL --adjust-vma=0x9d000000 "$dir/in.bin" \
       >"$dir/objdump.s"
     ;;
-  cat) cat "$dir/in.hex.s" >"$dir/copy.s" ;;
+  floor) cat "$dir/in.hex" >/dev/null && cat "$dir/in.hex.s" >"$dir/floor.s" ;;
   esac
   awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
 }
@@ -54,6 +57,11 @@ peakMiB() { # case
   awk '{ k = $1 } END { printf "%.1f", k / 1024 }' "$work/rss"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# The ratio of two commands' times round by round: "median [lowest-highest]".
+spread() { # times file, times file of the same rounds
+  paste "$work/$1" "$work/$2" | awk '{ print $1 / $2 }' | sort -n |
+    awk '{ r[NR] = $1 } END { printf "%.3f [%.3f-%.3f]", r[int((NR + 1) / 2)], r[1], r[NR] }'
+}
 # The growth from `small` to `large` seconds over `times` as many words, as it would be per 4x.
 per4x() { awk -v s="$1" -v l="$2" -v n="$3" 'BEGIN { printf "%.2f", exp(log(l / s) * log(4) / log(n)) }'; }
 
@@ -90,11 +98,13 @@ microMipsMap() { # bytes, symbols
 newCase micromips <"$work/4MiB/in.hex"
 microMipsMap $((4 * 1024 * 1024)) 16384 >"$work/micromips/in.map"
 "${objdump%objdump}objcopy" -I ihex -O binary "$work/micromips/in.hex" "$work/micromips/in.bin"
-# The largest real program with an ELF, with its map and ELF, listed with and without -l.
+# The largest real program with an ELF, with its map, and the same without the ELF.
 fixture=tests/data/fixtures/gbinwin-mm-clock/clock.X.production
 newCase fixture <"$fixture.hex"
 cp "$fixture.map" "$work/fixture/in.map"
 cp "$fixture.elf" "$work/fixture/in.elf"
+newCase fixture-no-elf <"$fixture.hex"
+cp "$fixture.map" "$work/fixture-no-elf/in.map"
 "$work/makehex" jumps 120000 spread | newCase spread
 "$work/makehex" jumps 120000 crafted | newCase crafted
 
@@ -103,7 +113,7 @@ for size in "${sizes[@]}"; do listed+=("$size" "$size-map"); done
 for ((round = 0; round < rounds; ++round)); do
   for c in "${listed[@]}"; do
     runOnce "$c" kestrin
-    runOnce "$c" cat
+    runOnce "$c" floor
     [[ $c == *-map ]] || runOnce "$c" objdump
   done
   runOnce micromips kestrin
@@ -111,20 +121,21 @@ for ((round = 0; round < rounds; ++round)); do
   runOnce spread kestrin
   runOnce crafted kestrin
   runOnce fixture kestrin
+  runOnce fixture-no-elf kestrin
   runOnce fixture kestrin-lines
   # The listings of a round go to disk before the next: no run pays for an earlier one's
   # writeback, as a single run of a user's would not.
   sync "$work"/*/*.s
 done
 
-echo "kestrin $kestrin, median of $rounds rounds; objdump: $objdump -D -z -b ihex -m mips:isa32r2 -EL"
-printf '%-12s %9s %9s %9s %8s %8s %8s %9s\n' input kestrin "peak MiB" objdump ratio cat "x cat" lines
+cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+echo "kestrin $kestrin, $rounds rounds; objdump: $objdump -D -z -b ihex -m mips:isa32r2 -EL"
+echo "machine: ${cpu:-unknown}, $(nproc) cores; ratios: median [lowest-highest] of the rounds"
+printf '%-12s %9s %9s %-23s %-23s %9s\n' input kestrin "peak MiB" "x objdump" "x floor" lines
 for c in "${listed[@]}"; do
-  k=$(median "$c.kestrin")
-  s=$(median "$c.cat")
-  o=$(median "${c%-map}.objdump")
-  printf '%-12s %8ss %9s %8ss %8s %7ss %8s %9s\n' "$c" "$k" "$(peakMiB "$c")" "$o" "$(ratio "$k" "$o")" \
-    "$s" "$(ratio "$k" "$s")" "$(wc -l <"$work/$c/in.hex.s")"
+  printf '%-12s %8ss %9s %-23s %-23s %9s\n' "$c" "$(median "$c.kestrin")" "$(peakMiB "$c")" \
+    "$(spread "$c.kestrin" "${c%-map}.objdump")" "$(spread "$c.kestrin" "$c.floor")" \
+    "$(wc -l <"$work/$c/in.hex.s")"
 done
 growth() { # from, to, times as many words
   printf 'growth per 4x from %-6s to %-6s: kestrin x%s, with the map x%s; objdump x%s\n' "$1" "$2" \
@@ -134,14 +145,15 @@ growth() { # from, to, times as many words
 }
 growth 512KiB 4MiB 8
 growth 4MiB 16MiB 4
-m=$(median micromips.kestrin)
-echo "microMIPS, 4 MiB with a PIC32MM map: kestrin ${m}s, objdump -m mips:micromips" \
-  "$(median micromips.objdump-micromips)s, ratio $(ratio "$m" "$(median micromips.objdump-micromips)")"
-echo "  per byte x$(ratio "$m" "$(median 4MiB-map.kestrin)") of the MIPS32 program with its map," \
+echo "microMIPS, 4 MiB with a PIC32MM map: x$(spread micromips.kestrin micromips.objdump-micromips)" \
+  "objdump -m mips:micromips"
+echo "  per byte x$(spread micromips.kestrin 4MiB-map.kestrin) the MIPS32 program with its map," \
   "$(wc -l <"$work/micromips/in.hex.s") lines"
 targets() { grep -o '@L[0-9]*' "$work/$1/in.hex.s" | sort -u | wc -l; }
 echo "120000 jumps to spread-out targets in the flash: $(median spread.kestrin)s ($(targets spread) labels)"
-echo "120000 jumps to crafted targets outside it:      $(median crafted.kestrin)s ($(targets crafted) labels)," \
-  "x$(ratio "$(median crafted.kestrin)" "$(median spread.kestrin)")"
-echo "-l on gbinwin-mm-clock (HEX, map, ELF):          $(median fixture.kestrin-lines)s, without" \
-  "$(median fixture.kestrin)s, x$(ratio "$(median fixture.kestrin-lines)" "$(median fixture.kestrin)")"
+echo "120000 jumps to crafted targets outside it:      x$(spread crafted.kestrin spread.kestrin)" \
+  "($(targets crafted) labels)"
+echo "gbinwin-mm-clock (HEX, map), with its ELF:       x$(spread fixture.kestrin fixture-no-elf.kestrin)" \
+  "without it"
+echo "  and -l (the ELF's source lines):               x$(spread fixture.kestrin-lines fixture.kestrin)" \
+  "without -l"
