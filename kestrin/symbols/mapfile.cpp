@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "hexfile.h"
+#include "input/textblocks.h"
 #include "symbols/addresses.h"
 
 namespace {
@@ -454,14 +454,7 @@ char* restOfLine(MapLine* line, unsigned index) {
 }
 
 void MapLineReader::refill(FILE* file) {
-  const unsigned unread = end_ - begin_;
-  memmove(text_, text_ + begin_, unread);
-  begin_ = 0;
-  end_ = unread;
-  if (exhausted_) return;
-  const size_t read = fread(text_ + end_, 1, kBlockSize, file);
-  end_ += static_cast<unsigned>(read);
-  exhausted_ = read < kBlockSize;
+  refillBlocks(file, text_, kBlockSize, &begin_, &end_, &exhausted_);
 }
 
 void MapLineReader::readLongLine(FILE* file, MapLine* line) {
