@@ -217,6 +217,42 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingCannotBeWritten) {
   }
 }
 
+// A listing is made again from its inputs: it takes its name, over an older one or not, without
+// waiting for the disk, here one on which no file is ever synced.
+TEST(KestrinFailures, TakesTheListingsNameWithoutWaitingForTheDisk) {
+  const std::string older(14537, 'o');
+  const struct {
+    const char* why;
+    std::function<void(const TempDir&)> setUp;
+    const char* listing; // the file that the listing ends in
+  } cases[] = {
+      {"a new listing", files({}), "big.s"},
+      {"an older listing", files({{"big.s", older}}), "big.s"},
+      {"an older listing through a link",
+       [&older](const TempDir& d) {
+         writeFile(d.file("old.s"), older);
+         symlink("old.s", d.file("big.s").c_str());
+       },
+       "old.s"},
+  };
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::vector<std::string> env{
+      "LD_PRELOAD=" FAILING_SYNC_SEAM_LIB,
+      "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+          "verify_asan_link_order=0"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const TempDir dir;
+    writeFile(dir.file("big.hex"),
+              readFile(TEST_DATA_DIR "/fixtures/armstrong-01_Blink/01_Blink.X.production.hex"));
+    c.setUp(dir);
+    const RunResult result = runProgram({KESTRIN_BIN, "big.hex", "big.s"}, dir.path(), "", env);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(dir.file(c.listing)).rfind("Automatic translation", 0), 0u);
+  }
+}
+
 // The signals whose default action ends a program, but SIGKILL, which none can catch.
 std::vector<int> stopSignals() {
   std::vector<int> numbers{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
