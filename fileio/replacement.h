@@ -1,6 +1,7 @@
 // A file that takes its name only once it is complete: written under a temporary name in the
-// folder of its final name and renamed over it, so that a run that fails, on a full disk or by a
-// stop signal, leaves an older file of that name as it was and no new file behind.
+// folder of its final name and renamed over it (or its name exchanged with an older file's, which
+// is then removed), so that a run that fails, on a full disk or by a stop signal, leaves an
+// older file of that name as it was and no new file behind.
 #pragma once
 
 #include <climits>
@@ -24,6 +25,7 @@ struct Replacement {
   char tempName[NAME_MAX + 1] = "";  // in the folder, or "" once done
   char finalName[NAME_MAX + 1] = ""; // in the folder
   bool syncBeforeRename = false;     // as the style asks
+  bool replacesOlder = false;        // an older file was there when it was created
 };
 
 // Creates the temporary file that is to replace `path`: with the mode of the older file
