@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Benchmark: kestrin against GNU objdump on the same HEX files of seeded random words (512 KiB,
 # 4 MiB and 16 MiB), each also with the map a user has beside it: the XC32 compiler's, 16384
-# entries (sections of the usage report, symbols of the memory map). Every figure is the median
-# wall time of ROUNDS rounds, each round running every command once in turn; beside it kestrin's
-# peak memory, the ratio to objdump (which reads no map: the same HEX file's time) and to `cat`
-# writing the listing's bytes, then the growth per 4x the words, and kestrin's first pass on
-# jumps to targets in the flash against jumps to crafted targets outside it, and -l (the ELF's
-# source lines) on the largest real program with an ELF against the same run without it. Every
-# run writes a new file, and each round's files are on disk before the next round begins.
+# entries (sections of the usage report, symbols of the memory map). ROUNDS rounds run every
+# command once in turn; each ratio is taken within a round (kestrin's time over the other's in
+# that round) and shown as its median with its spread over the rounds, [lowest-highest], so that
+# it travels between machines as times do not. kestrin is set against objdump (which reads no
+# map: the same HEX file's time) and against the floor (reading the HEX file and writing the
+# listing's bytes with cat); beside them its peak memory, the growth per 4x the words, the first
+# pass on jumps to targets in the flash against jumps to crafted targets outside it, and the
+# largest real program with an ELF listed with its ELF, -l and -n against the same run without,
+# microMIPS and MIPS16e per byte and per listing line against MIPS32, and -f on HEX files alone.
+# Every run writes a new file, and each round's files are on disk before the next round begins.
 #   bench/kestrin.sh [path/to/kestrin]      (default build/kestrin/kestrin; ROUNDS=7)
 set -euo pipefail
 export LC_ALL=C # a decimal point in the clock's readings
@@ -24,14 +27,15 @@ trap 'rm -rf "$work"' EXIT
 
 outputOf() { # command
   case $1 in
-  kestrin | kestrin-lines) echo in.hex.s ;;
+  kestrin | kestrin-lines | kestrin-names | kestrin-follow) echo in.hex.s ;;
   objdump | objdump-micromips) echo objdump.s ;;
-  cat) echo copy.s ;;
+  floor) echo floor.s ;;
   esac
 }
-# Runs one command ("kestrin", "objdump" or "cat") on a case's HEX file, adding its wall time in
-# seconds, to the microsecond, to $work/<case>.<command>. Each writes a new file, as a first
-# listing does: removing the one of the round before is not timed.
+# Runs one command on a case's files, adding its wall time in seconds, to the microsecond, as a
+# line of $work/<case>.<command>: line N is round N. Each writes a new file, as a first listing
+# does: removing the one of the round before is not timed. The floor copies the listing that
+# kestrin wrote in the same round.
 runOnce() { # case, command
   local dir=$work/$1 start
   rm -f "$dir/$(outputOf "$2")"
@@ -39,12 +43,14 @@ runOnce() { # case, command
   case $2 in
   kestrin) "$kestrin" "$dir/in.hex" >/dev/null ;;
   kestrin-lines) "$kestrin" -l "$dir/in.hex" >/dev/null ;;
+  kestrin-names) "$kestrin" -n "$dir/in.hex" >/dev/null 2>&1 ;;
+  kestrin-follow) "$kestrin" -f "$dir/in.hex" >/dev/null ;;
   objdump) "$objdump" -D -z -b ihex -m mips:isa32r2 -EL "$dir/in.hex" >"$dir/objdump.s" ;;
   objdump-micromips)
     "$objdump" -D -z -b binary -m mips:micromips -EL --adjust-vma=0x9d000000 "$dir/in.bin" \
       >"$dir/objdump.s"
     ;;
-  cat) cat "$dir/in.hex.s" >"$dir/copy.s" ;;
+  floor) cat "$dir/in.hex" >/dev/null && cat "$dir/in.hex.s" >"$dir/floor.s" ;;
   esac
   awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
 }
@@ -54,6 +60,11 @@ peakMiB() { # case
   awk '{ k = $1 } END { printf "%.1f", k / 1024 }' "$work/rss"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# The ratio of two commands' times round by round: "median [lowest-highest]".
+spread() { # times file, times file of the same rounds
+  paste "$work/$1" "$work/$2" | awk '{ print $1 / $2 }' | sort -n |
+    awk '{ r[NR] = $1 } END { printf "%.3f [%.3f-%.3f]", r[int((NR + 1) / 2)], r[1], r[NR] }'
+}
 # The growth from `small` to `large` seconds over `times` as many words, as it would be per 4x.
 per4x() { awk -v s="$1" -v l="$2" -v n="$3" 'BEGIN { printf "%.2f", exp(log(l / s) * log(4) / log(n)) }'; }
 
@@ -89,12 +100,20 @@ microMipsMap() { # bytes, symbols
 }
 newCase micromips <"$work/4MiB/in.hex"
 microMipsMap $((4 * 1024 * 1024)) 16384 >"$work/micromips/in.map"
+# A MIPS16e program: the same map without its LOAD line of the microMIPS libraries, so that
+# the odd symbols are MIPS16e functions.
+newCase mips16 <"$work/4MiB/in.hex"
+grep -v '^LOAD ' "$work/micromips/in.map" >"$work/mips16/in.map"
 "${objdump%objdump}objcopy" -I ihex -O binary "$work/micromips/in.hex" "$work/micromips/in.bin"
-# The largest real program with an ELF, with its map and ELF, listed with and without -l.
+# The largest real program with an ELF, with its map, and the same without the ELF.
 fixture=tests/data/fixtures/gbinwin-mm-clock/clock.X.production
 newCase fixture <"$fixture.hex"
 cp "$fixture.map" "$work/fixture/in.map"
 cp "$fixture.elf" "$work/fixture/in.elf"
+newCase fixture-no-elf <"$fixture.hex"
+cp "$fixture.map" "$work/fixture-no-elf/in.map"
+# The largest real program of the fixtures, from its HEX file alone (for -f).
+newCase real <tests/data/fixtures/yoshihiroogura-mx170-mrubyc/pic32mx170_mrubyc_21.production.hex
 "$work/makehex" jumps 120000 spread | newCase spread
 "$work/makehex" jumps 120000 crafted | newCase crafted
 
@@ -103,28 +122,35 @@ for size in "${sizes[@]}"; do listed+=("$size" "$size-map"); done
 for ((round = 0; round < rounds; ++round)); do
   for c in "${listed[@]}"; do
     runOnce "$c" kestrin
-    runOnce "$c" cat
+    runOnce "$c" floor
     [[ $c == *-map ]] || runOnce "$c" objdump
   done
   runOnce micromips kestrin
   runOnce micromips objdump-micromips
+  runOnce mips16 kestrin
   runOnce spread kestrin
   runOnce crafted kestrin
   runOnce fixture kestrin
+  runOnce fixture-no-elf kestrin
   runOnce fixture kestrin-lines
+  runOnce fixture kestrin-names
+  runOnce 4MiB-map kestrin-names
+  runOnce 4MiB kestrin-follow
+  runOnce real kestrin
+  runOnce real kestrin-follow
   # The listings of a round go to disk before the next: no run pays for an earlier one's
   # writeback, as a single run of a user's would not.
   sync "$work"/*/*.s
 done
 
-echo "kestrin $kestrin, median of $rounds rounds; objdump: $objdump -D -z -b ihex -m mips:isa32r2 -EL"
-printf '%-12s %9s %9s %9s %8s %8s %8s %9s\n' input kestrin "peak MiB" objdump ratio cat "x cat" lines
+cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+echo "kestrin $kestrin, $rounds rounds; objdump: $objdump -D -z -b ihex -m mips:isa32r2 -EL"
+echo "machine: ${cpu:-unknown}, $(nproc) cores; ratios: median [lowest-highest] of the rounds"
+printf '%-12s %9s %9s %-23s %-23s %9s\n' input kestrin "peak MiB" "x objdump" "x floor" lines
 for c in "${listed[@]}"; do
-  k=$(median "$c.kestrin")
-  s=$(median "$c.cat")
-  o=$(median "${c%-map}.objdump")
-  printf '%-12s %8ss %9s %8ss %8s %7ss %8s %9s\n' "$c" "$k" "$(peakMiB "$c")" "$o" "$(ratio "$k" "$o")" \
-    "$s" "$(ratio "$k" "$s")" "$(wc -l <"$work/$c/in.hex.s")"
+  printf '%-12s %8ss %9s %-23s %-23s %9s\n' "$c" "$(median "$c.kestrin")" "$(peakMiB "$c")" \
+    "$(spread "$c.kestrin" "${c%-map}.objdump")" "$(spread "$c.kestrin" "$c.floor")" \
+    "$(wc -l <"$work/$c/in.hex.s")"
 done
 growth() { # from, to, times as many words
   printf 'growth per 4x from %-6s to %-6s: kestrin x%s, with the map x%s; objdump x%s\n' "$1" "$2" \
@@ -134,61 +160,32 @@ growth() { # from, to, times as many words
 }
 growth 512KiB 4MiB 8
 growth 4MiB 16MiB 4
-m=$(median micromips.kestrin)
-echo "microMIPS, 4 MiB with a PIC32MM map: kestrin ${m}s, objdump -m mips:micromips" \
-  "$(median micromips.objdump-micromips)s, ratio $(ratio "$m" "$(median micromips.objdump-micromips)")"
-echo "  per byte x$(ratio "$m" "$(median 4MiB-map.kestrin)") of the MIPS32 program with its map," \
-  "$(wc -l <"$work/micromips/in.hex.s") lines"
+echo "microMIPS, 4 MiB with a PIC32MM map: x$(spread micromips.kestrin micromips.objdump-micromips)" \
+  "objdump -m mips:micromips"
+lines() { wc -l <"$work/$1/in.hex.s"; }
+# The ratio of two cases' times per listing line, round by round.
+perLine() { # case, case
+  paste "$work/$1.kestrin" "$work/$2.kestrin" |
+    awk -v a="$(lines "$1")" -v b="$(lines "$2")" '{ print ($1 / a) / ($2 / b) }' | sort -n |
+    awk '{ r[NR] = $1 } END { printf "%.3f [%.3f-%.3f]", r[int((NR + 1) / 2)], r[1], r[NR] }'
+}
+for c in micromips mips16; do
+  echo "  $c against the MIPS32 program with its map: per byte x$(spread "$c.kestrin" 4MiB-map.kestrin)," \
+    "per line x$(perLine "$c" 4MiB-map), $(lines "$c") lines"
+done
 targets() { grep -o '@L[0-9]*' "$work/$1/in.hex.s" | sort -u | wc -l; }
 echo "120000 jumps to spread-out targets in the flash: $(median spread.kestrin)s ($(targets spread) labels)"
-echo "120000 jumps to crafted targets outside it:      $(median crafted.kestrin)s ($(targets crafted) labels)," \
-  "x$(ratio "$(median crafted.kestrin)" "$(median spread.kestrin)")"
-echo "-l on gbinwin-mm-clock (HEX, map, ELF):          $(median fixture.kestrin-lines)s, without" \
-  "$(median fixture.kestrin)s, x$(ratio "$(median fixture.kestrin-lines)" "$(median fixture.kestrin)")"
-
-# -n (names) against the same run without it, timed in rounds of their own: on the largest real
-# program with an ELF (its map and ELF beside it) and on the 4 MiB case with its map.
-timeNames() { # case, label: "names" runs with -n, "plain" without
-  local dir=$work/$1 start
-  local options=()
-  [[ $2 == names ]] && options=(-n)
-  rm -f "$dir/in.hex.s"
-  start=$EPOCHREALTIME
-  "$kestrin" "${options[@]}" "$dir/in.hex" >/dev/null 2>&1
-  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
-  sync "$dir/in.hex.s"
-}
-for ((round = 0; round < rounds; ++round)); do
-  for c in fixture 4MiB-map; do
-    timeNames "$c" plain
-    timeNames "$c" names
-  done
-done
-for c in fixture 4MiB-map; do
-  echo "-n on $c: $(median "$c.names")s, without $(median "$c.plain")s," \
-    "x$(ratio "$(median "$c.names")" "$(median "$c.plain")")"
-done
-
-# -f (the code followed from the HEX file alone) on the 4 MiB program and on the largest real
-# program without an ELF, each against the same run without it.
-real=tests/data/fixtures/yoshihiroogura-mx170-mrubyc/pic32mx170_mrubyc_21.production.hex
-newCase follow-4MiB <"$work/4MiB/in.hex"
-newCase follow-real <"$real"
-followOnce() { # case, "plain" or "follow"
-  local dir=$work/$1 start
-  rm -f "$dir/in.hex.s"
-  start=$EPOCHREALTIME
-  if [[ $2 == follow ]]; then "$kestrin" -f "$dir/in.hex" >/dev/null; else "$kestrin" "$dir/in.hex" >/dev/null; fi
-  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", e - s }' >>"$work/$1.$2"
-}
-for ((round = 0; round < rounds; ++round)); do
-  for c in follow-4MiB follow-real; do
-    followOnce "$c" plain
-    followOnce "$c" follow
-  done
-  sync "$work"/*/*.s
-done
-for c in follow-4MiB follow-real; do
-  echo "-f on ${c#follow-} (HEX alone): $(median "$c.follow")s, without $(median "$c.plain")s," \
-    "x$(ratio "$(median "$c.follow")" "$(median "$c.plain")")"
-done
+echo "120000 jumps to crafted targets outside it:      x$(spread crafted.kestrin spread.kestrin)" \
+  "($(targets crafted) labels)"
+echo "gbinwin-mm-clock (HEX, map), with its ELF:       x$(spread fixture.kestrin fixture-no-elf.kestrin)" \
+  "without it"
+echo "  and -l (the ELF's source lines):               x$(spread fixture.kestrin-lines fixture.kestrin)" \
+  "without -l"
+echo "  and -n (names):                                x$(spread fixture.kestrin-names fixture.kestrin)" \
+  "without -n"
+echo "-n on 4MiB-map:                                  x$(spread 4MiB-map.kestrin-names 4MiB-map.kestrin)" \
+  "without -n"
+echo "-f on 4MiB (HEX alone):                          x$(spread 4MiB.kestrin-follow 4MiB.kestrin)" \
+  "without -f"
+echo "-f on yoshihiroogura-mx170-mrubyc (HEX alone):   x$(spread real.kestrin-follow real.kestrin)" \
+  "without -f"

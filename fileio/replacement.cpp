@@ -206,6 +206,33 @@ bool failWith(int error, Replacement* replacement) {
   return false;
 }
 
+// Whether the final name holds a regular file, not followed through a link.
+bool finalIsRegular(const Replacement& replacement) {
+  struct stat status;
+  return fstatat(replacement.folderFd, replacement.finalName, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
+// Over an older file that it need not wait for, the replacement takes the final name by an
+// exchange of the two names, and the older file, then under the temporary's, is removed: a
+// rename over it would have some file systems (ext4) start writing the new file out at once,
+// as they do for programs that do not sync. False where the system or the file system cannot
+// exchange names, for the rename to do it.
+bool exchangeInPlace(Replacement* replacement) {
+  if (replacement->syncBeforeRename || !replacement->replacesOlder || !finalIsRegular(*replacement))
+    return false;
+  const int folder = replacement->folderFd;
+  if (renameat2(folder, replacement->tempName, folder, replacement->finalName, RENAME_EXCHANGE) !=
+      0)
+    return false;
+  if (unlinkat(folder, replacement->tempName, 0) != 0) {
+    // not to be left under a hidden name: an older file that cannot go stays in its place
+    renameat2(folder, replacement->tempName, folder, replacement->finalName, RENAME_EXCHANGE);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool createReplacement(const char* path, const struct stat* existing, const ReplacementStyle& style,
@@ -227,7 +254,8 @@ bool createReplacement(const char* path, const struct stat* existing, const Repl
   if (!mayReplace(path, existing, replacement->folderFd)) return failWith(errno, replacement);
   replacement->fd = createTemporary(style, replacement);
   if (replacement->fd < 0) return failWith(errno, replacement);
-  replacement->syncBeforeRename = existing != nullptr || style.syncNewFile;
+  replacement->syncBeforeRename = style.syncBeforeRename;
+  replacement->replacesOlder = existing != nullptr;
   // Made private and ours, the file gets its owner and mode before anything is written: the
   // older file's (its owner where the process may, as root), or any new file's. The mode comes
   // last, for a change of owner clears the set-ID bits.
@@ -253,8 +281,9 @@ bool commitReplacement(Replacement* replacement) {
     }
     replacement->fd = -1;
   }
-  if (done && renameat(replacement->folderFd, replacement->tempName, replacement->folderFd,
-                       replacement->finalName) != 0) {
+  if (done && !exchangeInPlace(replacement) &&
+      renameat(replacement->folderFd, replacement->tempName, replacement->folderFd,
+               replacement->finalName) != 0) {
     done = false;
     error = errno;
   }

@@ -1,6 +1,7 @@
 // A file that takes its name only once it is complete: written under a temporary name in the
-// folder of its final name and renamed over it, so that a run that fails, on a full disk or by a
-// stop signal, leaves an older file of that name as it was and no new file behind.
+// folder of its final name and renamed over it (or its name exchanged with an older file's, which
+// is then removed), so that a run that fails, on a full disk or by a stop signal, leaves an
+// older file of that name as it was and no new file behind.
 #pragma once
 
 #include <climits>
@@ -11,8 +12,9 @@ struct ReplacementStyle {
   // The temporary's name: this and six random characters; nullptr: the final name's first
   // characters, as many as the folder's longest name leaves room for, "." and six random ones.
   const char* tempPrefix;
-  // On disk before the rename also when the file is new, with nothing older to lose.
-  bool syncNewFile;
+  // On disk before the rename, new or not: for a file that cannot be made again. Without it, the
+  // rename still leaves either the older file or the new one whole, as long as the system runs.
+  bool syncBeforeRename;
 };
 
 // A replacement under way. Its storage must last until it is committed or discarded: a stop
@@ -22,7 +24,8 @@ struct Replacement {
   int fd = -1;                       // the temporary file, open for writing, or -1
   char tempName[NAME_MAX + 1] = "";  // in the folder, or "" once done
   char finalName[NAME_MAX + 1] = ""; // in the folder
-  bool syncBeforeRename = false;     // an older file is replaced, or the style asks for it
+  bool syncBeforeRename = false;     // as the style asks
+  bool replacesOlder = false;        // an older file was there when it was created
 };
 
 // Creates the temporary file that is to replace `path`: with the mode of the older file

@@ -89,7 +89,7 @@ char* listingOf(FILE* input, size_t* size) {
   char* text = nullptr;
   FILE* listing = open_memstream(&text, size);
   FUZZ_CHECK(listing != nullptr);
-  writeListing(input, listing, tables, findings, nullptr, &listingText);
+  writeListing(input, listing, tables, findings, &listingText);
   FUZZ_CHECK(ferror(listing) == 0);
   fclose(listing);
   return text;

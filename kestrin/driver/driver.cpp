@@ -9,6 +9,7 @@
 #include "follow/fill.h"
 #include "follow/hint.h"
 #include "hexfile.h"
+#include "input/hexrecord.h"
 #include "listing/jumptables.h"
 #include "listing/messages.h"
 #include "naming/elfnames.h"
@@ -279,7 +280,7 @@ void readNames(KestrinRun* run, bool mapRead) {
   NameReading* names = &run->naming;
   NameSources sources;
   if (mapRead) addMapNames(run->tables.map, &sources);
-  const bool elfUsed = run->elf.outcome.use == ElfUse::kUsed;
+  const bool elfUsed = run->elf.outcome.use == ElfUse::kChecking;
   char why[128] = "";
   const bool elfRead = elfUsed && readElfNames(run->names.elf, &sources, why, sizeof why);
   const char* shownElf = run->elf.outcome.shownElf;
@@ -300,11 +301,16 @@ void readNames(KestrinRun* run, bool mapRead) {
   run->tables.names = &names->index;
 }
 
-// The map and the ELF, read first for the first pass, which checks the input as it reads it;
-// what they have to say waits until the input has passed. Whether the map was read;
-// `mapReason` says why one there was not.
-bool readSymbolSources(KestrinRun* run, FILE* input, const KestrinOptions& options,
-                       const char** mapReason) {
+// Whether the map was read, and why not when one was there.
+struct SymbolsRead {
+  bool mapRead = false;
+  const char* mapReason = nullptr;
+};
+
+// The map, and the ELF unless `withElf` is false, read first for the first pass, which checks the
+// input as it reads it; what they have to say waits until the input has passed. Whether the
+// map was read; `mapReason` says why one there was not.
+bool readSymbolSources(KestrinRun* run, FILE* input, bool withElf, const char** mapReason) {
   clearListingTables(&run->tables);
   run->sources.failure[0] = '\0';
   run->sources.notFound.clear();
@@ -316,36 +322,66 @@ bool readSymbolSources(KestrinRun* run, FILE* input, const KestrinOptions& optio
     fclose(mapFile);
   }
   ElfReading* elf = &run->elf;
-  if (readSameBuildElf(run->names.elf, input, run->names.input, elf) == ElfUse::kUsed) {
+  // Added at once, as a build's ELF mostly is the input's; taken out again when it is not.
+  if (withElf && readElfBeside(run->names.elf, input, elf) == ElfUse::kChecking) {
     addElfSymbols(elf->symbols, &run->tables);
     addElfJumpTables(elf->symbols, elf->segments, &run->tables.literals);
-    closeElfFile(&elf->segments);
-    if (options.sourceLines || options.sourceText) readElfSourceLines(run, options);
   }
+  return mapRead;
+}
+
+// What the options add to the tables before the first pass: the line table's sets, the names,
+// the follower's sets. False when the input cannot be read again, which is said.
+bool addOptionalTables(KestrinRun* run, FILE* input, const KestrinOptions& options, bool mapRead) {
+  const bool elfTaken = run->elf.outcome.use == ElfUse::kChecking;
+  if (elfTaken && (options.sourceLines || options.sourceText)) readElfSourceLines(run, options);
   run->naming.lack[0] = '\0';
   if (options.names) readNames(run, mapRead);
-  return mapRead;
+  if (!options.follow) return true;
+  // Beside a map or an ELF the follower only gives the sets of the code that they leave open.
+  followInput(input, mapRead || run->tables.elfUsed, &run->tables);
+  return rewindInput(input, run->names.input);
+}
+
+// The tables and the first pass, which also shows the ELF being checked the input's records;
+// when the ELF turns out to be another build's, the tables are made again without it and the
+// pass made again. False when the input cannot be read again, which is said.
+bool firstPassAndElfCheck(KestrinRun* run, FILE* input, const KestrinOptions& options,
+                          SymbolsRead* symbols, FirstPass* firstPass) {
+  ElfReading* elf = &run->elf;
+  symbols->mapRead = readSymbolSources(run, input, true, &symbols->mapReason);
+  if (!addOptionalTables(run, input, options, symbols->mapRead)) return false;
+  if (elf->outcome.use != ElfUse::kChecking) {
+    *firstPass = collectTargets(input, run->tables, &run->findings);
+    return true;
+  }
+  const RecordWatch check = {seeBuildRecord, elf};
+  *firstPass = collectTargets(input, run->tables, &run->findings, &check);
+  if (*firstPass == FirstPass::kInvalidHex) {
+    closeElfFile(&elf->segments);
+    return true;
+  }
+  if (finishElfCheck(elf, run->names.input) == ElfUse::kUsed) return true;
+  if (!rewindInput(input, run->names.input)) return false;
+  symbols->mapRead = readSymbolSources(run, input, false, &symbols->mapReason);
+  if (!addOptionalTables(run, input, options, symbols->mapRead)) return false;
+  *firstPass = collectTargets(input, run->tables, &run->findings);
+  return true;
 }
 
 // From the opened input and output to the finished listing.
 int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile* output,
               const char* typedInput, const KestrinOptions& options) {
-  const char* mapReason = nullptr;
-  const bool mapRead = readSymbolSources(run, input, options, &mapReason);
-  if (run->elf.outcome.inputRead && !rewindInput(input, run->names.input))
+  SymbolsRead symbols;
+  FirstPass firstPass = FirstPass::kCollected;
+  if (!firstPassAndElfCheck(run, input, options, &symbols, &firstPass))
     return failBeforeListing(output);
-  if (options.follow) {
-    // Beside a map or an ELF the follower only gives the sets of the code that they leave open.
-    followInput(input, mapRead || run->tables.elfUsed, &run->tables);
-    if (!rewindInput(input, run->names.input)) return failBeforeListing(output);
-  }
-  const FirstPass firstPass = collectTargets(input, run->tables, &run->findings);
   if (firstPass == FirstPass::kInvalidHex) {
     printf("Invalid HEX file \n");
     return failBeforeListing(output);
   }
-  sayInputsRead(run, mapRead, mapReason);
-  if (!options.follow && !mapRead && !run->tables.elfUsed &&
+  sayInputsRead(run, symbols.mapRead, symbols.mapReason);
+  if (!options.follow && !symbols.mapRead && !run->tables.elfUsed &&
       looksLikeMicroMips(run->findings.census))
     sayFollowHint(run->names.input);
   if (firstPass == FirstPass::kTooManyTargets) {
@@ -358,9 +394,7 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
 
   if (!beginListing(output, run->names.output)) return 1;
   writeListingHeader(output->file, typedInput, run->names.output);
-  const bool linesValid =
-      writeListing(input, output->file, run->tables, run->findings,
-                   output->replacesOlder ? startWriteback : nullptr, &run->text);
+  const bool linesValid = writeListing(input, output->file, run->tables, run->findings, &run->text);
   if (!linesValid || !unchangedSince(opened, input)) return failOnChangedInput(output);
   if (!finishOutput(output)) {
     say("\nCannot write output file \"%s\": %s\n\n", run->names.output, strerror(errno));
@@ -402,12 +436,11 @@ bool takesAnInputsPlace(const char* target, const InputNames& inputs) {
          (lstat(inputs.elf, &elf) == 0 && samePlace(target, inputs.elf));
 }
 
-ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName, ElfReading* elf) {
+ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf) {
   ElfOutcome* outcome = &elf->outcome;
   ElfSegments* segments = &elf->segments;
   showName(outcome->shownElf, sizeof outcome->shownElf, elfName);
   outcome->refusal[0] = '\0';
-  outcome->inputRead = false;
   const int fd = open(elfName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return outcome->use = ElfUse::kAbsent;
   if (fd < 0) return refuse(outcome, strerror(errno));
@@ -421,16 +454,27 @@ ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName,
     return outcome->use = ElfUse::kRefused;
   }
   clearerr(input);
-  outcome->inputRead = true;
+  startBuildCheck(&elf->check);
+  return outcome->use = ElfUse::kChecking;
+}
+
+void seeBuildRecord(void* elf, const HexRecord& record) {
+  ElfReading* reading = static_cast<ElfReading*>(elf);
+  // The record's own bytes: a short last word's padding is no byte of the file.
+  compareHexBytes(&reading->check, reading->segments, physicalAddress(record.address), record.bytes,
+                  record.byteCount);
+}
+
+ElfUse finishElfCheck(ElfReading* elf, const char* inputName) {
+  ElfOutcome* outcome = &elf->outcome;
   uint32_t difference = 0;
-  if (!isSameBuild(input, *segments, &elf->check, &difference)) {
-    snprintf(outcome->refusal, sizeof outcome->refusal,
-             "%s: not the build of %s (first difference at 0x%08X); not used\n", outcome->shownElf,
-             showName(outcome->shownInput, sizeof outcome->shownInput, inputName), difference);
-    closeElfFile(segments);
-    return outcome->use = ElfUse::kRefused;
-  }
-  return outcome->use = ElfUse::kUsed;
+  const bool same = finishBuildCheck(&elf->check, elf->segments, &difference);
+  closeElfFile(&elf->segments);
+  if (same) return outcome->use = ElfUse::kUsed;
+  snprintf(outcome->refusal, sizeof outcome->refusal,
+           "%s: not the build of %s (first difference at 0x%08X); not used\n", outcome->shownElf,
+           showName(outcome->shownInput, sizeof outcome->shownInput, inputName), difference);
+  return outcome->use = ElfUse::kRefused;
 }
 
 const char* deriveNames(RunNames* names, const char* typedOutput) {

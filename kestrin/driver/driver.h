@@ -1,5 +1,5 @@
 // kestrin's run from the names on its command line to the listing: the names of the files it
-// reads and writes, which output it takes or refuses, what becomes of the ELF, the three readings
+// reads and writes, which output it takes or refuses, what becomes of the ELF, the two readings
 // of the input, and the messages in their order.
 #pragma once
 
@@ -55,12 +55,12 @@ bool isAnInput(const struct stat& output, const InputNames& inputs);
 // is there, for a stale one or one that is no ELF is opened all the same.
 bool takesAnInputsPlace(const char* target, const InputNames& inputs);
 
-enum class ElfUse { kAbsent, kRefused, kUsed };
+// kChecking: read, and used should the first pass find the input its build.
+enum class ElfUse { kAbsent, kRefused, kUsed, kChecking };
 
 // What became of the ELF beside the input, said only once the input has passed its check.
 struct ElfOutcome {
   ElfUse use;
-  bool inputRead;                    // the check read the input: it must start again
   char refusal[8 * kNameSize + 256]; // the line on standard error, with its reason, or ""
   char shownElf[kShownNameSize];
   char shownInput[kShownNameSize];
@@ -74,9 +74,17 @@ struct ElfReading {
   ElfOutcome outcome;
 };
 
-// Reads the ELF `elfName` beside the input and checks that it is the input's build; when it is
-// used, `elf->segments` stays open for the caller to close.
-ElfUse readSameBuildElf(const char* elfName, FILE* input, const char* inputName, ElfReading* elf);
+// Reads the ELF `elfName` beside the input. kChecking when it may be used: `elf->segments` stay
+// open and `elf->check` is started, for the first pass to show it the input's records
+// (seeBuildRecord), after which finishElfCheck decides.
+ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf);
+
+// Compares one of the input's data records with the ELF's flash bytes; `elf` is the ElfReading.
+void seeBuildRecord(void* elf, const HexRecord& record);
+
+// kUsed when the records seen were the ELF's build, else kRefused with the refusal to be said;
+// the segments are closed either way.
+ElfUse finishElfCheck(ElfReading* elf, const char* inputName);
 
 // What the command line's options ask of a run.
 struct KestrinOptions {
@@ -112,7 +120,7 @@ struct KestrinRun {
   NameReading naming;
   OutputFile output;
   ListingText text;
-  // Read twice over (three times beside an ELF), the input comes in pieces larger than the
+  // Read twice over, also beside an ELF, the input comes in pieces larger than the
   // stream's default; a map of many entries runs to megabytes.
   char inputBuffer[1 << 16];
   char mapBuffer[1 << 16];

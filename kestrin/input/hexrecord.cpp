@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hexfile.h"
+#include "input/textblocks.h"
 
 namespace {
 
@@ -124,17 +125,7 @@ bool passesAsPlain(const char* line, const unsigned char* bytes) {
 } // namespace
 
 void HexRecordReader::refill(FILE* file) {
-  const unsigned unread = end_ - begin_;
-  memmove(text_, text_ + begin_, unread);
-  begin_ = 0;
-  end_ = unread;
-  if (exhausted_) return;
-  const size_t read = fread(text_ + end_, 1, kHexBlockSize, file);
-  end_ += static_cast<unsigned>(read);
-  if (read == kHexBlockSize) return;
-  exhausted_ = true;
-  // The lines read ahead are still to come; a read error stays on record.
-  if (ferror(file) == 0) clearerr(file);
+  refillBlocks(file, text_, kHexBlockSize, &begin_, &end_, &exhausted_);
 }
 
 const char* HexRecordReader::nextLine(FILE* file, unsigned* length, unsigned* lineEnd) {

@@ -210,6 +210,7 @@ void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
   Carry carry{};
   while (reader->importHexRecord(input, &record) == 0) {
     if (record.wordCount == 0) continue;
+    sink->record(record);
     const bool joined = carry.count != 0 && record.address == carry.address + carry.count;
     if (!joined) flushCarry(&carry, sink);
     fillRun(&run, record, carry);
@@ -231,6 +232,11 @@ struct TargetSink {
   bool deferredSeen[4];
   bool deferring;
   JumpTableScanner jumps;
+  const RecordWatch* watch;
+
+  void record(const HexRecord& record) {
+    if (watch != nullptr) watch->see(watch->context, record);
+  }
 
   bool defers(uint32_t address, uint16_t half) {
     if (!deferring || !inResetPair(address)) return false;
@@ -407,6 +413,7 @@ struct LineSink {
     return pending->end();
   }
   bool defers(uint32_t, uint16_t) { return false; }
+  void record(const HexRecord&) {}
   // An ELF function's bytes are code, whatever section heading stands before them.
   bool isData(uint32_t address) {
     return (dataMode && !inRegion(tables->functions, address, &functions)) ||
@@ -451,7 +458,8 @@ struct LineSink {
 
 } // namespace
 
-FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings) {
+FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings,
+                         const RecordWatch* watch) {
   clearAddressTable(&findings->targets);
   findings->literals = tables.literals;
   findings->microMipsReset = false;
@@ -461,6 +469,7 @@ FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFind
   sink.tables = &tables;
   sink.findings = findings;
   sink.deferring = true;
+  sink.watch = watch;
   HexRecordReader reader(true);
   walkFile(input, &reader, tables, false, &sink);
   if (reader.validation() != kHexValid) return FirstPass::kInvalidHex;
@@ -477,10 +486,9 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
 }
 
 bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
-                  const FirstPassFindings& findings, void (*afterPiece)(FILE*), ListingText* text) {
+                  const FirstPassFindings& findings, ListingText* text) {
   ListingText& pending = *text;
   pending.out = out;
-  pending.afterPiece = afterPiece;
   pending.used = 0;
   LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}};
   sink.names.index = tables.names;

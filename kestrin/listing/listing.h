@@ -49,9 +49,20 @@ enum class FirstPass {
   kTooManyTargets, // more distinct targets than the table holds
 };
 
+struct HexRecord;
+
+// What the first pass shows each data record as the file gives it, beside its own work: the
+// check that an ELF is the input's build.
+struct RecordWatch {
+  void (*see)(void* context, const HexRecord& record);
+  void* context;
+};
+
 // The first pass, from the start of `input`: validates the file as it goes and, when it is
-// valid, fills `findings` and sorts the targets.
-FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings);
+// valid, fills `findings` and sorts the targets. Each record up to the first line that fails
+// is shown to `watch`, when given.
+FirstPass collectTargets(FILE* input, const ListingTables& tables, FirstPassFindings* findings,
+                         const RecordWatch* watch = nullptr);
 
 // The listing's two header lines, naming the input as typed and the output.
 void writeListingHeader(FILE* out, const char* typedInput, const char* outputName);
@@ -61,7 +72,6 @@ void writeListingHeader(FILE* out, const char* typedInput, const char* outputNam
 // too. writeListing's own; the caller keeps it off the stack.
 struct ListingText {
   FILE* out;
-  void (*afterPiece)(FILE*);
   size_t used;
   char text[1 << 18];
 
@@ -69,7 +79,6 @@ struct ListingText {
   void reserve(size_t size) {
     if (used + size <= sizeof text) return;
     fwrite(text, 1, used, out);
-    if (afterPiece != nullptr) afterPiece(out);
     used = 0;
   }
   // Appends a string of at most kMapTextSize characters.
@@ -83,7 +92,7 @@ struct ListingText {
 
 // The second pass, from the start of `input`: the headings before the bytes they name, and a
 // line for every instruction or data word, labelled from the sorted targets. The listing leaves
-// in large pieces gathered in `text`, each followed by `afterPiece` (when given) on `out`. Every
+// in large pieces gathered in `text`. Every
 // line is checked again: false when one fails, the listing then cut short there.
 bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
-                  const FirstPassFindings& findings, void (*afterPiece)(FILE*), ListingText* text);
+                  const FirstPassFindings& findings, ListingText* text);

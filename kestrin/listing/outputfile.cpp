@@ -7,8 +7,9 @@
 
 namespace {
 
-// Hidden and short: it fits wherever the output's name does. A new listing, with no older one
-// to lose, need not wait for the disk.
+// Hidden and short: it fits wherever the output's name does. A listing is made again from its
+// inputs, so it does not wait for the disk: the rename alone keeps the older one whole until the
+// new one is complete.
 constexpr ReplacementStyle kListingStyle = {".kestrin-", false};
 
 } // namespace
@@ -16,7 +17,6 @@ constexpr ReplacementStyle kListingStyle = {".kestrin-", false};
 bool replaceTarget(OutputFile* output, const struct stat* existing) {
   if (!createReplacement(output->target, existing, kListingStyle, &output->replacement))
     return false;
-  output->replacesOlder = existing != nullptr;
   output->toEmpty = false;
   output->file = fdopen(output->replacement.fd, "wb");
   if (output->file != nullptr) return true;
@@ -28,15 +28,6 @@ bool replaceTarget(OutputFile* output, const struct stat* existing) {
 
 bool folderTakesNoNewFile(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
-}
-
-void startWriteback(FILE* file) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  // Fails harmlessly on a pipe or a terminal.
-  sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)file;
-#endif
 }
 
 bool finishOutput(OutputFile* output) {

@@ -1,8 +1,8 @@
 // The listing's file. A regular file is replaced whole: the listing is written to a temporary
 // file in the folder of the file that the output's name leads to through its links, and renamed
-// over that file only once complete and on disk, so that a run that fails, on a full disk or by
-// a stop signal, leaves the older listing as it was. A device, a FIFO, or a file whose folder
-// takes no new file, is written in place.
+// over that file only once complete (without waiting for the disk), so that a run that fails, on a
+// full disk or by a stop signal, leaves the older listing as it was. A device, a FIFO, or a file
+// whose folder takes no new file, is written in place.
 #pragma once
 
 #include <climits>
@@ -16,7 +16,6 @@ struct OutputFile {
   bool toEmpty;          // an older regular file written in place: emptied once the listing begins
   char target[PATH_MAX]; // the file that the output's name leads to, which need not exist
   Replacement replacement; // the replacement under way, if any
-  bool replacesOlder;      // the replacement takes an older file's place: on disk before it does
 };
 
 // Creates the temporary file that is to replace `output->target`, as a listing's (see
@@ -28,11 +27,7 @@ bool replaceTarget(OutputFile* output, const struct stat* existing);
 // older file is better written in place.
 bool folderTakesNoNewFile(int error);
 
-// Has the system start writing what `file` holds so far to disk, while the listing goes on, so
-// that finishOutput's wait for it is short; nothing for what is no regular file.
-void startWriteback(FILE* file);
-
-// Ends the listing: a replacement is put on disk and renamed over the target. False, with errno
+// Ends the listing: a replacement is renamed over the target. False, with errno
 // set, when a write failed; a replacement is then removed and the target left as it was.
 bool finishOutput(OutputFile* output);
 

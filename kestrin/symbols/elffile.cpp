@@ -467,13 +467,83 @@ const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* 
   return reason;
 }
 
+// Marks the `count` flash bytes from `bit` on as given.
+void markGiven(BuildCheck* check, uint32_t bit, uint32_t count) {
+  for (; count != 0 && bit % 8 != 0; ++bit, --count)
+    check->given[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+  memset(check->given + bit / 8, 0xFF, count / 8);
+  bit += count / 8 * 8;
+  for (count %= 8; count != 0; ++bit, --count)
+    check->given[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+}
+
 bool isGiven(const BuildCheck& check, uint32_t bit) {
   return (check.given[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
+// How many of the `count` flash bytes from `bit` on were given before the first that was not.
+uint32_t givenBefore(const BuildCheck& check, uint32_t bit, uint32_t count) {
+  uint32_t done = 0;
+  for (; done < count && (bit + done) % 8 != 0; ++done)
+    if (!isGiven(check, bit + done)) return done;
+  for (; count - done >= 8 && check.given[(bit + done) / 8] == 0xFF; done += 8) {
+  }
+  for (; done < count; ++done)
+    if (!isGiven(check, bit + done)) return done;
+  return count;
+}
+
+// Clears the bits of the runs' bytes, once for a check: bits of other bytes are set only by a
+// difference, and never read.
+void clearRunBits(BuildCheck* check, const ElfSegments& segments) {
+  if (check->cleared) return;
+  check->cleared = true;
+  for (const ElfFlashRun& run : segments.run) {
+    const uint32_t bit = flashBit(run.physicalAddress);
+    const uint32_t first = bit / 8;
+    memset(check->given + first, 0, (bit + run.size + 7) / 8 - first);
+  }
 }
 
 void noteDifference(BuildCheck* check, uint32_t physical) {
   check->differs = true;
   check->firstDifference = physical;
+}
+
+// The run that holds `physical`, looked for first where the last byte was found and just after.
+const ElfFlashRun* runFromCursor(const ElfSegments& segments, uint32_t physical, size_t* cursor) {
+  const std::vector<ElfFlashRun>& runs = segments.run;
+  for (size_t i = *cursor; i < runs.size() && i <= *cursor + 1; ++i)
+    if (physical - runs[i].physicalAddress < runs[i].size) {
+      *cursor = i;
+      return &runs[i];
+    }
+  const ElfFlashRun* run = runHolding(segments, physical);
+  if (run != nullptr) *cursor = static_cast<size_t>(run - runs.data());
+  return run;
+}
+
+// The bytes of one flash region from `physical` on, compared with the runs that hold them.
+void compareFlashBytes(BuildCheck* check, const ElfSegments& segments, uint32_t physical,
+                       const uint8_t* bytes, uint32_t count) {
+  while (count != 0 && !check->differs) {
+    const ElfFlashRun* run = runFromCursor(segments, physical, &check->run);
+    if (run == nullptr) {
+      markGiven(check, flashBit(physical), 1);
+      noteDifference(check, physical);
+      return;
+    }
+    const uint32_t offset = physical - run->physicalAddress;
+    const uint32_t length = std::min(count, run->size - offset);
+    const uint8_t* elf = segments.bytes.data() + run->byteOffset + offset;
+    const uint32_t same =
+        static_cast<uint32_t>(std::mismatch(bytes, bytes + length, elf).first - bytes);
+    markGiven(check, flashBit(physical), same < length ? same + 1 : length);
+    if (same < length) noteDifference(check, physical + same);
+    physical += length;
+    bytes += length;
+    count -= length;
+  }
 }
 
 } // namespace
@@ -512,36 +582,38 @@ void closeElfFile(ElfSegments* segments) {
 }
 
 void startBuildCheck(BuildCheck* check) {
-  memset(check->given, 0, sizeof check->given);
+  check->cleared = false;
   check->differs = false;
   check->firstDifference = 0;
+  check->run = 0;
 }
 
 void compareHexBytes(BuildCheck* check, const ElfSegments& segments, uint32_t physicalAddress,
                      const uint8_t* bytes, unsigned count) {
-  for (unsigned i = 0; i < count && !check->differs; ++i) {
+  clearRunBits(check, segments);
+  // A byte at a time outside flash, a flash region's bytes at once.
+  for (unsigned i = 0; i < count && !check->differs;) {
     const uint32_t physical = (physicalAddress + i) & kPhysicalAddressMask;
-    const uint32_t bit = flashBit(physical);
-    if (bit == kNotInFlash) continue;
-    check->given[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
-    const ElfFlashRun* run = runHolding(segments, physical);
-    if (run == nullptr ||
-        segments.bytes[run->byteOffset + (physical - run->physicalAddress)] != bytes[i])
-      noteDifference(check, physical);
+    const FlashRegion* region = nullptr;
+    for (const FlashRegion& flash : kFlashRegions)
+      if (physical - flash.start < flash.size) region = &flash;
+    if (region == nullptr) {
+      ++i;
+      continue;
+    }
+    const uint32_t length = std::min(count - i, region->start + region->size - physical);
+    compareFlashBytes(check, segments, physical, bytes + i, length);
+    i += length;
   }
 }
 
 bool finishBuildCheck(BuildCheck* check, const ElfSegments& segments, uint32_t* firstDifference) {
+  clearRunBits(check, segments);
   // The runs are in address order, so the first byte missing is the lowest.
   for (size_t r = 0; r < segments.run.size() && !check->differs; ++r) {
     const ElfFlashRun& run = segments.run[r];
-    for (uint32_t offset = 0; offset < run.size; ++offset) {
-      const uint32_t physical = run.physicalAddress + offset;
-      if (!isGiven(*check, flashBit(physical))) {
-        noteDifference(check, physical);
-        break;
-      }
-    }
+    const uint32_t given = givenBefore(*check, flashBit(run.physicalAddress), run.size);
+    if (given < run.size) noteDifference(check, run.physicalAddress + given);
   }
   if (!check->differs) return true;
   *firstDifference = check->firstDifference;

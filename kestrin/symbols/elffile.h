@@ -86,6 +86,8 @@ struct BuildCheck {
   uint8_t given[(kProgramFlashSize + kBootFlashSize) / 8]; // the flash bytes the HEX file gave
   bool differs;
   uint32_t firstDifference; // physical address
+  size_t run;               // the run that held the last byte compared: records mostly ascend
+  bool cleared;             // the runs' bits are clear: the only ones that are read
 };
 
 void startBuildCheck(BuildCheck* check);

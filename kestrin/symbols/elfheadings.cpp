@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "input/hexrecord.h"
-
 namespace {
 
 InstructionSet setOf(SymbolIsa isa) {
@@ -106,17 +104,4 @@ void addElfSymbols(const ElfSymbols& symbols, ListingTables* tables) {
   sealRegions(&tables->elfRegions);
   sealRegions(&tables->functions);
   sealRegions(&tables->objects);
-}
-
-bool isSameBuild(FILE* input, const ElfSegments& segments, BuildCheck* check,
-                 uint32_t* firstDifference) {
-  HexRecord record;
-  startBuildCheck(check);
-  HexRecordReader reader;
-  // The record's own bytes: a short last word's padding is no byte of the file.
-  while (reader.importHexRecord(input, &record) == 0)
-    if (record.wordCount != 0)
-      compareHexBytes(check, segments, physicalAddress(record.address), record.bytes,
-                      record.byteCount);
-  return finishBuildCheck(check, segments, firstDifference);
 }

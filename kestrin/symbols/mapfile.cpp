@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
-#include "hexfile.h"
+#include "input/textblocks.h"
 #include "symbols/addresses.h"
 
 namespace {
@@ -68,11 +69,30 @@ bool beginsWith(const char* line, const char* prefix) {
   return strncmp(line, prefix, strlen(prefix)) == 0;
 }
 
-// The state a heading line opens, or false when the line is no heading.
-bool headingState(const char* line, MapState* state) {
+bool wordBeginsWith(const MapLine& line, unsigned index, const char* prefix) {
+  const size_t length = strlen(prefix);
+  return index < line.count && line.length[index] >= length &&
+         memcmp(line.word[index], prefix, length) == 0;
+}
+
+// The whole line with single blanks, in place, and its words found again there.
+const char* slimLine(MapLine* line) {
+  restOfLine(line, 0);
+  splitMapLine(line->text, line);
+  return line->text;
+}
+
+// The state a heading line opens, or false when the line is no heading. A heading spans words:
+// it is looked for in the line slimmed, which only a line that may be one is.
+bool headingState(MapLine* line, MapState* state) {
+  if (line->count == 0) return false;
+  bool slimmed = false; // once: slimming is idempotent but not free
   for (const Heading& heading : headings) {
     // Most lines are no heading; their first character tells most of them apart.
-    if (line[0] == heading.text[0] && beginsWith(line, heading.text)) {
+    if (line->text[0] != heading.text[0]) continue;
+    if (!slimmed) slimLine(line);
+    slimmed = true;
+    if (beginsWith(line->text, heading.text)) {
       *state = heading.state;
       return true;
     }
@@ -80,9 +100,9 @@ bool headingState(const char* line, MapState* state) {
   return false;
 }
 
-bool isSectionLine(MapState state, const char* line) {
+bool isSectionLine(MapState state, const MapLine& line) {
   for (const SectionPrefix& section : sectionPrefixes)
-    if (section.state == state && beginsWith(line, section.prefix)) return true;
+    if (section.state == state && wordBeginsWith(line, 0, section.prefix)) return true;
   return false;
 }
 
@@ -93,47 +113,43 @@ int hexDigitValue(char c) {
   return -1;
 }
 
+// A word as a token keeps it: its first kTokenSize - 1 characters.
+unsigned tokenLength(const MapLine& line, unsigned index) {
+  return std::min(line.length[index], kTokenSize - 1);
+}
+
 // Hexadecimal with or without 0x; stops at the first non-digit; more than 8 digits keep the
 // low 32 bits.
-uint32_t readHex(const char* token) {
-  if (token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) token += 2;
+uint32_t readHex(const MapLine& line, unsigned index) {
+  const char* token = line.word[index];
+  const char* end = token + tokenLength(line, index);
+  if (end - token >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) token += 2;
   uint32_t value = 0;
-  for (int digit; (digit = hexDigitValue(*token)) >= 0; ++token)
+  for (int digit; token < end && (digit = hexDigitValue(*token)) >= 0; ++token)
     value = value << 4 | static_cast<uint32_t>(digit);
   return value;
 }
 
-// Copies at most kTokenSize - 1 characters of [begin, end) and terminates the slot.
-void storeToken(char* slot, const char* begin, const char* end) {
-  const size_t length = std::min(static_cast<size_t>(end - begin), size_t{kTokenSize - 1});
-  memcpy(slot, begin, length);
-  slot[length] = '\0';
-}
-
-void copyText(char* field, const char* text) {
-  const size_t length = strnlen(text, kMapTextSize - 1);
+void copyText(char* field, const char* text, size_t length) {
+  length = std::min(length, size_t{kMapTextSize - 1});
   memcpy(field, text, length);
   field[length] = '\0';
 }
 
-const char* skipBlanks(const char* p) {
-  while (*p == ' ')
-    ++p;
-  return p;
-}
-
-const char* skipWord(const char* p) {
-  return p + strcspn(p, " ");
+void copyWord(char* field, const MapLine& line, unsigned index) {
+  copyText(field, line.word[index], line.length[index]);
 }
 
 // "0x" and one to sixteen hexadecimal digits, nothing else, for a value below 2^32: the address
 // of a symbol line in the linker's memory map.
-bool readSymbolAddress(const char* token, uint32_t* address) {
-  if (token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) return false;
+bool readSymbolAddress(const MapLine& line, unsigned index, uint32_t* address) {
+  const char* token = line.word[index];
+  const unsigned length = tokenLength(line, index);
+  if (length < 2 || token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) return false;
   uint64_t value = 0;
   unsigned digits = 0;
-  for (const char* p = token + 2; *p != '\0'; ++p) {
-    const int digit = hexDigitValue(*p);
+  for (unsigned i = 2; i < length; ++i) {
+    const int digit = hexDigitValue(token[i]);
     if (digit < 0 || ++digits > kMaxSymbolDigits) return false;
     value = value << 4 | static_cast<uint64_t>(digit);
   }
@@ -142,62 +158,65 @@ bool readSymbolAddress(const char* token, uint32_t* address) {
   return true;
 }
 
-void makeLabel(MapEntry* entry, uint32_t address, const char* name) {
+// A line of the memory map that names a symbol: an address and a name, read once for both the
+// entries and the regions.
+struct SymbolLine {
+  bool found;
+  uint32_t address;
+};
+
+SymbolLine symbolOfLine(const MapLine& line) {
+  SymbolLine symbol{false, 0};
+  // Most lines of the memory map name sections and files: not worth looking at further.
+  if (line.count == 2 && line.text[0] == '0')
+    symbol.found = readSymbolAddress(line, 0, &symbol.address);
+  return symbol;
+}
+
+void makeLabel(MapEntry* entry, uint32_t address, const MapLine& line) {
   entry->address = address;
   entry->kind = EntryKind::kFunction;
-  copyText(entry->name, name);
+  copyWord(entry->name, line, 1);
   entry->description[0] = '\0';
 }
 
-// The blank between the two words of a normalised line that has exactly two, or nullptr.
-const char* blankOfTwoWords(const char* line) {
-  const char* blank = strchr(line, ' ');
-  if (blank == nullptr || blank == line || blank[1] == '\0') return nullptr;
-  return strchr(blank + 1, ' ') == nullptr ? blank : nullptr;
-}
-
 // Any two-word line under the old compiler's text input sections is a label.
-bool textSymbolEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
-  const char* blank = blankOfTwoWords(line);
-  if (blank == nullptr) return false;
-  storeToken(tokens->slot[0], line, blank);
-  makeLabel(entry, readHex(tokens->slot[0]), blank + 1);
+bool textSymbolEntry(const MapLine& line, MapEntry* entry) {
+  if (line.count != 2) return false;
+  makeLabel(entry, readHex(line, 0), line);
   return true;
 }
 
 // In the memory map only an address and a name are a label: not two numbers (the second line of
 // a wrapped section name), not an assignment, not a 64-bit value.
-bool memoryMapEntry(const char* line, TokenArea* tokens, MapEntry* entry) {
-  // Most lines of the memory map name sections and files: not worth looking at further.
-  if (line[0] != '0' || (line[1] != 'x' && line[1] != 'X')) return false;
-  const char* blank = blankOfTwoWords(line);
-  if (blank == nullptr) return false;
-  storeToken(tokens->slot[0], line, blank);
-  uint32_t address = 0;
-  if (!readSymbolAddress(tokens->slot[0], &address)) return false;
-  if (blank[1] >= '0' && blank[1] <= '9') return false;
+bool memoryMapEntry(const MapLine& line, const SymbolLine& symbol, MapEntry* entry) {
+  if (!symbol.found || (line.word[1][0] >= '0' && line.word[1][0] <= '9')) return false;
   // A function of MIPS16e or microMIPS code carries the instruction-set bit in its address.
-  makeLabel(entry, address & ~1u, blank + 1);
+  makeLabel(entry, symbol.address & ~1u, line);
   return true;
 }
 
 // A report line with a description, or without one (a function's own section).
-bool sectionEntry(MapState state, const char* line, TokenArea* tokens, MapEntry* entry) {
-  if (!isSectionLine(state, line)) return false;
-  const unsigned count = parseLine(line, tokens, kSectionTokens);
-  if (count != kSectionTokens && count != kBareSectionTokens) return false;
-  entry->address = readHex(tokens->slot[1]);
+bool sectionEntry(MapState state, MapLine* line, MapEntry* entry) {
+  if (!isSectionLine(state, *line)) return false;
+  if (line->count != kSectionTokens && line->count != kBareSectionTokens) return false;
+  entry->address = readHex(*line, 1);
   entry->kind = EntryKind::kSection;
-  copyText(entry->name, tokens->slot[0]);
-  copyText(entry->description, count == kSectionTokens ? tokens->slot[4] : "");
+  copyWord(entry->name, *line, 0);
+  if (line->count == kSectionTokens) {
+    const char* description = restOfLine(line, 4);
+    copyText(entry->description, description, strlen(description));
+  } else {
+    entry->description[0] = '\0';
+  }
   return true;
 }
 
 // The entry a line makes in `state`, if any.
-bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* entry) {
-  if (state == kTextSymbols) return textSymbolEntry(line, tokens, entry);
-  if (state == kMemoryMap) return memoryMapEntry(line, tokens, entry);
-  return sectionEntry(state, line, tokens, entry);
+bool entryOfLine(MapState state, MapLine* line, const SymbolLine& symbol, MapEntry* entry) {
+  if (state == kTextSymbols) return textSymbolEntry(*line, entry);
+  if (state == kMemoryMap) return memoryMapEntry(*line, symbol, entry);
+  return sectionEntry(state, line, entry);
 }
 
 // The memory map's input sections and the symbols under them, as instruction-set regions:
@@ -206,7 +225,7 @@ bool entryOfLine(MapState state, const char* line, TokenArea* tokens, MapEntry* 
 // set, a guess (static functions of the section's file); a section without symbols takes the
 // program's default.
 constexpr unsigned kMaxSectionSymbols = 4096;
-constexpr unsigned kRegionTokens = 4; // asking for more than 3 tells the lines apart
+constexpr unsigned kRegionTokens = 4; // counting more than 3 tells the lines apart
 
 struct RegionReader {
   IsaRegions* regions;
@@ -219,8 +238,10 @@ struct RegionReader {
   uint32_t symbol[kMaxSectionSymbols]; // in map order, the instruction-set bit kept
 };
 
-bool isHexNumber(const char* token) {
-  return token[0] == '0' && (token[1] == 'x' || token[1] == 'X') && hexDigitValue(token[2]) >= 0;
+bool isHexNumber(const MapLine& line, unsigned index) {
+  const char* token = line.word[index];
+  return line.length[index] >= 3 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') &&
+         hexDigitValue(token[2]) >= 0;
 }
 
 // An odd symbol is compressed code: microMIPS on a PIC32MM, MZ or MK, MIPS16e otherwise.
@@ -248,11 +269,12 @@ void closeSection(RegionReader* reader) {
   }
 }
 
-void openSection(RegionReader* reader, const char* address, const char* size) {
+// A section from the line's words `at` (its address) and the next (its size).
+void openSection(RegionReader* reader, const MapLine& line, unsigned at) {
   closeSection(reader);
   reader->inSection = true;
-  reader->start = readHex(address);
-  reader->end = reader->start + readHex(size);
+  reader->start = readHex(line, at);
+  reader->end = reader->start + readHex(line, at + 1);
   reader->symbolCount = 0;
 }
 
@@ -280,45 +302,47 @@ void readLoadLine(RegionReader* reader, const char* line) {
     reader->microMips = true;
 }
 
-// One line of the memory map: `raw` as read, `line` slimmed. An input section's line begins
-// with one blank, an output section's at the margin, a symbol's after many blanks.
-void readRegionLine(RegionReader* reader, const char raw[2], const char* line, TokenArea* tokens) {
-  if (beginsWith(line, "LOAD ")) {
-    readLoadLine(reader, line);
+bool isLoadLine(const MapLine& line) {
+  return line.count >= 2 && line.length[0] == 4 && memcmp(line.word[0], "LOAD", 4) == 0;
+}
+
+// One line of the memory map. An input section's line begins with one blank, an output
+// section's at the margin, a symbol's after many blanks.
+void readRegionLine(RegionReader* reader, MapLine* line, const SymbolLine& symbol) {
+  if (isLoadLine(*line)) {
+    readLoadLine(reader, slimLine(line));
     return;
   }
+  const char* raw = line->lead;
   const bool margin = raw[0] != ' ' && raw[0] != '\t';
-  const bool inputSection = raw[0] == ' ' && raw[1] != ' ' && line[0] == '.';
-  if (margin && line[0] != '\0') {
+  const bool inputSection = raw[0] == ' ' && raw[1] != ' ' && line->text[0] == '.';
+  if (margin && line->count != 0) {
     closeSection(reader);
     reader->namePending = false;
     return;
   }
-  // Most lines of the memory map are none of these; only a section's lines are read whole.
-  if (!inputSection && !reader->namePending && (!reader->inSection || line[0] != '0')) return;
-  const unsigned count = parseLine(line, tokens, kRegionTokens);
+  // Most lines of the memory map are none of these.
+  if (!inputSection && !reader->namePending && (!reader->inSection || line->text[0] != '0')) return;
+  const unsigned count = std::min(line->count, kRegionTokens);
   if (inputSection) {
     closeSection(reader);
     reader->namePending = count == 1;
-    if (count >= 3 && isHexNumber(tokens->slot[1]) && isHexNumber(tokens->slot[2]))
-      openSection(reader, tokens->slot[1], tokens->slot[2]);
+    if (count >= 3 && isHexNumber(*line, 1) && isHexNumber(*line, 2)) openSection(reader, *line, 1);
     return;
   }
   if (reader->namePending) {
     reader->namePending = false;
-    if (count >= 2 && isHexNumber(tokens->slot[0]) && isHexNumber(tokens->slot[1]))
-      openSection(reader, tokens->slot[0], tokens->slot[1]);
+    if (count >= 2 && isHexNumber(*line, 0) && isHexNumber(*line, 1)) openSection(reader, *line, 0);
     return;
   }
-  uint32_t address = 0;
-  if (count != 2 || !reader->inSection || !readSymbolAddress(tokens->slot[0], &address)) return;
-  const uint32_t physical = physicalAddress(address & ~1u);
+  if (!symbol.found || !reader->inSection) return;
+  const uint32_t physical = physicalAddress(symbol.address & ~1u);
   const bool inside = physical - physicalAddress(reader->start) < reader->end - reader->start;
   if (inside && reader->symbolCount < kMaxSectionSymbols)
-    reader->symbol[reader->symbolCount++] = address;
+    reader->symbol[reader->symbolCount++] = symbol.address;
 }
 
-// What a long line's pieces make of a character: as slimDownLine reads it.
+// What a line's characters are to its words and its end.
 enum CharacterKind : uint8_t { kOrdinary, kBlank, kLineEnd };
 
 constexpr std::array<CharacterKind, 256> characterKinds() {
@@ -333,18 +357,65 @@ CharacterKind kindOf(char c) {
   return characterKind[static_cast<unsigned char>(c)];
 }
 
+// The scans below read eight characters at a time and stop at the first that may end what they
+// skip; every stop is checked character by character, so a false one costs only time.
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+
+uint64_t loadEight(const char* p) {
+  uint64_t chunk;
+  memcpy(&chunk, p, sizeof chunk);
+  return chunk;
+}
+
+// The place of the first (lowest-addressed) byte of `flags` that is not zero; flags != 0.
+unsigned firstFlagged(uint64_t flags) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<unsigned>(__builtin_clzll(flags)) / 8;
+#else
+  return static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+#endif
+}
+
+// The first character from `p` on that is no blank.
+char* skipBlanks(char* p) {
+  for (;;) {
+    const uint64_t other = loadEight(p) ^ (kEveryByte * ' '); // zero where a space is
+    if (other == 0) {
+      p += 8;
+      continue;
+    }
+    p += firstFlagged(other);
+    if (*p != '\t') return p;
+    ++p;
+  }
+}
+
+// The first character from `p` on that ends a word: a blank or a line end, all below '!'.
+char* skipWord(char* p) {
+  for (;;) {
+    const uint64_t chunk = loadEight(p);
+    const uint64_t low = (chunk - kEveryByte * '!') & ~chunk & (kEveryByte * 0x80);
+    if (low == 0) {
+      p += 8;
+      continue;
+    }
+    p += firstFlagged(low);
+    if (kindOf(*p) != kOrdinary) return p;
+    ++p;
+  }
+}
+
 constexpr unsigned kPieceSize = 256; // a line is read 255 characters at a time, as fgets reads
 
-// A line longer than a piece, kept as its pieces come in, in the line buffer: as slimDownLine and
-// parseLine would see the whole line, but bounded. Each run of blanks becomes one blank and each
-// word keeps kTokenSize - 1 characters; nothing after a CR or a NUL is kept.
+// A line longer than a piece, kept as its pieces come in: as slimDownLine would see the whole
+// line, but bounded. Each run of blanks becomes one blank and each word keeps kTokenSize - 1
+// characters; nothing after a CR or a NUL is kept.
 struct LongLine {
   char* text;
   unsigned used;
   unsigned wordLength;
   bool cut;
 
-  // Works in place too: a piece at `text` is never overtaken.
   void keep(const char* piece, unsigned count) {
     for (unsigned i = 0; i < count && !cut && used < kMapLineSize - 1; ++i) {
       switch (kindOf(piece[i])) {
@@ -365,23 +436,72 @@ struct LongLine {
 
 } // namespace
 
-bool readMapLine(FILE* file, char* line) {
-  unsigned count = readPiece(file, line, kPieceSize);
-  if (count == 0) return false;
-  if (line[count - 1] == '\n') return true; // most lines: whole in one piece
-  LongLine longLine{line, 0, 0, false};
-  longLine.keep(line, count);
-  char piece[kPieceSize];
-  for (bool ended = false; !ended && (count = readPiece(file, piece, kPieceSize)) != 0;) {
-    longLine.keep(piece, count);
-    ended = piece[count - 1] == '\n';
+void splitMapLine(char* text, MapLine* line) {
+  char* p = skipBlanks(text);
+  line->text = p;
+  line->count = 0;
+  while (line->count < kMapLineWords && kindOf(*p) != kLineEnd) {
+    char* end = skipWord(p);
+    line->word[line->count] = p;
+    line->length[line->count] = static_cast<unsigned>(end - p);
+    ++line->count;
+    p = skipBlanks(end);
   }
-  line[longLine.used] = '\0';
+}
+
+char* restOfLine(MapLine* line, unsigned index) {
+  return slimDownLine(index < line->count ? line->word[index] : line->text);
+}
+
+void MapLineReader::refill(FILE* file) {
+  refillBlocks(file, text_, kBlockSize, &begin_, &end_, &exhausted_);
+}
+
+void MapLineReader::readLongLine(FILE* file, MapLine* line) {
+  LongLine kept{long_, 0, 0, false};
+  for (;;) {
+    const char* start = text_ + begin_;
+    const void* newline = memchr(start, '\n', end_ - begin_);
+    const unsigned size = newline != nullptr
+                              ? static_cast<unsigned>(static_cast<const char*>(newline) - start) + 1
+                              : end_ - begin_;
+    kept.keep(start, size);
+    begin_ += size;
+    if (newline != nullptr) break;
+    refill(file);
+    if (begin_ == end_) break;
+  }
+  long_[kept.used] = '\0';
+  line->lead[0] = long_[0];
+  line->lead[1] = long_[0] != '\0' ? long_[1] : '\0';
+  splitMapLine(long_, line);
+}
+
+bool MapLineReader::next(FILE* file, MapLine* line) {
+  char* start = text_ + begin_;
+  const void* newline = memchr(start, '\n', end_ - begin_);
+  if (newline == nullptr) {
+    refill(file);
+    start = text_;
+    newline = memchr(start, '\n', end_);
+  }
+  if (begin_ == end_) return false;
+  const unsigned size =
+      newline != nullptr ? static_cast<unsigned>(static_cast<const char*>(newline) - start) : 0;
+  // A line and its LF in one piece; the last line, without a LF, is read as a long one.
+  if (newline == nullptr || size + 1 >= kPieceSize) {
+    readLongLine(file, line);
+    return true;
+  }
+  begin_ += size + 1;
+  line->lead[0] = start[0];
+  line->lead[1] = start[0] != '\0' && size > 0 ? start[1] : '\0';
+  splitMapLine(start, line);
   return true;
 }
 
 char* slimDownLine(char* line) {
-  const char* from = line;
+  char* from = line;
   char* to = line;
   // A word at a time: the blanks before it skipped, then moved down behind one blank.
   for (;;) {
@@ -397,24 +517,6 @@ char* slimDownLine(char* line) {
   return line;
 }
 
-unsigned parseLine(const char* line, TokenArea* tokens, unsigned maxTokens) {
-  maxTokens = std::min(maxTokens, kMaxLineTokens);
-  if (maxTokens == 0) return 0;
-  unsigned count = 0;
-  const char* p = line;
-  while (count < maxTokens - 1) {
-    p = skipBlanks(p);
-    if (*p == '\0') return count;
-    const char* end = skipWord(p);
-    storeToken(tokens->slot[count++], p, end);
-    p = end;
-  }
-  p = skipBlanks(p);
-  if (*p == '\0') return count;
-  storeToken(tokens->slot[count++], p, p + strlen(p));
-  return count;
-}
-
 unsigned parseFile(FILE* file, MapTable* map) {
   return parseFile(file, map, nullptr);
 }
@@ -426,9 +528,9 @@ void sayMapOverflow(const MapTable& map, const char* mapName) {
 }
 
 unsigned parseFile(FILE* file, MapTable* map, IsaRegions* regions) {
-  char line[kMapLineSize];
-  TokenArea tokens;
-  MapEntry entry;
+  const auto lines = std::make_unique<MapLineReader>();
+  MapLine line;
+  MapEntry spare; // the entry of a line beyond the table's capacity, which is not kept
   RegionReader reader{};
   reader.regions = regions;
   if (regions != nullptr) clearRegions(regions);
@@ -436,23 +538,23 @@ unsigned parseFile(FILE* file, MapTable* map, IsaRegions* regions) {
   bool memoryMapRead = false;
   map->count = 0;
   map->overflowed = false;
-  while (readMapLine(file, line)) {
-    const char lead[2] = {line[0], line[0] != '\0' ? line[1] : '\0'};
-    slimDownLine(line);
+  while (lines->next(file, &line)) {
     MapState opened = kIdle;
-    if (headingState(line, &opened)) {
+    if (headingState(&line, &opened)) {
       memoryMapRead = memoryMapRead || opened == kMemoryMap;
       state = opened == kIdle && memoryMapRead ? kMemoryMap : opened;
       continue;
     }
-    if (regions != nullptr && memoryMapRead) readRegionLine(&reader, lead, line, &tokens);
-    if (map->overflowed || !entryOfLine(state, line, &tokens, &entry)) continue;
+    const SymbolLine symbol = memoryMapRead ? symbolOfLine(line) : SymbolLine{false, 0};
+    if (regions != nullptr && memoryMapRead) readRegionLine(&reader, &line, symbol);
+    MapEntry* entry = map->count < kMaxMapEntries ? &map->entry[map->count] : &spare;
+    if (map->overflowed || !entryOfLine(state, &line, symbol, entry)) continue;
     if (map->count == kMaxMapEntries) {
       map->overflowed = true;
       if (regions == nullptr) break;
       continue;
     }
-    map->entry[map->count++] = entry;
+    ++map->count;
   }
   if (regions != nullptr) {
     closeSection(&reader);

@@ -7,15 +7,55 @@
 #include "symbols/headings.h"
 #include "symbols/regions.h"
 
-constexpr unsigned kTokenSize = 100;     // a longer token keeps its first 99 characters
-constexpr unsigned kMaxLineTokens = 100; // the most tokens parseLine stores
-// A map line is read whole, however long, but kept with its words cut to a token's length and
-// its runs of blanks to one: room for a token area's words, each with its blank, and a blank
-// in front holds all that parseLine could take from the whole line.
-constexpr unsigned kMapLineSize = (kMaxLineTokens + 1) * kTokenSize;
+constexpr unsigned kTokenSize = 100; // a longer word keeps its first 99 characters
+// A map line is read whole, however long, but a line longer than a piece of 255 characters is
+// kept with its words cut to a token's length and its runs of blanks to one, in this much room.
+constexpr unsigned kMapLineSize = 101 * kTokenSize;
+// The words of a line that its readers look at: a section line's four fields and the first word
+// of its description.
+constexpr unsigned kMapLineWords = 5;
+// Characters readable after a line's end, for the word scans that read eight at a time.
+constexpr unsigned kMapLineSlack = 8;
 
-struct TokenArea {
-  char slot[kMaxLineTokens][kTokenSize];
+// One line of the map, split where it lies: words end at a blank (space or tab), the line at a
+// LF, a CR or a NUL.
+struct MapLine {
+  char lead[2];   // its first two characters as read, before any blank is dropped
+  char* text;     // the line's first word, or its end
+  unsigned count; // its words, at most kMapLineWords (the last one's rest follows it)
+  char* word[kMapLineWords];
+  unsigned length[kMapLineWords];
+};
+
+// Finds the words of the line at `text` (followed by kMapLineSlack readable characters) in
+// place.
+void splitMapLine(char* text, MapLine* line);
+
+// The line from its word `index` on with its words separated by single blanks, made so in
+// place: the words after it are no longer found where `line` says.
+char* restOfLine(MapLine* line, unsigned index);
+
+// The map's lines, read from the file in blocks and taken where they lie: a line of at most 254
+// characters as it is, a longer one (or the last, without a LF) as its pieces of 255 characters
+// would leave it, each run of blanks kept as one, each word cut to kTokenSize - 1 characters
+// and nothing kept after a CR or a NUL, so that its words are those of the whole line.
+class MapLineReader {
+public:
+  // The next line, valid until the next call; false at the end of the file.
+  bool next(FILE* file, MapLine* line);
+
+private:
+  static constexpr unsigned kBlockSize = 1u << 14;
+  // Moves the unread text to the front and reads a block behind it.
+  void refill(FILE* file);
+  // The line from `begin_`, longer than a piece, into `long_`.
+  void readLongLine(FILE* file, MapLine* line);
+
+  unsigned begin_ = 0; // the unread text: [begin_, end_) of text_
+  unsigned end_ = 0;
+  bool exhausted_ = false;
+  char text_[2 * kBlockSize + kMapLineSlack] = {};
+  char long_[kMapLineSize + kMapLineSlack] = {};
 };
 
 // Reads the whole map into `map`, indexes it and returns the number of entries. Entries beyond
@@ -30,15 +70,5 @@ unsigned parseFile(FILE* file, MapTable* map, IsaRegions* regions);
 // nothing for one that fit.
 void sayMapOverflow(const MapTable& map, const char* mapName);
 
-// Reads the next line into `line` (kMapLineSize characters), however long, to its LF: as it is
-// when it comes in one piece of 255 characters, else with each run of blanks kept as one, each
-// word cut to kTokenSize - 1 characters and nothing after a CR or a NUL, so that slimDownLine
-// and parseLine give what they would give for the whole line. False at the end of the file.
-bool readMapLine(FILE* file, char* line);
-
 // Cuts `line` at its line end and leaves its words separated by single blanks, in place.
 char* slimDownLine(char* line);
-
-// Splits `line` at blanks into at most `maxTokens` tokens, the last holding the rest of the
-// line; returns how many were stored.
-unsigned parseLine(const char* line, TokenArea* tokens, unsigned maxTokens);

@@ -10,18 +10,22 @@ void addLiteral(LiteralTable* literals, uint32_t address, uint32_t size) {
   }
 }
 
-void clearListingTables(ListingTables* tables) {
-  tables->map.count = 0;
-  tables->map.overflowed = false;
+void clearElfTables(ListingTables* tables) {
   tables->elfHeadings.symbols = nullptr;
   tables->elfHeadings.count = 0;
   tables->elfUsed = false;
   tables->sources = nullptr;
   tables->texts = nullptr;
-  tables->names = nullptr;
-  clearRegions(&tables->regions);
   clearRegions(&tables->elfRegions);
   clearRegions(&tables->functions);
   clearRegions(&tables->objects);
   memset(&tables->literals, 0, sizeof tables->literals);
+}
+
+void clearListingTables(ListingTables* tables) {
+  tables->map.count = 0;
+  tables->map.overflowed = false;
+  tables->names = nullptr;
+  clearRegions(&tables->regions);
+  clearElfTables(tables);
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "testsupport.h"
 
@@ -139,20 +140,76 @@ TEST(Replacement, AppearsUnderItsNameOnlyWhenCommitted) {
   }
 }
 
+// A file that can be made again does not wait for the disk, an older one there or not; one that
+// cannot waits in either case.
+TEST(Replacement, WaitsForTheDiskOnlyWhereItsStyleAsks) {
+  const struct {
+    ReplacementStyle style;
+    bool older;
+    bool synced;
+  } cases[] = {{kHidden, false, false},
+               {kHidden, true, false},
+               {kNamedAfterIt, false, true},
+               {kNamedAfterIt, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.style.tempPrefix != nullptr ? "hidden" : "named after it") +
+                 (c.older ? ", over an older file" : ", new"));
+    TempDir dir;
+    const std::string name = dir.file("out");
+    struct stat existing;
+    if (c.older) {
+      writeFile(name, "old\n");
+      ASSERT_EQ(stat(name.c_str(), &existing), 0);
+    }
+    Replacement file;
+    ASSERT_TRUE(createReplacement(name.c_str(), c.older ? &existing : nullptr, c.style, &file));
+    EXPECT_EQ(file.syncBeforeRename, c.synced);
+    ASSERT_TRUE(commitReplacement(&file));
+  }
+}
+
 TEST(Replacement, AFailedRenameLeavesNothing) {
-  TempDir dir;
-  const std::string folder = dir.file("folder");
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0755), 0); // a folder that is not empty
-  struct stat existing;
-  ASSERT_EQ(stat(folder.c_str(), &existing), 0);
-  Replacement file;
-  ASSERT_TRUE(createReplacement(folder.c_str(), &existing, kNamedAfterIt, &file))
-      << "the tools refuse it before";
-  const std::string temp = dir.file(file.tempName);
-  ASSERT_TRUE(fileExists(temp));
-  EXPECT_FALSE(commitReplacement(&file));
-  EXPECT_FALSE(fileExists(temp));
+  for (const ReplacementStyle& style : {kHidden, kNamedAfterIt}) {
+    SCOPED_TRACE(style.tempPrefix != nullptr ? "hidden" : "named after it");
+    TempDir dir;
+    const std::string folder = dir.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder + "/inside").c_str(), 0755), 0); // a folder that is not empty
+    struct stat existing;
+    ASSERT_EQ(stat(folder.c_str(), &existing), 0);
+    Replacement file;
+    ASSERT_TRUE(createReplacement(folder.c_str(), &existing, style, &file))
+        << "the tools refuse it before";
+    const std::string temp = dir.file(file.tempName);
+    ASSERT_TRUE(fileExists(temp));
+    EXPECT_FALSE(commitReplacement(&file));
+    EXPECT_FALSE(fileExists(temp));
+    EXPECT_TRUE(fileExists(folder + "/inside")) << "the folder stays where it was";
+  }
+}
+
+// The older file's other names (hard links) keep its bytes; its own name takes the new ones,
+// and the folder holds nothing else, whether the replacement waits for the disk or not.
+TEST(Replacement, LeavesTheOlderFileToItsOtherNames) {
+  for (const ReplacementStyle& style : {kHidden, kNamedAfterIt}) {
+    SCOPED_TRACE(style.tempPrefix != nullptr ? "hidden" : "named after it");
+    TempDir dir;
+    const std::string name = dir.file("out.s");
+    writeFile(name, "old\n");
+    ASSERT_EQ(link(name.c_str(), dir.file("other.s").c_str()), 0);
+    struct stat existing;
+    ASSERT_EQ(stat(name.c_str(), &existing), 0);
+    Replacement file;
+    ASSERT_TRUE(createReplacement(name.c_str(), &existing, style, &file));
+    ASSERT_EQ(write(file.fd, "new\n", 4), 4);
+    ASSERT_TRUE(commitReplacement(&file));
+    EXPECT_EQ(readFile(name), "new\n");
+    EXPECT_EQ(readFile(dir.file("other.s")), "old\n");
+    struct stat other;
+    ASSERT_EQ(stat(dir.file("other.s").c_str(), &other), 0);
+    EXPECT_EQ(other.st_nlink, 1u) << "the older file has no name but its other one";
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"other.s", "out.s"}));
+  }
 }
 
 // The older file's mode whole, the set-ID bits among them; a new file as any new one.

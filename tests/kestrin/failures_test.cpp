@@ -217,6 +217,42 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheListingCannotBeWritten) {
   }
 }
 
+// A listing is made again from its inputs: it takes its name, over an older one or not, without
+// waiting for the disk, here one on which no file is ever synced.
+TEST(KestrinFailures, TakesTheListingsNameWithoutWaitingForTheDisk) {
+  const std::string older(14537, 'o');
+  const struct {
+    const char* why;
+    std::function<void(const TempDir&)> setUp;
+    const char* listing; // the file that the listing ends in
+  } cases[] = {
+      {"a new listing", files({}), "big.s"},
+      {"an older listing", files({{"big.s", older}}), "big.s"},
+      {"an older listing through a link",
+       [&older](const TempDir& d) {
+         writeFile(d.file("old.s"), older);
+         symlink("old.s", d.file("big.s").c_str());
+       },
+       "old.s"},
+  };
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::vector<std::string> env{
+      "LD_PRELOAD=" FAILING_SYNC_SEAM_LIB,
+      "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+          "verify_asan_link_order=0"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const TempDir dir;
+    writeFile(dir.file("big.hex"),
+              readFile(TEST_DATA_DIR "/fixtures/armstrong-01_Blink/01_Blink.X.production.hex"));
+    c.setUp(dir);
+    const RunResult result = runProgram({KESTRIN_BIN, "big.hex", "big.s"}, dir.path(), "", env);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(dir.file(c.listing)).rfind("Automatic translation", 0), 0u);
+  }
+}
+
 // The signals whose default action ends a program, but SIGKILL, which none can catch.
 std::vector<int> stopSignals() {
   std::vector<int> numbers{SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
@@ -349,6 +385,20 @@ std::string firstLines(const std::string& text, size_t count) {
   return text.substr(0, end);
 }
 
+// The environment of a run whose input `file` the seam writes anew from `from` at its return
+// `at` to the input's start.
+std::vector<std::string> rewriteSeam(const std::string& file, const std::string& from,
+                                     const char* at, bool timesKept) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" REWRITE_SEAM_LIB,
+          "KESTRIN_REWRITE_FILE=" + file,
+          "KESTRIN_REWRITE_FROM=" + from,
+          std::string("KESTRIN_REWRITE_AT=") + at,
+          std::string("KESTRIN_REWRITE_TIMES=") + (timesKept ? "kept" : "new"),
+          "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0"};
+}
+
 // A build that writes the input anew while kestrin reads it (between two of its passes, by
 // the seam at kestrin's return to the input's start) fails the run: the later passes would
 // list other bytes than the first checked. An older listing keeps its bytes and no new file is
@@ -375,16 +425,17 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheInputChangesWhileItIsRead) {
     bool timesKept;
     bool elf; // the fixture with its map and ELF, else prog.hex alone
     bool failing;
+    bool elfRefused = false; // the first pass, which checks the ELF, read the bytes written anew
   } cases[] = {
       {"cut short before the listing", program, firstLines(program, 9), "1", false, false, true},
       {"written twice over before the listing", program, program + program, "1", false, false,
        true},
       {"a line made invalid before the listing, its size and time kept", program, badLine, "1",
        true, false, true},
-      {"cut short after the ELF's check, before the first pass", withElf,
-       firstLines(withElf, 40) + kHexEndOfFile, "2", false, true, true},
+      {"cut short before the first pass, which checks the ELF", withElf,
+       firstLines(withElf, 40) + kHexEndOfFile, "1", false, true, true, true},
       {"cut short before the listing, beside the ELF", withElf,
-       firstLines(withElf, 40) + kHexEndOfFile, "3", false, true, true},
+       firstLines(withElf, 40) + kHexEndOfFile, "2", false, true, true},
       {"other words of the same size, at a new time", program, otherWords, "1", false, false, true},
       {"the same bytes written anew, their time kept", program, program, "1", true, false, false},
   };
@@ -405,22 +456,22 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheInputChangesWhileItIsRead) {
     const TempDir source; // outside the folder looked at
     writeFile(source.file("rewrite.hex"), c.rewrite);
     const std::vector<std::string> folder = namesIn(dir.path());
-    const char* asan = getenv("ASAN_OPTIONS");
-    const std::vector<std::string> env{
-        "LD_PRELOAD=" REWRITE_SEAM_LIB,
-        "KESTRIN_REWRITE_FILE=" + dir.file(input),
-        "KESTRIN_REWRITE_FROM=" + source.file("rewrite.hex"),
-        std::string("KESTRIN_REWRITE_AT=") + c.at,
-        std::string("KESTRIN_REWRITE_TIMES=") + (c.timesKept ? "kept" : "new"),
-        "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-            "verify_asan_link_order=0"};
-    const RunResult result = runProgram({KESTRIN_BIN, input, "keep.s"}, dir.path(), "", env);
+    const RunResult result =
+        runProgram({KESTRIN_BIN, input, "keep.s"}, dir.path(), "",
+                   rewriteSeam(dir.file(input), source.file("rewrite.hex"), c.at, c.timesKept));
     EXPECT_EQ(readFile(dir.file(input)), c.rewrite) << "the seam wrote the input anew";
     EXPECT_EQ(result.status, c.failing ? 1 : 0);
-    EXPECT_EQ(result.out, c.elf ? "Input files:\n  MX7-USB.hex\n  MX7-USB.map\n  MX7-USB.elf\n"
-                                  "Output file:\n  keep.s\n\n"
+    const std::string elfLine = c.elfRefused ? "" : "  MX7-USB.elf\n";
+    EXPECT_EQ(result.out, c.elf ? "Input files:\n  MX7-USB.hex\n  MX7-USB.map\n" + elfLine +
+                                      "Output file:\n  keep.s\n\n"
                                 : announcedAlone);
-    EXPECT_EQ(result.err, c.failing ? changed : "");
+    const std::string refusal = "MX7-USB.elf: not the build of MX7-USB.hex (first difference at ";
+    if (c.elfRefused) {
+      EXPECT_EQ(result.err.substr(0, refusal.size()), refusal);
+      EXPECT_EQ(result.err.substr(result.err.find('\n') + 1), changed);
+    } else {
+      EXPECT_EQ(result.err, c.failing ? changed : "");
+    }
     EXPECT_EQ(namesIn(dir.path()), folder) << "nothing is left behind";
     if (c.failing) {
       EXPECT_EQ(readFile(dir.file("keep.s")), older) << "the older listing keeps its bytes";
@@ -428,6 +479,28 @@ TEST(KestrinFailures, LeavesTheOutputAsItWasWhenTheInputChangesWhileItIsRead) {
       EXPECT_EQ(readFile(dir.file("keep.s")).rfind("Automatic translation", 0), 0u);
     }
   }
+}
+
+// The ELF is checked by the first pass as it reads the input: beside it the input is read twice,
+// as without it, and returns to its start once before each pass.
+TEST(KestrinFailures, ReadsTheInputTwiceBesideItsElf) {
+  const std::string fixture = TEST_DATA_DIR "/fixtures/chipkit-mx7-usb/MX7-USB";
+  const std::string hex = readFile(fixture + ".hex");
+  const TempDir dir;
+  writeFile(dir.file("MX7-USB.hex"), hex);
+  for (const char* extension : {".map", ".elf"})
+    writeFile(dir.file(std::string("MX7-USB") + extension), readFile(fixture + extension));
+  const TempDir source;
+  writeFile(source.file("rewrite.hex"), firstLines(hex, 40) + kHexEndOfFile);
+  const RunResult result =
+      runProgram({KESTRIN_BIN, "MX7-USB.hex", "out.s"}, dir.path(), "",
+                 rewriteSeam(dir.file("MX7-USB.hex"), source.file("rewrite.hex"), "3", false));
+  EXPECT_EQ(readFile(dir.file("MX7-USB.hex")), hex) << "no third return to the start";
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "Input files:\n  MX7-USB.hex\n  MX7-USB.map\n  MX7-USB.elf\nOutput file:\n  out.s\n\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(dir.file("out.s")).rfind("Automatic translation", 0), 0u);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ inline std::string listedByBothPasses(FILE* input, const ListingTables& tables,
   FILE* out = tmpfile();
   if (header != nullptr) writeListingHeader(out, header, (std::string(header) + ".s").c_str());
   static ListingText pending; // large: static, as in the program
-  writeListing(input, out, tables, *findings, nullptr, &pending);
+  writeListing(input, out, tables, *findings, &pending);
   fclose(input);
   std::string text(static_cast<size_t>(ftell(out)), '\0');
   rewind(out);

@@ -138,6 +138,19 @@ TEST(RunOutput, KnowsAnOpenedOutputThatIsAnInputUnderAnotherName) {
 
 // ---- The ELF's outcome --------------------------------------------------------------------------
 
+// The ELF read beside the input, then shown the input's records as the first pass shows them.
+ElfUse checkElfAgainst(FILE* input, const std::string& inputName, const std::string& elf,
+                       ElfReading* reading, bool* checked) {
+  *checked = readElfBeside(elf.c_str(), input, reading) == ElfUse::kChecking;
+  if (!*checked) return reading->outcome.use;
+  static ListingTables tables; // megabytes: off the stack
+  static FirstPassFindings findings;
+  clearListingTables(&tables);
+  const RecordWatch watch = {seeBuildRecord, reading};
+  collectTargets(input, tables, &findings, &watch);
+  return finishElfCheck(reading, inputName.c_str());
+}
+
 TEST(RunElf, SaysWhatBecameOfTheElfBesideTheInput) {
   REQUIRE_FIXTURES();
   const std::string own = kElfFixtures[0].file(".hex");
@@ -148,7 +161,7 @@ TEST(RunElf, SaysWhatBecameOfTheElfBesideTheInput) {
     std::string elf;
     std::string input;
     ElfUse use;
-    bool inputRead;
+    bool checked;             // against the input's records
     std::string refusalStart; // "" for none
   };
   const std::string elf = kElfFixtures[0].file(".elf");
@@ -164,12 +177,13 @@ TEST(RunElf, SaysWhatBecameOfTheElfBesideTheInput) {
     auto reading = std::make_unique<ElfReading>(); // megabytes: off the stack
     FILE* input = fopen(c.input.c_str(), "rb");
     ASSERT_NE(input, nullptr) << c.input;
-    const ElfUse use = readSameBuildElf(c.elf.c_str(), input, c.input.c_str(), reading.get());
+    bool checked = false;
+    const ElfUse use = checkElfAgainst(input, c.input, c.elf, reading.get(), &checked);
     fclose(input);
-    if (use == ElfUse::kUsed) closeElfFile(&reading->segments);
     EXPECT_EQ(use, c.use) << c.elf;
     EXPECT_EQ(reading->outcome.use, c.use) << c.elf;
-    EXPECT_EQ(reading->outcome.inputRead, c.inputRead) << c.elf;
+    EXPECT_EQ(checked, c.checked) << c.elf;
+    EXPECT_TRUE(reading->segments.run.empty()) << c.elf << ": the flash bytes are given back";
     const std::string refusal = reading->outcome.refusal;
     if (c.refusalStart.empty()) {
       EXPECT_EQ(refusal, "") << c.elf;

@@ -1013,6 +1013,29 @@ const HexChange kHexChanges[] = {
        records[records.size() / 2].bytes[2] ^= 1;
        return physicalOf(records.front(), 0);
      }},
+    // Records that descend, each a step back from where the last was found.
+    {"the records backwards and a byte changed",
+     [](std::vector<Record>& records, const ElfSegments&) {
+       std::reverse(records.begin(), records.end());
+       Record& changed = records[records.size() / 3];
+       changed.bytes.back() ^= 0x10;
+       return physicalOf(changed, changed.bytes.size() - 1);
+     }},
+    {"records joined across the runs that they fill, the last byte changed",
+     [](std::vector<Record>& records, const ElfSegments&) {
+       std::vector<Record> joined;
+       for (const Record& record : records) {
+         Record* last = joined.empty() ? nullptr : &joined.back();
+         if (last != nullptr && last->bytes.size() < 4096 &&
+             physicalOf(*last, last->bytes.size()) == physicalOf(record, 0))
+           last->bytes.insert(last->bytes.end(), record.bytes.begin(), record.bytes.end());
+         else
+           joined.push_back(record);
+       }
+       records = joined;
+       records.back().bytes.back() ^= 0x02;
+       return physicalOf(records.back(), records.back().bytes.size() - 1);
+     }},
     {"two records missing, the lower the first difference",
      [](std::vector<Record>& records, const ElfSegments&) {
        const size_t late = records.size() - 2;

@@ -1,5 +1,5 @@
-// The map reader: line normalising, splitting, the report's state machine and the memory map's
-// symbol lines, the lookup by physical address and the table's capacity.
+// The map reader: its lines read in blocks, normalising, splitting, the report's state machine and
+// the memory map's symbol lines, the lookup by physical address and the table's capacity.
 #include "symbols/mapfile.h"
 
 #include <gtest/gtest.h>
@@ -82,49 +82,74 @@ TEST(SlimDownLine, LeavesWordsSeparatedBySingleBlanks) {
   }
 }
 
-// parseLine ---------------------------------------------------------------------------------
+// splitMapLine and restOfLine ---------------------------------------------------------------
+
+// `text` as a line in the reader's room: its LF, then the characters the word scans may read.
+std::vector<char> lineRoom(const std::string& text) {
+  std::vector<char> room(text.begin(), text.end());
+  room.push_back('\n');
+  room.insert(room.end(), kMapLineSlack, '\0');
+  return room;
+}
+
+std::vector<std::string> wordsOf(const MapLine& line) {
+  std::vector<std::string> words;
+  for (unsigned i = 0; i < line.count; ++i)
+    words.emplace_back(line.word[i], line.length[i]);
+  return words;
+}
+
+// What restOfLine gives from the last word found.
+std::string lastRest(MapLine* line) {
+  return restOfLine(line, line->count > 0 ? line->count - 1 : 0);
+}
 
 struct SplitCase {
   std::string line;
-  unsigned maxTokens;
-  std::vector<std::string> tokens;
+  std::vector<std::string> words;
+  std::string rest; // from the last word on
   const char* why;
 };
 
 const std::string k120(120, 'n');
 
 const std::vector<SplitCase> kSplitCases = {
-    {"", 5, {}, "an empty line"},
-    {"a b", 5, {"a", "b"}, "fewer words than asked for"},
-    {"a b c d e", 5, {"a", "b", "c", "d", "e"}, "exactly as many"},
-    {"a b c d e f g", 5, {"a", "b", "c", "d", "e f g"}, "the last takes the rest"},
-    {"a b", 1, {"a b"}, "one token is the whole line"},
-    {"a b", 0, {}, "no tokens asked for"},
-    {"  a   b  ", 4, {"a", "b"}, "blanks around words in an unnormalised line"},
-    {"a b  c  d ", 3, {"a", "b", "c  d "}, "the rest keeps its blanks"},
-    {k120 + " x", 2, {k120.substr(0, 99), "x"}, "a long token keeps 99 characters"},
-    {"x " + k120, 2, {"x", k120.substr(0, 99)}, "so does a long rest"},
+    {"", {}, "", "an empty line"},
+    {"a b", {"a", "b"}, "b", "fewer words than the readers look at"},
+    {"a b c d e", {"a", "b", "c", "d", "e"}, "e", "exactly as many"},
+    {"a b c d e f g", {"a", "b", "c", "d", "e"}, "e f g", "the last one's rest follows it"},
+    {"  a \t b  ", {"a", "b"}, "b", "blanks around words"},
+    {"a b c d  e \t f  ", {"a", "b", "c", "d", "e"}, "e f", "the rest with single blanks"},
+    {k120 + " x", {k120, "x"}, "x", "a long word whole: its readers cut it"},
+    {"x " + k120, {"x", k120}, k120, "so is a long rest"},
+    {"a\rb c", {"a"}, "a", "a CR ends the line"},
+    {std::string("a b\0c d", 7), {"a", "b"}, "b", "so does a NUL"},
+    {"a\tb", {"a", "b"}, "b", "a tab parts words"},
+    {"\x01\x7f\xff \x1f", {"\x01\x7f\xff", "\x1f"}, "\x1f", "other characters are words"},
 };
 
-TEST(ParseLine, SplitsAtBlanksWithTheRestInTheLastToken) {
-  static TokenArea tokens;
+TEST(SplitMapLine, FindsTheWordsWhereTheyLie) {
   for (const SplitCase& c : kSplitCases) {
-    const unsigned count = parseLine(c.line.c_str(), &tokens, c.maxTokens);
-    ASSERT_EQ(count, c.tokens.size()) << c.why;
-    for (unsigned i = 0; i < count; ++i)
-      EXPECT_EQ(tokens.slot[i], c.tokens[i]) << c.why;
+    std::vector<char> room = lineRoom(c.line);
+    MapLine line;
+    splitMapLine(room.data(), &line);
+    EXPECT_EQ(wordsOf(line), c.words) << c.why;
+    EXPECT_EQ(lastRest(&line), c.rest) << c.why;
   }
 }
 
-TEST(ParseLine, NeverStoresMoreTokensThanTheAreaHolds) {
-  static TokenArea tokens;
-  std::string line;
-  for (unsigned i = 0; i < kMaxLineTokens + 5; ++i)
-    line += "w" + std::to_string(i) + " ";
-  line.pop_back();
-  EXPECT_EQ(parseLine(line.c_str(), &tokens, kMaxLineTokens + 50), kMaxLineTokens);
-  EXPECT_STREQ(tokens.slot[kMaxLineTokens - 2], "w98");
-  EXPECT_EQ(std::string(tokens.slot[kMaxLineTokens - 1]), "w99 w100 w101 w102 w103 w104");
+TEST(SplitMapLine, FindsAtMostTheWordsItsReadersLookAt) {
+  std::string text;
+  for (unsigned i = 0; i < 105; ++i)
+    text += "w" + std::to_string(i) + " ";
+  std::vector<char> room = lineRoom(text);
+  MapLine line;
+  splitMapLine(room.data(), &line);
+  ASSERT_EQ(line.count, kMapLineWords);
+  std::string rest;
+  for (unsigned i = kMapLineWords - 1; i < 105; ++i)
+    rest += "w" + std::to_string(i) + (i + 1 < 105 ? " " : "");
+  EXPECT_EQ(std::string(restOfLine(&line, kMapLineWords - 1)), rest);
 }
 
 // parseFile: the state machine --------------------------------------------------------------
@@ -444,52 +469,54 @@ TEST(ParseFile, ReadsLongLinesWhole) {
     EXPECT_EQ(parseText(c.text), c.entries) << c.why;
 }
 
-std::vector<std::string> tokensOf(const char* line, unsigned maxTokens) {
-  static TokenArea tokens;
-  const unsigned count = parseLine(line, &tokens, maxTokens);
-  return std::vector<std::string>(tokens.slot, tokens.slot + count);
+// A line's words as its readers take them: each cut to a token's length, and the rest of the
+// last that the readers look at.
+std::vector<std::string> tokensOf(MapLine* line) {
+  std::vector<std::string> tokens;
+  for (const std::string& word : wordsOf(*line))
+    tokens.push_back(word.substr(0, kTokenSize - 1));
+  if (line->count == kMapLineWords)
+    tokens.push_back(std::string(restOfLine(line, kMapLineWords - 1)).substr(0, kTokenSize - 1));
+  return tokens;
 }
 
-// What readMapLine keeps of a line must split as the whole line does, for every number of
-// tokens a token area takes: lines of long words, runs of blanks, many words, a CR or a NUL.
-TEST(ReadMapLine, KeepsAllThatParseLineTakesFromTheWholeLine) {
+// What the reader keeps of a line must split as the whole line does: lines of long words, runs
+// of blanks, many words, a CR or a NUL.
+TEST(MapLineReader, KeepsAllThatItsReadersTakeFromTheWholeLine) {
   uint32_t seed = 2024;
   const auto next = [&seed](uint32_t range) {
     seed = seed * 1103515245 + 12345;
     return (seed >> 8) % range;
   };
-  static char kept[kMapLineSize];
   for (int round = 0; round < 200; ++round) {
-    // The last rounds fill more than the line buffer with words a token area cannot hold.
+    // The last rounds fill more than the line buffer with words it cannot hold.
     const bool crowded = round >= 180;
-    std::string line = next(2) ? "" : std::string(next(300), ' ');
+    std::string text = next(2) ? "" : std::string(next(300), ' ');
     const uint32_t words = crowded ? 90 + next(70) : 1 + next(round < 100 ? 8 : 160);
     for (uint32_t w = 0; w < words; ++w) {
       const uint32_t length = crowded || next(4) == 0 ? 90 + next(200) : 1 + next(12);
       for (uint32_t i = 0; i < length; ++i)
-        line += static_cast<char>('a' + (w + i) % 26);
-      line += next(5) == 0 ? std::string(1 + next(400), next(2) ? ' ' : '\t') : " ";
-      if (!crowded && next(100) == 0) line += next(2) ? '\r' : '\0'; // reading stops there
+        text += static_cast<char>('a' + (w + i) % 26);
+      text += next(5) == 0 ? std::string(1 + next(400), next(2) ? ' ' : '\t') : " ";
+      if (!crowded && next(100) == 0) text += next(2) ? '\r' : '\0'; // reading stops there
     }
-    FILE* file = tmpfileOf(line + "\n");
-    ASSERT_TRUE(readMapLine(file, kept));
-    EXPECT_FALSE(readMapLine(file, kept)) << "the line was read to its end";
-    rewind(file);
-    ASSERT_TRUE(readMapLine(file, kept));
+    FILE* file = tmpfileOf(text + "\n");
+    const auto reader = std::make_unique<MapLineReader>();
+    MapLine line;
+    ASSERT_TRUE(reader->next(file, &line));
+    const std::vector<std::string> kept = tokensOf(&line);
+    EXPECT_FALSE(reader->next(file, &line)) << "the line was read to its end";
     fclose(file);
-    slimDownLine(kept);
-    std::vector<char> whole(line.begin(), line.end());
-    whole.push_back('\0');
-    slimDownLine(whole.data());
-    for (unsigned maxTokens = 1; maxTokens <= kMaxLineTokens; ++maxTokens)
-      ASSERT_EQ(tokensOf(kept, maxTokens), tokensOf(whole.data(), maxTokens))
-          << "round " << round << ", " << maxTokens << " tokens";
+    std::vector<char> whole = lineRoom(text);
+    MapLine wholeLine;
+    splitMapLine(slimDownLine(whole.data()), &wholeLine);
+    ASSERT_EQ(kept, tokensOf(&wholeLine)) << "round " << round;
   }
 }
 
 // Line by line as slimDownLine then leaves them, short or long: a NUL or a CR ends what is
 // read of a line, but not the line, and the last line needs no line end.
-TEST(ReadMapLine, EndsEveryLineAtItsLineFeed) {
+TEST(MapLineReader, EndsEveryLineAtItsLineFeed) {
   using namespace std::string_literals;
   const std::string longWord(300, 'w');
   const std::string text = "first\r\n\n"s + "a\0b c\n"s + "a\0"s + longWord + "\n" + longWord +
@@ -498,13 +525,44 @@ TEST(ReadMapLine, EndsEveryLineAtItsLineFeed) {
   const std::string w99 = longWord.substr(0, 99);
   const std::vector<std::string> expected = {"first", "",  "a", "a",   w99 + " x",
                                              "a",     "z", w99, "last"};
-  static char line[kMapLineSize];
+  const auto reader = std::make_unique<MapLineReader>();
+  MapLine line;
   FILE* file = tmpfileOf(text);
   for (const std::string& slim : expected) {
-    ASSERT_TRUE(readMapLine(file, line));
-    EXPECT_EQ(std::string(slimDownLine(line)), slim);
+    ASSERT_TRUE(reader->next(file, &line));
+    EXPECT_EQ(std::string(restOfLine(&line, 0)), slim);
   }
-  EXPECT_FALSE(readMapLine(file, line));
+  EXPECT_FALSE(reader->next(file, &line));
+  fclose(file);
+}
+
+// Lines across the reader's blocks, however long, each whole and in order; a line of one
+// piece keeps its first two characters as read, for the blanks before its first word.
+TEST(MapLineReader, ReadsLinesAcrossItsBlocks) {
+  const char* const leads[] = {" .", "\t0", "  ", "x"};
+  std::string text;
+  std::vector<std::string> lines;
+  for (unsigned i = 0; i < 3000; ++i) {
+    const std::string line = leads[i % 4] + std::to_string(i) +
+                             std::string(i % 7 == 0 ? 400 : i % 50, 'y') + (i % 11 ? "" : " \r");
+    text += line + "\n";
+    lines.push_back(line);
+  }
+  FILE* file = tmpfileOf(text);
+  const auto reader = std::make_unique<MapLineReader>();
+  MapLine line;
+  for (const std::string& expected : lines) {
+    ASSERT_TRUE(reader->next(file, &line)) << expected;
+    std::vector<char> whole = lineRoom(expected);
+    const std::string slim = slimDownLine(whole.data());
+    const bool onePiece = expected.size() < 255;
+    if (onePiece) {
+      EXPECT_EQ(std::string(line.lead, 2), expected.substr(0, 2));
+    }
+    ASSERT_EQ(std::string(restOfLine(&line, 0)), onePiece ? slim : slim.substr(0, kTokenSize - 1))
+        << expected;
+  }
+  EXPECT_FALSE(reader->next(file, &line));
   fclose(file);
 }
 
