@@ -42,13 +42,35 @@ void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
   run->count = carry.count + record.byteCount;
 }
 
+// Where a walk stands before the next place that the map or the ELF heads: the walk asks of
+// nearly every address, and looks the tables up again only once it has got there.
+struct StartCursor {
+  uint32_t from; // physical; no heading lies in [from, next)
+  uint32_t next; // physical, or kNoEntryAfter
+  MapCursor map;
+  unsigned elf;
+  bool known;
+
+  // Whether a map entry or an ELF heading stands at `address`.
+  bool at(const ListingTables& tables, uint32_t address) {
+    const uint32_t physical = physicalAddress(address);
+    if (!known || physical < from || physical > next) {
+      next = nextMapEntry(&tables.map, address, &map);
+      if (tables.elfHeadings.count != 0)
+        next = std::min(next, nextElfHeading(tables.elfHeadings, address, &elf));
+      from = physical;
+      known = true;
+    }
+    return physical == next;
+  }
+};
+
 // Where a walk through the bytes stands in the instruction-set regions.
 struct RegionState {
   RegionCursor cursor;
   RegionCursor elfCursor;
-  MapCursor startCursor;   // the map's entries, looked up where a line would end
-  unsigned elfStartCursor; // the ELF's headings, the same
-  bool microMipsReset;     // the reset pair's bytes are microMIPS
+  StartCursor starts;  // looked up where a line would end
+  bool microMipsReset; // the reset pair's bytes are microMIPS
   bool known;
   uint32_t from; // the set below holds from here
   uint32_t end;  // up to here (0: up to the top)
@@ -90,9 +112,7 @@ inline InstructionSet setAt(const ListingTables& tables, RegionState* state, uin
 // Whether a section, a symbol or a function starts at `address`, where no line may run across.
 bool startsAt(const ListingTables& tables, RegionState* state, uint32_t address) {
   if (state->known && state->end == address) return true;
-  if (hasMapEntry(&tables.map, address, &state->startCursor)) return true;
-  return tables.elfHeadings.count != 0 &&
-         hasElfHeading(tables.elfHeadings, address, &state->elfStartCursor);
+  return state->starts.at(tables, address);
 }
 
 // Keeps the last `count` bytes of `run`, from `at`, for the record after it.
@@ -390,6 +410,7 @@ struct LineSink {
   RegionCursor objects;
   RegionCursor functions;
   SourceCursor sourceRows;
+  StartCursor starts;
 
   // The source rows due before the line of `length` bytes at `address`, when they are listed.
   void sourceLines(uint32_t address, unsigned length) {
@@ -407,6 +428,7 @@ struct LineSink {
            inRegion(tables->objects, address, &objects);
   }
   void emitHeadings(uint32_t address) {
+    if (!starts.at(*tables, address)) return;
     if (hasMapEntry(&tables->map, address, &headings))
       printHeadings(pending, &tables->map, address, headings, &dataMode);
     const ElfHeadings& elf = tables->elfHeadings;
@@ -465,7 +487,7 @@ bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
   pending.out = out;
   pending.afterPiece = afterPiece;
   pending.used = 0;
-  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}};
+  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}};
   HexRecordReader reader(true); // the file may have changed since the first pass checked it
   walkFile(input, &reader, tables, findings.microMipsReset, &sink);
   fwrite(pending.text, 1, pending.used, out);
