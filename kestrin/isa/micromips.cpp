@@ -296,27 +296,62 @@ constexpr uint32_t kPool32bKeys = kPool32iKeys + 32;   // by bits 15-12
 constexpr uint32_t kPool32cKeys = kPool32bKeys + 16;   // by bits 15-12
 constexpr uint32_t kWideKeys = kPool32cKeys + 16;
 
-// 000000 ... xxxxx 111100, 000000 ... mmmmmm, 010000 mmmmm ..., 001000 ... mmmm ..., 011000 ...
-constexpr uint32_t wideKey(uint32_t code) {
-  const uint32_t major = bits(code, 31, 26);
-  switch (major) {
-  case kPool32a:
-    if (bits(code, 5, 0) == kPool32axf) return kPool32axfKeys + bits(code, 10, 6);
-    return kPool32aKeys + bits(code, 5, 0);
-  case kPool32i: return kPool32iKeys + bits(code, 25, 21);
-  case kPool32b: return kPool32bKeys + bits(code, 15, 12);
-  case kPool32c: return kPool32cKeys + bits(code, 15, 12);
-  default: return major;
-  }
+// Where a major opcode's keys begin and the field that picks among them (none but for a pool),
+// so that a key is found without a jump by the major opcode.
+struct PoolField {
+  uint16_t keys;
+  uint8_t shift;
+  uint8_t mask;
+};
+
+struct PoolFields {
+  PoolField major[kMajorKeys];
+};
+
+constexpr PoolFields makePoolFields() {
+  PoolFields fields{};
+  for (uint32_t major = 0; major < kMajorKeys; ++major)
+    fields.major[major] = {static_cast<uint16_t>(major), 0, 0};
+  fields.major[kPool32a] = {kPool32aKeys, 0, 0x3F};
+  fields.major[kPool32i] = {kPool32iKeys, 21, 0x1F};
+  fields.major[kPool32b] = {kPool32bKeys, 12, 0xF};
+  fields.major[kPool32c] = {kPool32cKeys, 12, 0xF};
+  return fields;
 }
 
-// The rows of one key: [begin, end).
+constexpr PoolFields kPoolFields = makePoolFields();
+
+// 000000 ... xxxxx 111100, 000000 ... mmmmmm, 010000 mmmmm ..., 001000 ... mmmm ..., 011000 ...
+constexpr uint32_t wideKey(uint32_t code) {
+  const PoolField& field = kPoolFields.major[bits(code, 31, 26)];
+  const uint32_t key = field.keys + ((code >> field.shift) & field.mask);
+  return key == kPool32aKeys + kPool32axf ? kPool32axfKeys + bits(code, 10, 6) : key;
+}
+
+// The rows of one key: [begin, end), and the row that every code of the key matches when
+// there is one such (most keys hold one row, whose mask is the fields that choose the key).
 struct Span {
   uint8_t begin;
   uint8_t end;
+  uint8_t row; // that row, kNoRow for a key without rows, or kScanRows
 };
 
+constexpr uint8_t kScanRows = kNoRow - 1;
+
 template <uint32_t kKeys> struct Index { Span spans[kKeys]; };
+
+// The bits of `code` that choose its key: those whose change moves the code to another key.
+constexpr uint32_t keyFields(uint32_t code, uint32_t (*key)(uint32_t)) {
+  uint32_t fields = 0;
+  for (unsigned bit = 0; bit < 32; ++bit)
+    if (key(code ^ (1u << bit)) != key(code)) fields |= 1u << bit;
+  return fields;
+}
+
+// Reserved values that the masks cannot tell.
+constexpr bool hasReservedValues(const Encoding& encoding) {
+  return encoding.form == Form::kMultiple;
+}
 
 template <uint32_t kKeys, size_t kRows>
 constexpr Index<kKeys> makeIndex(const Encoding (&rows)[kRows], uint32_t (*key)(uint32_t)) {
@@ -325,6 +360,12 @@ constexpr Index<kKeys> makeIndex(const Encoding (&rows)[kRows], uint32_t (*key)(
     Span& span = index.spans[key(rows[i].match)];
     if (span.end == 0) span.end = static_cast<uint8_t>(i + 1);
     span.begin = static_cast<uint8_t>(i);
+  }
+  for (Span& span : index.spans) {
+    const Encoding& first = rows[span.begin];
+    const bool whole = span.end == span.begin + 1 && !hasReservedValues(first) &&
+                       (first.mask & ~keyFields(first.match, key)) == 0;
+    span.row = span.end == 0 ? kNoRow : whole ? span.begin : kScanRows;
   }
   return index;
 }
@@ -340,7 +381,7 @@ constexpr bool isIndexable(const Encoding (&rows)[kRows], uint32_t (*key)(uint32
       if (key(rows[j].match) != key(row.match)) return false;
     if ((row.match & ~row.mask) != 0 || key(row.match | ~row.mask) != key(row.match)) return false;
   }
-  return kRows < kNoRow;
+  return kRows < kScanRows;
 }
 
 // The forms that have a target are the rows whose flow leads to one.
@@ -371,20 +412,60 @@ constexpr bool isRegisterList(uint32_t list) {
   return (list & 0xF) <= 9 && list != 0;
 }
 
-// Reserved values that the masks cannot tell.
-bool isReserved(const Encoding& encoding, uint32_t code) {
-  return encoding.form == Form::kMultiple && !isRegisterList(bits(code, 25, 21));
+constexpr bool isReserved(const Encoding& encoding, uint32_t code) {
+  return hasReservedValues(encoding) && !isRegisterList(bits(code, 25, 21));
 }
 
-// The row of the 16-bit or 32-bit table that `code` matches, or kNoRow.
-uint8_t findRow(uint32_t code, bool wide) {
-  const Encoding* rows = wide ? kWide : kNarrow;
-  const Span span = wide ? kWideIndex.spans[wideKey(code)] : kNarrowIndex.spans[narrowKey(code)];
+// The row of `code` among the rows of its key, compared in turn, or kNoRow.
+template <size_t kRows>
+constexpr uint8_t scanRows(const Encoding (&rows)[kRows], const Span& span, uint32_t code) {
   for (unsigned i = span.begin; i < span.end; ++i)
     if ((code & rows[i].mask) == rows[i].match)
       return isReserved(rows[i], code) ? kNoRow : static_cast<uint8_t>(i);
   return kNoRow;
 }
+
+// The row of every 16-bit code, found once when the program is built: both passes find a
+// 16-bit instruction's row in one look.
+struct NarrowRows {
+  uint8_t row[1 << 16];
+};
+
+constexpr NarrowRows makeNarrowRows() {
+  NarrowRows rows{};
+  for (uint32_t code = 0; code < (1u << 16); ++code)
+    rows.row[code] = scanRows(kNarrow, kNarrowIndex.spans[narrowKey(code)], code);
+  return rows;
+}
+
+constexpr NarrowRows kNarrowRows = makeNarrowRows();
+
+// The row of the 16-bit or 32-bit table that the halfwords from `first` on make, or kNoRow.
+// Both are looked up and one kept: a choice by the length, which follows no pattern in the
+// code, would be a jump that the processor mostly fails to foresee.
+uint8_t findRow(uint16_t first, uint16_t second, bool wide) {
+  const uint32_t code = static_cast<uint32_t>(first) << 16 | second;
+  const Span& span = kWideIndex.spans[wideKey(code)];
+  const uint8_t row = wide ? span.row : kNarrowRows.row[first];
+  return row != kScanRows ? row : scanRows(kWide, span, code);
+}
+
+// The flow of each row, and none for kNoRow.
+struct Flows {
+  RowFlow flow[kNoRow + 1];
+};
+
+template <size_t kRows> constexpr Flows makeFlows(const Encoding (&rows)[kRows]) {
+  Flows flows{};
+  for (RowFlow& flow : flows.flow)
+    flow = kNoFlow;
+  for (size_t i = 0; i < kRows; ++i)
+    flows.flow[i] = rows[i].flow;
+  return flows;
+}
+
+constexpr Flows kNarrowFlows = makeFlows(kNarrow);
+constexpr Flows kWideFlows = makeFlows(kWide);
 
 // The length from the major opcode: those whose low three bits are 1, 2 or 3 take 16 bits.
 constexpr bool isWide(uint16_t first) {
@@ -603,35 +684,28 @@ char* formatWide(char* p, Form form, uint32_t code) {
   }
 }
 
-// Where a branch or jump leads, or the address that a load or store forms from its base
-// register and offset.
-void findTargetOrAddress(Form form, uint32_t address, uint32_t code, Instruction* instruction) {
+// Where a branch or jump leads: one of the forms whose rows have a target.
+uint32_t targetOf(Form form, uint32_t address, uint32_t code) {
+  switch (form) {
+  // 100011 sss iiiiiii
+  case Form::kBranchZero16: return relative(address + 2, signExtend(bits(code, 6, 0), 7));
+  // 110011 iiiiiiiiii
+  case Form::kBranch16: return relative(address + 2, signExtend(bits(code, 9, 0), 10));
+  // oooooo ttttt sssss iiiiiiiiiiiiiiii
+  case Form::kBranchTwo:
+  case Form::kBranchOne: return relative(address + 4, signExtend(bits(code, 15, 0), 16));
+  // oooooo jjjjjjjjjjjjjjjjjjjjjjjjjj
+  case Form::kJump: return ((address + 4) & 0xF8000000) | bits(code, 25, 0) << 1;
+  default: return ((address + 4) & 0xF0000000) | bits(code, 25, 0) << 2; // kJumpExchange
+  }
+}
+
+// The address that a load or store forms from its base register and offset.
+void findAddress(Form form, uint32_t code, Instruction* instruction) {
   const uint32_t middle3 = kCompressedRegisters[bits(code, 6, 4)];
   int offset = 0;
   uint32_t base = kNoRegister;
   switch (form) {
-  // 100011 sss iiiiiii
-  case Form::kBranchZero16:
-    instruction->target = relative(address + 2, signExtend(bits(code, 6, 0), 7));
-    return;
-  // 110011 iiiiiiiiii
-  case Form::kBranch16:
-    instruction->target = relative(address + 2, signExtend(bits(code, 9, 0), 10));
-    return;
-  // oooooo ttttt sssss iiiiiiiiiiiiiiii
-  case Form::kBranchTwo:
-  case Form::kBranchOne:
-    instruction->target = relative(address + 4, signExtend(bits(code, 15, 0), 16));
-    return;
-  // oooooo jjjjjjjjjjjjjjjjjjjjjjjjjj
-  case Form::kJump:
-    instruction->target = ((address + 4) & 0xF8000000) | bits(code, 25, 0) << 1;
-    if (instruction->flow.kind == Flow::kCall) instruction->writes = kRa; // not j
-    return;
-  case Form::kJumpExchange:
-    instruction->target = ((address + 4) & 0xF0000000) | bits(code, 25, 0) << 2;
-    instruction->writes = kRa;
-    return;
   case Form::kLoadByte16:
     base = middle3;
     offset = bits(code, 3, 0) == 15 ? -1 : static_cast<int>(bits(code, 3, 0));
@@ -653,6 +727,10 @@ void findTargetOrAddress(Form form, uint32_t address, uint32_t code, Instruction
   instruction->offset = offset;
 }
 
+const Encoding& encodingOf(const Instruction& instruction) {
+  return (instruction.length == 4 ? kWide : kNarrow)[instruction.row];
+}
+
 // Forms whose operands are left out for some values of a field.
 bool hasOperands(Form form, uint32_t code) {
   switch (form) {
@@ -665,26 +743,34 @@ bool hasOperands(Form form, uint32_t code) {
 
 } // namespace
 
-Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
-  Instruction instruction = noInstruction(halves.first, 2);
+Instruction decodeMicroMipsFlow(uint32_t address, const CodeHalves& halves) {
   const bool wide = isWide(halves.first);
-  if (wide) {
-    if (!halves.hasSecond) return noInstruction(halves.first, 0);
-    instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
-    instruction.length = 4;
-  }
-  instruction.row = findRow(instruction.code, wide);
-  if (instruction.row == kNoRow) return instruction;
-  const Encoding& encoding = (wide ? kWide : kNarrow)[instruction.row];
-  instruction.flow = encoding.flow;
-  findTargetOrAddress(encoding.form, address, instruction.code, &instruction);
+  if (!halves.hasSecond && wide) return noInstruction(halves.first, 0);
+  const uint32_t code =
+      wide ? static_cast<uint32_t>(halves.first) << 16 | halves.second : halves.first;
+  Instruction instruction = noInstruction(code, wide ? 4 : 2);
+  instruction.row = findRow(halves.first, halves.second, wide);
+  instruction.flow = (wide ? kWideFlows : kNarrowFlows).flow[instruction.row];
+  if (instruction.hasTarget())
+    instruction.target = targetOf(encodingOf(instruction).form, address, code);
+  return instruction;
+}
+
+Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
+  Instruction instruction = decodeMicroMipsFlow(address, halves);
+  if (instruction.length == 0 || instruction.row == kNoRow) return instruction;
+  const Form form = encodingOf(instruction).form;
+  // jal, jals and jalx link; j and the branches do not.
+  const bool jumps = form == Form::kJump || form == Form::kJumpExchange;
+  if (jumps && instruction.flow.kind == Flow::kCall) instruction.writes = kRa;
+  findAddress(form, instruction.code, &instruction);
   return instruction;
 }
 
 char* formatMicroMips(char* text, uint32_t /*address*/, const Instruction& instruction) {
   const bool wide = instruction.length == 4;
   if (instruction.length == 0 || instruction.row == kNoRow) return put(text, "???");
-  const Encoding* encoding = &(wide ? kWide : kNarrow)[instruction.row];
+  const Encoding* encoding = &encodingOf(instruction);
   char* p = put(text, encoding->mnemonic);
   if (!hasOperands(encoding->form, instruction.code)) return p;
   p = putChar(p, '\t');

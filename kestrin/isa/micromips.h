@@ -13,6 +13,10 @@
 // also sets `exchanges`, its target being MIPS32 code.
 Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves);
 
+// The same as far as the first pass asks: the length, code, row, flow and target; no register
+// written and no address formed.
+Instruction decodeMicroMipsFlow(uint32_t address, const CodeHalves& halves);
+
 // The text of a decoded instruction at `text`, not terminated; returns where it ends: the
 // mnemonic and, when it has operands, a tab and the operands. A branch or jump ends with its
 // target as "0x%08X", behind which the line's writer puts the label. At most 38 characters.

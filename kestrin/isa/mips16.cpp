@@ -557,7 +557,7 @@ bool hasOperands(Form form) {
 
 } // namespace
 
-Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
+Instruction decodeMips16Flow(uint32_t address, const CodeHalves& halves) {
   const uint32_t major = majorOf(halves.first);
   const bool wide = major == kJalMajor || major == kExtendMajor;
   if (wide && !halves.hasSecond) return noInstruction(halves.first, 0);
@@ -571,10 +571,7 @@ Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
   parts.row = &kRows.row[instruction.row];
   instruction.flow = parts.row->flow;
   switch (parts.row->form) {
-  case Form::kJump:
-    instruction.target = jalTarget(address, instruction.code);
-    instruction.writes = kRegisterRa;
-    break;
+  case Form::kJump: instruction.target = jalTarget(address, instruction.code); break;
   case Form::kBranch:
   case Form::kBranchRegister:
     instruction.target = address + instruction.length + static_cast<uint32_t>(immediateOf(parts));
@@ -587,6 +584,17 @@ Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
     if (instruction.loads) instruction.literal = literal;
     break;
   }
+  default: break;
+  }
+  return instruction;
+}
+
+Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
+  Instruction instruction = decodeMips16Flow(address, halves);
+  if (instruction.length == 0) return instruction;
+  const Parts parts = partsOf(instruction);
+  switch (parts.row->form) {
+  case Form::kJump: instruction.writes = kRegisterRa; break;
   case Form::kMemory:
     instruction.base = static_cast<uint8_t>(rxOf(parts.op));
     instruction.offset = immediateOf(parts);

@@ -13,6 +13,10 @@
 // PC-relative load of the aligned word at `literal`.
 Instruction decodeMips16(uint32_t address, const CodeHalves& halves);
 
+// The same as far as the first pass asks: the length, code, row, flow and target, and a load's
+// literal; no register written and no address formed.
+Instruction decodeMips16Flow(uint32_t address, const CodeHalves& halves);
+
 // The text of a decoded instruction at `text`, not terminated; returns where it ends: the
 // mnemonic and, when it has operands, a tab and the operands. A branch or jump ends with its
 // target, behind which the line's writer puts the label. At most kInstructionSize - 12

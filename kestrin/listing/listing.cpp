@@ -183,7 +183,7 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
     if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
     const bool whole = remaining >= 4 && !cut;
     const CodeHalves halves{run.half(at), whole ? run.half(at + 2) : uint16_t{0}, whole};
-    const Instruction instruction = decodeInstruction(set, address, halves);
+    const Instruction instruction = sink->decode(set, address, halves);
     if (instruction.length == 0 && cut) {
       sink->dataHalf(address, run.half(at));
       at += 2;
@@ -260,6 +260,9 @@ struct TargetSink {
   }
   void emitHeadings(uint32_t) {}
   bool isData(uint32_t) { return false; }
+  static Instruction decode(InstructionSet set, uint32_t address, const CodeHalves& halves) {
+    return decodeFlow(set, address, halves);
+  }
   bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
   void dataWord(uint32_t, uint32_t) {}
   void dataHalf(uint32_t, uint16_t) {}
@@ -422,6 +425,9 @@ struct LineSink {
     return pending->end();
   }
   bool defers(uint32_t, uint16_t) { return false; }
+  static Instruction decode(InstructionSet set, uint32_t address, const CodeHalves& halves) {
+    return decodeInstruction(set, address, halves);
+  }
   // An ELF function's bytes are code, whatever section heading stands before them.
   bool isData(uint32_t address) {
     return (dataMode && !inRegion(tables->functions, address, &functions)) ||
