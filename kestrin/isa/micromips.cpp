@@ -512,7 +512,7 @@ char* putMemory(char* p, uint32_t rt, int offset, uint32_t base) {
 
 // An operation, hint or kind code: "0x%X".
 char* putCode(char* p, uint32_t code) {
-  return putHex(put(p, "0x"), code);
+  return putHex(putLiteral(p, "0x"), code);
 }
 
 // The first `count` of $s0-$s7,$fp: "$s0", "$s0-$s3", "$s0-$s7,$fp".
@@ -625,7 +625,7 @@ char* formatNarrow(char* p, Form form, uint32_t code) {
 
 // 000000 ttttt sssss ccc...: a coprocessor 0 register by number and its select
 char* formatCoprocessor0(char* p, uint32_t rt, uint32_t rs, uint32_t select) {
-  p = putUnsigned(put(putRegister(p, rt), ",$"), rs);
+  p = putUnsigned(putLiteral(putRegister(p, rt), ",$"), rs);
   return select == 0 ? p : putUnsigned(putComma(p), select);
 }
 
@@ -651,10 +651,10 @@ char* formatWide(char* p, Form form, uint32_t code) {
     return formatBitField(p, code, static_cast<int>(rd) - static_cast<int>(bits(code, 10, 6)) + 1);
   case Form::kIndexed:
     return putChar(putRegister(putChar(putRegisterPair(p, rd, rt), '('), rs), ')');
-  case Form::kTrap: return putHex(put(putRegisterPair(p, rs, rt), ", "), bits(code, 15, 12));
+  case Form::kTrap: return putHex(putLiteral(putRegisterPair(p, rs, rt), ", "), bits(code, 15, 12));
   case Form::kCoprocessor0: return formatCoprocessor0(p, rt, rs, bits(code, 13, 11));
   case Form::kTwoRegisters: return putRegisterPair(p, rt, rs);
-  case Form::kHardware: return putUnsigned(put(putRegister(p, rt), ",$"), rs);
+  case Form::kHardware: return putUnsigned(putLiteral(putRegister(p, rt), ",$"), rs);
   case Form::kMultiply: return putRegisterPair(p, rs, rt);
   case Form::kJumpLink: return rt == kRa ? putRegister(p, rs) : putRegisterPair(p, rt, rs);
   case Form::kSource:
@@ -677,8 +677,9 @@ char* formatWide(char* p, Form form, uint32_t code) {
     // 011110 sss iiiiiiiiiiiiiiiiiiiiiii
     const int added =
         static_cast<int>(static_cast<uint32_t>(signExtend(bits(code, 22, 0), 23)) << 2);
-    p = put(putRegister(p, kCompressedRegisters[bits(code, 25, 23)]), ",$pc,");
-    return putChar(putSigned(put(putWord(p, static_cast<uint32_t>(added)), " ("), added), ')');
+    p = putLiteral(putRegister(p, kCompressedRegisters[bits(code, 25, 23)]), ",$pc,");
+    return putChar(putSigned(putLiteral(putWord(p, static_cast<uint32_t>(added)), " ("), added),
+                   ')');
   }
   default: return p; // the target follows
   }
@@ -731,6 +732,26 @@ const Encoding& encodingOf(const Instruction& instruction) {
   return (instruction.length == 4 ? kWide : kNarrow)[instruction.row];
 }
 
+// Each row's mnemonic and the tab before its operands as one block, so that a line takes them
+// in one move; one without operands leaves the tab out.
+template <size_t kRows> struct MnemonicTexts { LongBlockText text[kRows]; };
+
+template <size_t kRows>
+constexpr MnemonicTexts<kRows> makeMnemonicTexts(const Encoding (&rows)[kRows]) {
+  MnemonicTexts<kRows> texts{};
+  for (size_t i = 0; i < kRows; ++i)
+    texts.text[i] = blockText<LongBlockText>(rows[i].mnemonic, "\t");
+  return texts;
+}
+
+constexpr auto kNarrowMnemonics = makeMnemonicTexts(kNarrow);
+constexpr auto kWideMnemonics = makeMnemonicTexts(kWide);
+
+const LongBlockText& mnemonicOf(const Instruction& instruction) {
+  return instruction.length == 4 ? kWideMnemonics.text[instruction.row]
+                                 : kNarrowMnemonics.text[instruction.row];
+}
+
 // Forms whose operands are left out for some values of a field.
 bool hasOperands(Form form, uint32_t code) {
   switch (form) {
@@ -769,11 +790,10 @@ Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
 
 char* formatMicroMips(char* text, uint32_t /*address*/, const Instruction& instruction) {
   const bool wide = instruction.length == 4;
-  if (instruction.length == 0 || instruction.row == kNoRow) return put(text, "???");
+  if (instruction.length == 0 || instruction.row == kNoRow) return putLiteral(text, "???");
   const Encoding* encoding = &encodingOf(instruction);
-  char* p = put(text, encoding->mnemonic);
-  if (!hasOperands(encoding->form, instruction.code)) return p;
-  p = putChar(p, '\t');
+  char* p = put(text, mnemonicOf(instruction));
+  if (!hasOperands(encoding->form, instruction.code)) return p - 1;
   p = wide ? formatWide(p, encoding->form, instruction.code)
            : formatNarrow(p, encoding->form, instruction.code);
   return instruction.hasTarget() ? putWord(p, instruction.target) : p;

@@ -319,6 +319,21 @@ const Row& rowAt(uint8_t row) {
   return row == kNoRow ? kReservedRow : kRows.row[row];
 }
 
+// Each row's mnemonic and the tab before its operands as one block, so that a line takes them
+// in one move; one without operands leaves the tab out.
+struct MnemonicTexts {
+  BlockText text[kRowCount];
+};
+
+constexpr MnemonicTexts makeMnemonicTexts() {
+  MnemonicTexts texts{};
+  for (size_t i = 0; i < kRowCount; ++i)
+    texts.text[i] = blockText(kRows.row[i].mnemonic, "\t");
+  return texts;
+}
+
+constexpr MnemonicTexts kMnemonics = makeMnemonicTexts();
+
 // RR: 11101 rx ry fffff
 uint8_t rrRowOf(uint16_t op) {
   const uint32_t funct = op & 0x1F;
@@ -439,7 +454,7 @@ uint32_t jalTarget(uint32_t address, uint32_t code) {
 // ---- The text ---------------------------------------------------------------------------------
 
 char* putOffsetPc(char* p, int32_t offset) {
-  return put(putSigned(p, offset), "($pc)");
+  return putLiteral(putSigned(p, offset), "($pc)");
 }
 
 // "$first" or "$first-last": registers that follow each other in the order SAVE stores them.
@@ -612,8 +627,9 @@ Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
 
 char* formatMips16(char* text, uint32_t address, const Instruction& instruction) {
   const Parts parts = partsOf(instruction);
-  if (instruction.length == 2 && parts.op == kNop) return put(text, "nop");
-  char* p = put(text, parts.row->mnemonic);
-  if (!hasOperands(parts.row->form)) return p;
-  return putOperands(putChar(p, '\t'), parts, instruction, address);
+  if (instruction.length == 2 && parts.op == kNop) return putLiteral(text, "nop");
+  char* p =
+      put(text, kMnemonics.text[instruction.row == kNoRow ? kReservedRowAt : instruction.row]);
+  if (!hasOperands(parts.row->form)) return p - 1;
+  return putOperands(p, parts, instruction, address);
 }

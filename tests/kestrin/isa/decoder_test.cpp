@@ -2,10 +2,12 @@
 // labels, data lines, and the limits of the text and label buffers.
 #include "isa/decoder.h"
 #include "isa/decoders.h"
+#include "isa/textwriters.h"
 #include "listing/lines.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -542,6 +544,33 @@ TEST(OneDecoder, FirstPassDecodingAgreesWithTheFullOne) {
             ASSERT_EQ(flow.base, kNoRegister);
           }
         }
+}
+
+// Decimal numbers as printf writes them, at either side of every change in their length.
+TEST(TextWriters, WriteDecimalsAsPrintfDoes) {
+  std::vector<uint32_t> values{0, 4294967295u};
+  for (uint32_t power = 1; power <= 1000000000u; power *= 10)
+    for (uint32_t value : {power - 1, power, power + 1})
+      values.push_back(value);
+  for (unsigned bit = 0; bit < 32; ++bit)
+    for (uint32_t value : {(1u << bit) - 1, 1u << bit})
+      values.push_back(value);
+  for (uint32_t value : values) {
+    char expected[16];
+    char text[16];
+    snprintf(expected, sizeof expected, "%u", value);
+    *putUnsigned(text, value) = '\0';
+    EXPECT_STREQ(text, expected);
+    const int negative = -static_cast<int>(value & 0x7FFFFFFF);
+    snprintf(expected, sizeof expected, "%d", negative);
+    *putSigned(text, negative) = '\0';
+    EXPECT_STREQ(text, expected);
+  }
+  char text[16];
+  snprintf(text, sizeof text, "%d", INT32_MIN);
+  char written[16];
+  *putSigned(written, INT32_MIN) = '\0';
+  EXPECT_STREQ(written, text);
 }
 
 } // namespace
