@@ -232,7 +232,7 @@ constexpr uint16_t kNop = 0x6500;          // move $zero,$s0, which the manual n
 constexpr uint8_t kRegisterSp = 29;
 constexpr uint8_t kRegisterRa = 31;
 
-uint32_t majorOf(uint32_t halfword) {
+constexpr uint32_t majorOf(uint32_t halfword) {
   return halfword >> 11;
 }
 uint32_t rxOf(uint16_t op) {
@@ -315,7 +315,7 @@ constexpr uint8_t rowIn(Table table, uint32_t index) {
   return static_cast<uint8_t>(kStarts.start[table] + index);
 }
 
-const Row& rowAt(uint8_t row) {
+constexpr const Row& rowAt(uint8_t row) {
   return row == kNoRow ? kReservedRow : kRows.row[row];
 }
 
@@ -335,7 +335,7 @@ constexpr MnemonicTexts makeMnemonicTexts() {
 constexpr MnemonicTexts kMnemonics = makeMnemonicTexts();
 
 // RR: 11101 rx ry fffff
-uint8_t rrRowOf(uint16_t op) {
+constexpr uint8_t rrRowOf(uint16_t op) {
   const uint32_t funct = op & 0x1F;
   const uint32_t ryField = (op >> 5) & 7;
   if (funct == kJumpRegisterFunct) return rowIn(kJumpRegisters, ryField);
@@ -344,13 +344,13 @@ uint8_t rrRowOf(uint16_t op) {
 }
 
 // I8: 01100 fff iiiiiiii
-uint8_t i8RowOf(uint16_t op) {
+constexpr uint8_t i8RowOf(uint16_t op) {
   const uint32_t funct = (op >> 8) & 7;
   if (funct == kSvrsFunct) return rowIn(kSaveRestores, (op >> 7) & 1);
   return rowIn(kI8s, funct);
 }
 
-uint8_t rowOf(uint16_t op) {
+constexpr uint8_t rowOf(uint16_t op) {
   switch (majorOf(op)) {
   case kShiftMajor: return rowIn(kShifts, op & 3);
   case kRriaMajor: return rowIn(kAddImmediates, (op >> 4) & 1);
@@ -372,7 +372,7 @@ struct Parts {
 };
 
 // Encodings inside a decoded row that the manual leaves reserved.
-bool isReservedVariant(const Row& row, const Parts& parts) {
+constexpr bool isReservedVariant(const Row& row, const Parts& parts) {
   switch (row.form) {
   case Form::kOneRegisterZeroRy: return ((parts.op >> 5) & 7) != 0;
   case Form::kReturnRa: return ((parts.op >> 8) & 7) != 0;
@@ -382,7 +382,7 @@ bool isReservedVariant(const Row& row, const Parts& parts) {
 }
 
 // The halfwords of an instruction of `length` bytes, with the row found for it.
-Parts partsOf(uint32_t code, uint8_t length, uint8_t row) {
+constexpr Parts partsOf(uint32_t code, uint8_t length, uint8_t row) {
   Parts parts{&rowAt(row), static_cast<uint16_t>(code), 0, false};
   if (length != 4) return parts;
   const uint16_t first = static_cast<uint16_t>(code >> 16);
@@ -401,7 +401,7 @@ Parts partsOf(const Instruction& instruction) {
 
 // The row of a 2- or 4-byte instruction split into `parts`; reserved where the manual leaves it
 // so.
-uint8_t findRow(const Parts& parts, uint8_t length) {
+constexpr uint8_t findRow(const Parts& parts, uint8_t length) {
   uint8_t row = kReservedRowAt;
   if (length == 2) {
     row = rowOf(parts.op);
@@ -570,6 +570,35 @@ bool hasOperands(Form form) {
   return form != Form::kReserved && form != Form::kGroup && form != Form::kMnemonic;
 }
 
+// The row of every 16-bit instruction, found once when the program is built: both passes find
+// the row of most instructions in one look.
+struct ShortRows {
+  uint8_t row[1 << 16];
+};
+
+constexpr ShortRows makeShortRows() {
+  ShortRows rows{};
+  for (uint32_t op = 0; op < (1u << 16); ++op)
+    rows.row[op] = findRow(partsOf(op, 2, kReservedRowAt), 2);
+  return rows;
+}
+
+constexpr ShortRows kShortRows = makeShortRows();
+
+// The forms that have a target are the rows whose flow leads to one.
+constexpr bool flowsAgree() {
+  for (const Row& row : kRows.row) {
+    const Flow kind = row.flow.kind;
+    const bool leads = kind == Flow::kBranch || kind == Flow::kJump || kind == Flow::kCall;
+    const bool targeted =
+        row.form == Form::kJump || row.form == Form::kBranch || row.form == Form::kBranchRegister;
+    if (leads != targeted) return false;
+  }
+  return true;
+}
+
+static_assert(flowsAgree(), "a branch's row without its flow");
+
 } // namespace
 
 Instruction decodeMips16Flow(uint32_t address, const CodeHalves& halves) {
@@ -577,29 +606,28 @@ Instruction decodeMips16Flow(uint32_t address, const CodeHalves& halves) {
   const bool wide = major == kJalMajor || major == kExtendMajor;
   if (wide && !halves.hasSecond) return noInstruction(halves.first, 0);
   Instruction instruction = noInstruction(halves.first, 2);
+  Parts parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
   if (wide) {
     instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
     instruction.length = 4;
+    parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
+    instruction.row = findRow(parts, instruction.length);
+  } else {
+    instruction.row = kShortRows.row[halves.first];
   }
-  Parts parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
-  instruction.row = findRow(parts, instruction.length);
   parts.row = &kRows.row[instruction.row];
   instruction.flow = parts.row->flow;
-  switch (parts.row->form) {
-  case Form::kJump: instruction.target = jalTarget(address, instruction.code); break;
-  case Form::kBranch:
-  case Form::kBranchRegister:
-    instruction.target = address + instruction.length + static_cast<uint32_t>(immediateOf(parts));
-    break;
-  case Form::kMemoryPc: {
+  const Form form = parts.row->form;
+  if (instruction.hasTarget()) {
+    instruction.target = form == Form::kJump ? jalTarget(address, instruction.code)
+                                             : address + instruction.length +
+                                                   static_cast<uint32_t>(immediateOf(parts));
+  } else if (form == Form::kMemoryPc) {
     // The base is the instruction's address (EXTEND's for an extended one) with bits 1-0
     // cleared; a load from an unaligned address faults and reads nothing.
     const uint32_t literal = (address & ~3u) + static_cast<uint32_t>(immediateOf(parts));
     instruction.loads = (literal & 3) == 0;
     if (instruction.loads) instruction.literal = literal;
-    break;
-  }
-  default: break;
   }
   return instruction;
 }
@@ -608,20 +636,16 @@ Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
   Instruction instruction = decodeMips16Flow(address, halves);
   if (instruction.length == 0) return instruction;
   const Parts parts = partsOf(instruction);
-  switch (parts.row->form) {
-  case Form::kJump: instruction.writes = kRegisterRa; break;
-  case Form::kMemory:
+  const Form form = parts.row->form;
+  if (form == Form::kMemory) {
     instruction.base = static_cast<uint8_t>(rxOf(parts.op));
     instruction.offset = immediateOf(parts);
-    break;
-  case Form::kMemorySp:
-  case Form::kStoreRa:
+  } else if (form == Form::kMemorySp || form == Form::kStoreRa) {
     instruction.base = kRegisterSp;
     instruction.offset = immediateOf(parts);
-    break;
-  default: break;
   }
-  if (parts.row->flow.kind == Flow::kIndirectCall) instruction.writes = kRegisterRa;
+  if (form == Form::kJump || parts.row->flow.kind == Flow::kIndirectCall)
+    instruction.writes = kRegisterRa;
   return instruction;
 }
 
