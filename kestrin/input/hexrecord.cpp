@@ -27,9 +27,10 @@ uint32_t bytesPresent(unsigned length, uint32_t count, uint32_t wanted) {
   return count < wanted ? (count < pairs ? count : pairs) : (wanted < pairs ? wanted : pairs);
 }
 
-// Every pair of characters, the first in the high byte of the index, as the byte that its two
-// hexadecimal digits (either case) make, or with bit 8 set when either is no digit: a byte of
-// a record costs one look-up.
+// Every pair of characters, the first in the low byte of the index (so that on most hosts the
+// index is the pair as it lies in memory, in one load), as the byte that its two hexadecimal
+// digits (either case) make, or with bit 8 set when either is no digit: a byte of a record
+// costs one look-up.
 struct PairValues {
   uint16_t value[1 << 16];
 };
@@ -46,7 +47,7 @@ constexpr PairValues makePairValues() {
   for (int high = 0; high < 256; ++high)
     for (int low = 0; low < 256; ++low) {
       const bool digits = digitValue(high) >= 0 && digitValue(low) >= 0;
-      pairs.value[high << 8 | low] =
+      pairs.value[low << 8 | high] =
           static_cast<uint16_t>(digits ? digitValue(high) << 4 | digitValue(low) : 0x100);
     }
   return pairs;
@@ -54,13 +55,18 @@ constexpr PairValues makePairValues() {
 
 constexpr PairValues pairValues = makePairValues();
 
+// The value of the pair of characters at `digits`.
+unsigned pairValue(const unsigned char* digits) {
+  return pairValues.value[digits[0] | digits[1] << 8];
+}
+
 // Reads `count` bytes of two hexadecimal digits each at `text` into `bytes`; false when a
 // character is not a digit.
 bool readPairs(const char* text, uint32_t count, unsigned char* bytes) {
   const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
   unsigned none = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const unsigned value = pairValues.value[digits[2 * i] << 8 | digits[2 * i + 1]];
+    const unsigned value = pairValue(digits + 2 * i);
     none |= value;
     bytes[i] = static_cast<unsigned char>(value);
   }
@@ -95,7 +101,7 @@ void fillBytes(const char* line, unsigned length, uint32_t count, HexRecord* rec
 // is no pair of digits.
 unsigned plainRecordLength(const char* line) {
   const unsigned char* digits = reinterpret_cast<const unsigned char*>(line);
-  return 2 * pairValues.value[digits[1] << 8 | digits[2]] + kHexDataColumn + 2;
+  return 2 * pairValue(digits + 1) + kHexDataColumn + 2;
 }
 
 // A line of exactly the pairs its count calls for, all of them hexadecimal, read into `bytes`
