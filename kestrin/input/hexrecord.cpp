@@ -60,22 +60,27 @@ unsigned pairValue(const unsigned char* digits) {
   return pairValues.value[digits[0] | digits[1] << 8];
 }
 
-// Reads `count` bytes of two hexadecimal digits each at `text` into `bytes`; false when a
+// Reads `count` bytes of two hexadecimal digits each at `text` into `bytes`, adding them to
+// `sum` on the way (for a checksum, which then needs no loop of its own); false when a
 // character is not a digit.
-bool readPairs(const char* text, uint32_t count, unsigned char* bytes) {
+bool readPairs(const char* text, uint32_t count, unsigned char* bytes, unsigned* sum) {
   const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
   unsigned none = 0;
+  unsigned total = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const unsigned value = pairValue(digits + 2 * i);
     none |= value;
+    total += value;
     bytes[i] = static_cast<unsigned char>(value);
   }
+  *sum = total;
   return (none & 0x100) == 0;
 }
 
 // Bytes that are missing or not hexadecimal read as 0 (a pair of no digits reads as 0x100).
 void readBytes(const char* data, uint32_t present, uint32_t wanted, unsigned char* bytes) {
-  readPairs(data, present, bytes);
+  unsigned unused = 0;
+  readPairs(data, present, bytes, &unused);
   if (present < wanted) memset(bytes + present, 0, wanted - present);
 }
 
@@ -105,10 +110,10 @@ unsigned plainRecordLength(const char* line) {
 }
 
 // A line of exactly the pairs its count calls for, all of them hexadecimal, read into `bytes`
-// in one sweep. Such a line is read as it stands.
-bool readPlainRecord(const char* line, unsigned length, unsigned char* bytes) {
+// in one sweep, their sum into `sum`. Such a line is read as it stands.
+bool readPlainRecord(const char* line, unsigned length, unsigned char* bytes, unsigned* sum) {
   if (length < kHexDataColumn + 2 || length > kHexLongestRecord) return false;
-  return length == plainRecordLength(line) && readPairs(line + 1, (length - 1) / 2, bytes);
+  return length == plainRecordLength(line) && readPairs(line + 1, (length - 1) / 2, bytes, sum);
 }
 
 HexFields fieldsOf(const unsigned char* bytes) {
@@ -116,12 +121,9 @@ HexFields fieldsOf(const unsigned char* bytes) {
 }
 
 // Whether a plain record is one that validation passes: it begins with the start code, its
-// fields fit, and its checksum holds.
-bool passesAsPlain(const char* line, const unsigned char* bytes) {
+// fields fit, and its checksum holds (`sum`: of its bytes from the count to the checksum).
+bool passesAsPlain(const char* line, const unsigned char* bytes, unsigned sum) {
   const uint32_t count = bytes[0];
-  unsigned sum = 0;
-  for (uint32_t i = 0; i < count + 5; ++i)
-    sum += bytes[i];
   return line[0] == ':' &&
          checkHexFields(2 * count + kHexDataColumn + 2, fieldsOf(bytes)) == kHexValid &&
          (sum & 0xFF) == 0;
@@ -202,7 +204,7 @@ void HexRecordReader::arrangeWords(HexRecord* record) const {
   if (fillsWords_) wordsFromBytes(record, byteOrderMask());
 }
 
-const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* length,
+const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* sum, unsigned* length,
                                              unsigned* lineEnd) {
   const char* line = text_ + begin_;
   const unsigned rest = end_ - begin_;
@@ -217,7 +219,7 @@ const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* len
     return nullptr;
   }
   // Only hexadecimal digits after the first character: the line end is the first.
-  if (line[0] == '\n' || !readPlainRecord(line, size, bytes)) return nullptr;
+  if (line[0] == '\n' || !readPlainRecord(line, size, bytes, sum)) return nullptr;
   begin_ += size + *lineEnd;
   *length = size;
   return line;
@@ -228,14 +230,16 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   unsigned char bytes[kHexMaxDataBytes + 5];
   unsigned length = 0;
   unsigned lineEnd = 0;
-  const char* line = nextPlainRecord(bytes, &length, &lineEnd);
+  unsigned sum = 0;
+  const char* line = nextPlainRecord(bytes, &sum, &length, &lineEnd);
   bool plain = line != nullptr;
   if (!plain) {
     line = nextLine(file, &length, &lineEnd);
     if (line == nullptr) return 1;
-    plain = readPlainRecord(line, length, bytes);
+    plain = readPlainRecord(line, length, bytes, &sum);
   }
-  if (validating_ && !passes(line, length, lineEnd, plain && passesAsPlain(line, bytes))) return 1;
+  if (validating_ && !passes(line, length, lineEnd, plain && passesAsPlain(line, bytes, sum)))
+    return 1;
   if (plain) {
     const HexFields fields = fieldsOf(bytes);
     const unsigned char* data = bytes + 4;
