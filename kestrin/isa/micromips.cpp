@@ -273,14 +273,16 @@ constexpr uint32_t bits(uint32_t code, unsigned high, unsigned low) {
 
 // The manual's opcode tables: the major opcode picks an instruction or a pool, and a pool's
 // minor field picks within it. A key names one table entry; its rows stand together.
-constexpr uint32_t kPool16c = 0x11;   // major opcodes
-constexpr uint32_t kPool32a = 0x00;   //
-constexpr uint32_t kPool32b = 0x08;   //
-constexpr uint32_t kPool32i = 0x10;   //
-constexpr uint32_t kPool32c = 0x18;   //
-constexpr uint32_t kPool32axf = 0x3C; // POOL32A minor opcode
+using micromips::Index;
+using micromips::kMajorKeys;
+using micromips::kScanRows;
+using micromips::kWideKeys;
+using micromips::Reach;
+using micromips::Span;
+using micromips::wideKey;
 
-constexpr uint32_t kMajorKeys = 64;
+constexpr uint32_t kPool16c = 0x11; // major opcode
+
 constexpr uint32_t kNarrowKeys = kMajorKeys + 16; // and POOL16C by bits 9-6
 
 // 010001 mmmm xxxxxx
@@ -288,57 +290,6 @@ constexpr uint32_t narrowKey(uint32_t code) {
   const uint32_t major = bits(code, 15, 10);
   return major == kPool16c ? kMajorKeys + bits(code, 9, 6) : major;
 }
-
-constexpr uint32_t kPool32aKeys = kMajorKeys;          // by bits 5-0
-constexpr uint32_t kPool32axfKeys = kPool32aKeys + 64; // by bits 10-6
-constexpr uint32_t kPool32iKeys = kPool32axfKeys + 32; // by bits 25-21
-constexpr uint32_t kPool32bKeys = kPool32iKeys + 32;   // by bits 15-12
-constexpr uint32_t kPool32cKeys = kPool32bKeys + 16;   // by bits 15-12
-constexpr uint32_t kWideKeys = kPool32cKeys + 16;
-
-// Where a major opcode's keys begin and the field that picks among them (none but for a pool),
-// so that a key is found without a jump by the major opcode.
-struct PoolField {
-  uint16_t keys;
-  uint8_t shift;
-  uint8_t mask;
-};
-
-struct PoolFields {
-  PoolField major[kMajorKeys];
-};
-
-constexpr PoolFields makePoolFields() {
-  PoolFields fields{};
-  for (uint32_t major = 0; major < kMajorKeys; ++major)
-    fields.major[major] = {static_cast<uint16_t>(major), 0, 0};
-  fields.major[kPool32a] = {kPool32aKeys, 0, 0x3F};
-  fields.major[kPool32i] = {kPool32iKeys, 21, 0x1F};
-  fields.major[kPool32b] = {kPool32bKeys, 12, 0xF};
-  fields.major[kPool32c] = {kPool32cKeys, 12, 0xF};
-  return fields;
-}
-
-constexpr PoolFields kPoolFields = makePoolFields();
-
-// 000000 ... xxxxx 111100, 000000 ... mmmmmm, 010000 mmmmm ..., 001000 ... mmmm ..., 011000 ...
-constexpr uint32_t wideKey(uint32_t code) {
-  const PoolField& field = kPoolFields.major[bits(code, 31, 26)];
-  const uint32_t key = field.keys + ((code >> field.shift) & field.mask);
-  return key == kPool32aKeys + kPool32axf ? kPool32axfKeys + bits(code, 10, 6) : key;
-}
-
-// The rows of one key: [begin, end), and the row that every code of the key matches when
-// there is one such (most keys hold one row, whose mask is the fields that choose the key).
-struct Span {
-  uint8_t begin;
-  uint8_t end;
-  uint8_t row; // that row, kNoRow for a key without rows, or kScanRows
-};
-
-constexpr uint8_t kScanRows = kNoRow - 1;
-
-template <uint32_t kKeys> struct Index { Span spans[kKeys]; };
 
 // The bits of `code` that choose its key: those whose change moves the code to another key.
 constexpr uint32_t keyFields(uint32_t code, uint32_t (*key)(uint32_t)) {
@@ -404,7 +355,6 @@ static_assert(isIndexable<kNarrowKeys>(kNarrow, narrowKey), "16-bit rows out of 
 static_assert(isIndexable<kWideKeys>(kWide, wideKey), "32-bit rows out of order");
 
 constexpr Index<kNarrowKeys> kNarrowIndex = makeIndex<kNarrowKeys>(kNarrow, narrowKey);
-constexpr Index<kWideKeys> kWideIndex = makeIndex<kWideKeys>(kWide, wideKey);
 
 // A register list of LWM32 and SWM32 in rt: bit 4 for $ra, bits 3-0 for how many of
 // $s0-$s7,$fp; more than nine, or none at all, is reserved.
@@ -425,59 +375,47 @@ constexpr uint8_t scanRows(const Encoding (&rows)[kRows], const Span& span, uint
   return kNoRow;
 }
 
-// The row of every 16-bit code, found once when the program is built: both passes find a
-// 16-bit instruction's row in one look.
-struct NarrowRows {
-  uint8_t row[1 << 16];
-};
-
-constexpr NarrowRows makeNarrowRows() {
-  NarrowRows rows{};
+constexpr micromips::NarrowRows makeNarrowRows() {
+  micromips::NarrowRows rows{};
   for (uint32_t code = 0; code < (1u << 16); ++code)
     rows.row[code] = scanRows(kNarrow, kNarrowIndex.spans[narrowKey(code)], code);
   return rows;
 }
 
-constexpr NarrowRows kNarrowRows = makeNarrowRows();
-
-// The row of the 16-bit or 32-bit table that the halfwords from `first` on make, or kNoRow.
-// Both are looked up and one kept: a choice by the length, which follows no pattern in the
-// code, would be a jump that the processor mostly fails to foresee.
-uint8_t findRow(uint16_t first, uint16_t second, bool wide) {
-  const uint32_t code = static_cast<uint32_t>(first) << 16 | second;
-  const Span& span = kWideIndex.spans[wideKey(code)];
-  const uint8_t row = wide ? span.row : kNarrowRows.row[first];
-  return row != kScanRows ? row : scanRows(kWide, span, code);
+// Where the target of a row of `form` lies.
+constexpr Reach reachOf(Form form) {
+  switch (form) {
+  case Form::kBranchZero16: return Reach::kBranch7;
+  case Form::kBranch16: return Reach::kBranch10;
+  case Form::kBranchTwo:
+  case Form::kBranchOne: return Reach::kBranch16;
+  case Form::kJump: return Reach::kJump;
+  case Form::kJumpExchange: return Reach::kJumpExchange;
+  default: return Reach::kNone;
+  }
 }
 
-// The flow of each row, and none for kNoRow.
-struct Flows {
-  RowFlow flow[kNoRow + 1];
-};
-
-template <size_t kRows> constexpr Flows makeFlows(const Encoding (&rows)[kRows]) {
-  Flows flows{};
-  for (RowFlow& flow : flows.flow)
-    flow = kNoFlow;
+template <size_t kRows> constexpr micromips::Flows makeFlows(const Encoding (&rows)[kRows]) {
+  micromips::Flows flows{};
+  for (micromips::RowFlows& row : flows.row)
+    row = {kNoFlow, Reach::kNone};
   for (size_t i = 0; i < kRows; ++i)
-    flows.flow[i] = rows[i].flow;
+    flows.row[i] = {rows[i].flow, reachOf(rows[i].form)};
   return flows;
 }
 
-constexpr Flows kNarrowFlows = makeFlows(kNarrow);
-constexpr Flows kWideFlows = makeFlows(kWide);
+} // namespace
 
-// The length from the major opcode: those whose low three bits are 1, 2 or 3 take 16 bits.
-constexpr bool isWide(uint16_t first) {
-  const uint32_t low = bits(first, 12, 10);
-  return low == 0 || low > 3;
+constexpr micromips::Index<kWideKeys> micromips::kWideIndex = makeIndex<kWideKeys>(kWide, wideKey);
+constexpr micromips::NarrowRows micromips::kNarrowRows = makeNarrowRows();
+constexpr micromips::Flows micromips::kNarrowFlows = makeFlows(kNarrow);
+constexpr micromips::Flows micromips::kWideFlows = makeFlows(kWide);
+
+uint8_t micromips::scanWideRows(uint32_t code) {
+  return scanRows(kWide, kWideIndex.spans[wideKey(code)], code);
 }
 
-// ---- Targets ---------------------------------------------------------------------------------
-
-uint32_t relative(uint32_t next, int halfwords) {
-  return next + (static_cast<uint32_t>(halfwords) << 1);
-}
+namespace {
 
 // ---- Operands --------------------------------------------------------------------------------
 
@@ -685,22 +623,6 @@ char* formatWide(char* p, Form form, uint32_t code) {
   }
 }
 
-// Where a branch or jump leads: one of the forms whose rows have a target.
-uint32_t targetOf(Form form, uint32_t address, uint32_t code) {
-  switch (form) {
-  // 100011 sss iiiiiii
-  case Form::kBranchZero16: return relative(address + 2, signExtend(bits(code, 6, 0), 7));
-  // 110011 iiiiiiiiii
-  case Form::kBranch16: return relative(address + 2, signExtend(bits(code, 9, 0), 10));
-  // oooooo ttttt sssss iiiiiiiiiiiiiiii
-  case Form::kBranchTwo:
-  case Form::kBranchOne: return relative(address + 4, signExtend(bits(code, 15, 0), 16));
-  // oooooo jjjjjjjjjjjjjjjjjjjjjjjjjj
-  case Form::kJump: return ((address + 4) & 0xF8000000) | bits(code, 25, 0) << 1;
-  default: return ((address + 4) & 0xF0000000) | bits(code, 25, 0) << 2; // kJumpExchange
-  }
-}
-
 // The address that a load or store forms from its base register and offset.
 void findAddress(Form form, uint32_t code, Instruction* instruction) {
   const uint32_t middle3 = kCompressedRegisters[bits(code, 6, 4)];
@@ -763,19 +685,6 @@ bool hasOperands(Form form, uint32_t code) {
 }
 
 } // namespace
-
-Instruction decodeMicroMipsFlow(uint32_t address, const CodeHalves& halves) {
-  const bool wide = isWide(halves.first);
-  if (!halves.hasSecond && wide) return noInstruction(halves.first, 0);
-  const uint32_t code =
-      wide ? static_cast<uint32_t>(halves.first) << 16 | halves.second : halves.first;
-  Instruction instruction = noInstruction(code, wide ? 4 : 2);
-  instruction.row = findRow(halves.first, halves.second, wide);
-  instruction.flow = (wide ? kWideFlows : kNarrowFlows).flow[instruction.row];
-  if (instruction.hasTarget())
-    instruction.target = targetOf(encodingOf(instruction).form, address, code);
-  return instruction;
-}
 
 Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
   Instruction instruction = decodeMicroMipsFlow(address, halves);
