@@ -67,6 +67,8 @@ bool readPairs(const char* text, uint32_t count, unsigned char* bytes, unsigned*
   const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
   unsigned none = 0;
   unsigned total = 0;
+  // Four bytes a turn: the loop's own count and test cost as much as a byte's look-up.
+#pragma GCC unroll 4
   for (uint32_t i = 0; i < count; ++i) {
     const unsigned value = pairValue(digits + 2 * i);
     none |= value;
