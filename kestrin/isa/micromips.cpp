@@ -375,11 +375,31 @@ constexpr uint8_t scanRows(const Encoding (&rows)[kRows], const Span& span, uint
   return kNoRow;
 }
 
+// Every code that each row matches, from the last row to the first: a code that several rows
+// match keeps the first, as a scan of its key's rows finds it (the rows of other keys match
+// none of its codes). A row at a time, so that the table is made in few enough steps for any
+// compiler's limit on constant evaluation.
 constexpr micromips::NarrowRows makeNarrowRows() {
   micromips::NarrowRows rows{};
-  for (uint32_t code = 0; code < (1u << 16); ++code)
-    rows.row[code] = scanRows(kNarrow, kNarrowIndex.spans[narrowKey(code)], code);
+  for (uint8_t& row : rows.row)
+    row = kNoRow;
+  for (size_t i = sizeof kNarrow / sizeof kNarrow[0]; i-- > 0;) {
+    const uint32_t free = ~kNarrow[i].mask & 0xFFFF;
+    // Each subset of the free bits in turn, from none to all of them.
+    for (uint32_t bits = 0;; bits = (bits - free) & free) {
+      rows.row[kNarrow[i].match | bits] = static_cast<uint8_t>(i);
+      if (bits == free) break;
+    }
+  }
   return rows;
+}
+
+// The table agrees with a scan of the rows, code by code.
+constexpr bool narrowRowsAgree(const micromips::NarrowRows& rows) {
+  for (uint32_t code = 0; code < (1u << 16); ++code)
+    if (rows.row[code] != scanRows(kNarrow, kNarrowIndex.spans[narrowKey(code)], code))
+      return false;
+  return true;
 }
 
 // Where the target of a row of `form` lies.
@@ -408,6 +428,7 @@ template <size_t kRows> constexpr micromips::Flows makeFlows(const Encoding (&ro
 
 constexpr micromips::Index<kWideKeys> micromips::kWideIndex = makeIndex<kWideKeys>(kWide, wideKey);
 constexpr micromips::NarrowRows micromips::kNarrowRows = makeNarrowRows();
+static_assert(narrowRowsAgree(micromips::kNarrowRows), "a 16-bit code's row differs");
 constexpr micromips::Flows micromips::kNarrowFlows = makeFlows(kNarrow);
 constexpr micromips::Flows micromips::kWideFlows = makeFlows(kWide);
 

@@ -571,19 +571,34 @@ bool hasOperands(Form form) {
 }
 
 // The row of every 16-bit instruction, found once when the program is built: both passes find
-// the row of most instructions in one look.
-struct ShortRows {
-  uint8_t row[1 << 16];
+// the row of most instructions in one look. In parts, each made in few enough steps for any
+// compiler's limit on constant evaluation.
+constexpr uint32_t kShortRowPartBits = 13;
+constexpr uint32_t kShortRowPartSize = 1u << kShortRowPartBits;
+
+struct ShortRowPart {
+  uint8_t row[kShortRowPartSize];
 };
 
-constexpr ShortRows makeShortRows() {
-  ShortRows rows{};
-  for (uint32_t op = 0; op < (1u << 16); ++op)
-    rows.row[op] = findRow(partsOf(op, 2, kReservedRowAt), 2);
+constexpr ShortRowPart makeShortRowPart(uint32_t part) {
+  ShortRowPart rows{};
+  for (uint32_t i = 0; i < kShortRowPartSize; ++i)
+    rows.row[i] = findRow(partsOf(part << kShortRowPartBits | i, 2, kReservedRowAt), 2);
   return rows;
 }
 
-constexpr ShortRows kShortRows = makeShortRows();
+template <uint32_t kPart> constexpr ShortRowPart kShortRowPart = makeShortRowPart(kPart);
+
+constexpr const ShortRowPart* kShortRowParts[] = {
+    &kShortRowPart<0>, &kShortRowPart<1>, &kShortRowPart<2>, &kShortRowPart<3>,
+    &kShortRowPart<4>, &kShortRowPart<5>, &kShortRowPart<6>, &kShortRowPart<7>,
+};
+static_assert(sizeof kShortRowParts / sizeof kShortRowParts[0] << kShortRowPartBits == 1u << 16,
+              "a part for every 16-bit instruction");
+
+uint8_t shortRowOf(uint16_t op) {
+  return kShortRowParts[op >> kShortRowPartBits]->row[op & (kShortRowPartSize - 1)];
+}
 
 // The forms that have a target are the rows whose flow leads to one.
 constexpr bool flowsAgree() {
@@ -613,7 +628,7 @@ Instruction decodeMips16Flow(uint32_t address, const CodeHalves& halves) {
     parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
     instruction.row = findRow(parts, instruction.length);
   } else {
-    instruction.row = kShortRows.row[halves.first];
+    instruction.row = shortRowOf(halves.first);
   }
   parts.row = &kRows.row[instruction.row];
   instruction.flow = parts.row->flow;
