@@ -570,16 +570,12 @@ bool hasOperands(Form form) {
   return form != Form::kReserved && form != Form::kGroup && form != Form::kMnemonic;
 }
 
-// The row of every 16-bit instruction, found once when the program is built: both passes find
-// the row of most instructions in one look. In parts, each made in few enough steps for any
-// compiler's limit on constant evaluation.
-constexpr uint32_t kShortRowPartBits = 13;
-constexpr uint32_t kShortRowPartSize = 1u << kShortRowPartBits;
+using mips16::kShortRowPartBits;
+using mips16::kShortRowPartSize;
+using mips16::ShortRowPart;
 
-struct ShortRowPart {
-  uint8_t row[kShortRowPartSize];
-};
-
+// The parts of the table of every 16-bit instruction's row, each made in few enough steps for
+// any compiler's limit on constant evaluation.
 constexpr ShortRowPart makeShortRowPart(uint32_t part) {
   ShortRowPart rows{};
   for (uint32_t i = 0; i < kShortRowPartSize; ++i)
@@ -589,15 +585,19 @@ constexpr ShortRowPart makeShortRowPart(uint32_t part) {
 
 template <uint32_t kPart> constexpr ShortRowPart kShortRowPart = makeShortRowPart(kPart);
 
-constexpr const ShortRowPart* kShortRowParts[] = {
-    &kShortRowPart<0>, &kShortRowPart<1>, &kShortRowPart<2>, &kShortRowPart<3>,
-    &kShortRowPart<4>, &kShortRowPart<5>, &kShortRowPart<6>, &kShortRowPart<7>,
-};
-static_assert(sizeof kShortRowParts / sizeof kShortRowParts[0] << kShortRowPartBits == 1u << 16,
-              "a part for every 16-bit instruction");
+// Whether a row's instruction leads to a target or loads a literal: the first pass asks where.
+constexpr bool reaches(const Row& row) {
+  return row.form == Form::kJump || row.form == Form::kBranch ||
+         row.form == Form::kBranchRegister || row.form == Form::kMemoryPc;
+}
 
-uint8_t shortRowOf(uint16_t op) {
-  return kShortRowParts[op >> kShortRowPartBits]->row[op & (kShortRowPartSize - 1)];
+constexpr mips16::Flows makeFlows() {
+  mips16::Flows flows{};
+  for (mips16::RowFlows& flow : flows.row)
+    flow = {kNoFlow, false};
+  for (size_t i = 0; i < kRowCount; ++i)
+    flows.row[i] = {kRows.row[i].flow, reaches(kRows.row[i])};
+  return flows;
 }
 
 // The forms that have a target are the rows whose flow leads to one.
@@ -616,34 +616,44 @@ static_assert(flowsAgree(), "a branch's row without its flow");
 
 } // namespace
 
-Instruction decodeMips16Flow(uint32_t address, const CodeHalves& halves) {
-  const uint32_t major = majorOf(halves.first);
-  const bool wide = major == kJalMajor || major == kExtendMajor;
-  if (wide && !halves.hasSecond) return noInstruction(halves.first, 0);
-  Instruction instruction = noInstruction(halves.first, 2);
-  Parts parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
-  if (wide) {
-    instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
-    instruction.length = 4;
-    parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
-    instruction.row = findRow(parts, instruction.length);
-  } else {
-    instruction.row = shortRowOf(halves.first);
+constexpr const ShortRowPart* const mips16::kShortRowParts[] = {
+    &kShortRowPart<0>, &kShortRowPart<1>, &kShortRowPart<2>, &kShortRowPart<3>,
+    &kShortRowPart<4>, &kShortRowPart<5>, &kShortRowPart<6>, &kShortRowPart<7>,
+};
+static_assert(sizeof mips16::kShortRowParts / sizeof mips16::kShortRowParts[0]
+                      << kShortRowPartBits ==
+                  1u << 16,
+              "a part for every 16-bit instruction");
+
+constexpr mips16::Flows mips16::kFlows = makeFlows();
+static_assert(mips16::isWide(kJalMajor << 11) && mips16::isWide(kExtendMajor << 11) &&
+                  !mips16::isWide(kRrMajor << 11),
+              "the 32-bit instructions' major opcodes");
+
+void mips16::findReach(uint32_t address, Instruction* instruction) {
+  const Parts parts = partsOf(*instruction);
+  if (instruction->hasTarget()) {
+    instruction->target =
+        parts.row->form == Form::kJump
+            ? jalTarget(address, instruction->code)
+            : address + instruction->length + static_cast<uint32_t>(immediateOf(parts));
+    return;
   }
-  parts.row = &kRows.row[instruction.row];
-  instruction.flow = parts.row->flow;
-  const Form form = parts.row->form;
-  if (instruction.hasTarget()) {
-    instruction.target = form == Form::kJump ? jalTarget(address, instruction.code)
-                                             : address + instruction.length +
-                                                   static_cast<uint32_t>(immediateOf(parts));
-  } else if (form == Form::kMemoryPc) {
-    // The base is the instruction's address (EXTEND's for an extended one) with bits 1-0
-    // cleared; a load from an unaligned address faults and reads nothing.
-    const uint32_t literal = (address & ~3u) + static_cast<uint32_t>(immediateOf(parts));
-    instruction.loads = (literal & 3) == 0;
-    if (instruction.loads) instruction.literal = literal;
-  }
+  // The base is the instruction's address (EXTEND's for an extended one) with bits 1-0
+  // cleared; a load from an unaligned address faults and reads nothing.
+  const uint32_t literal = (address & ~3u) + static_cast<uint32_t>(immediateOf(parts));
+  instruction->loads = (literal & 3) == 0;
+  if (instruction->loads) instruction->literal = literal;
+}
+
+Instruction mips16::decodeWideFlow(uint32_t address, const CodeHalves& halves) {
+  if (!halves.hasSecond) return noInstruction(halves.first, 0);
+  const uint32_t code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
+  Instruction instruction = noInstruction(code, 4);
+  instruction.row = findRow(partsOf(code, 4, kReservedRowAt), 4);
+  const RowFlows& row = kFlows.row[instruction.row];
+  instruction.flow = row.flow;
+  if (row.reaches) findReach(address, &instruction);
   return instruction;
 }
 
