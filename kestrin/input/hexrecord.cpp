@@ -28,9 +28,10 @@ uint32_t bytesPresent(unsigned length, uint32_t count, uint32_t wanted) {
   return count < wanted ? (count < pairs ? count : pairs) : (wanted < pairs ? wanted : pairs);
 }
 
-// Every pair of characters, the first in the high byte of the index, as the byte that its two
-// hexadecimal digits (either case) make, or with bit 8 set when either is no digit: a byte of
-// a record costs one look-up.
+// Every pair of characters, the first in the low byte of the index (so that on most hosts the
+// index is the pair as it lies in memory, in one load), as the byte that its two hexadecimal
+// digits (either case) make, or with bit 8 set when either is no digit: a byte of a record
+// costs one look-up.
 struct PairValues {
   uint16_t value[1 << 16];
 };
@@ -47,7 +48,7 @@ constexpr PairValues makePairValues() {
   for (int high = 0; high < 256; ++high)
     for (int low = 0; low < 256; ++low) {
       const bool digits = digitValue(high) >= 0 && digitValue(low) >= 0;
-      pairs.value[high << 8 | low] =
+      pairs.value[low << 8 | high] =
           static_cast<uint16_t>(digits ? digitValue(high) << 4 | digitValue(low) : 0x100);
     }
   return pairs;
@@ -55,22 +56,34 @@ constexpr PairValues makePairValues() {
 
 constexpr PairValues pairValues = makePairValues();
 
-// Reads `count` bytes of two hexadecimal digits each at `text` into `bytes`; false when a
+// The value of the pair of characters at `digits`.
+unsigned pairValue(const unsigned char* digits) {
+  return pairValues.value[digits[0] | digits[1] << 8];
+}
+
+// Reads `count` bytes of two hexadecimal digits each at `text` into `bytes`, adding them to
+// `sum` on the way (for a checksum, which then needs no loop of its own); false when a
 // character is not a digit.
-bool readPairs(const char* text, uint32_t count, unsigned char* bytes) {
+bool readPairs(const char* text, uint32_t count, unsigned char* bytes, unsigned* sum) {
   const unsigned char* digits = reinterpret_cast<const unsigned char*>(text);
   unsigned none = 0;
+  unsigned total = 0;
+  // Four bytes a turn: the loop's own count and test cost as much as a byte's look-up.
+#pragma GCC unroll 4
   for (uint32_t i = 0; i < count; ++i) {
-    const unsigned value = pairValues.value[digits[2 * i] << 8 | digits[2 * i + 1]];
+    const unsigned value = pairValue(digits + 2 * i);
     none |= value;
+    total += value;
     bytes[i] = static_cast<unsigned char>(value);
   }
+  *sum = total;
   return (none & 0x100) == 0;
 }
 
 // Bytes that are missing or not hexadecimal read as 0 (a pair of no digits reads as 0x100).
 void readBytes(const char* data, uint32_t present, uint32_t wanted, unsigned char* bytes) {
-  readPairs(data, present, bytes);
+  unsigned unused = 0;
+  readPairs(data, present, bytes, &unused);
   if (present < wanted) memset(bytes + present, 0, wanted - present);
 }
 
@@ -96,14 +109,14 @@ void fillBytes(const char* line, unsigned length, uint32_t count, HexRecord* rec
 // is no pair of digits.
 unsigned plainRecordLength(const char* line) {
   const unsigned char* digits = reinterpret_cast<const unsigned char*>(line);
-  return 2 * pairValues.value[digits[1] << 8 | digits[2]] + kHexDataColumn + 2;
+  return 2 * pairValue(digits + 1) + kHexDataColumn + 2;
 }
 
 // A line of exactly the pairs its count calls for, all of them hexadecimal, read into `bytes`
-// in one sweep. Such a line is read as it stands.
-bool readPlainRecord(const char* line, unsigned length, unsigned char* bytes) {
+// in one sweep, their sum into `sum`. Such a line is read as it stands.
+bool readPlainRecord(const char* line, unsigned length, unsigned char* bytes, unsigned* sum) {
   if (length < kHexDataColumn + 2 || length > kHexLongestRecord) return false;
-  return length == plainRecordLength(line) && readPairs(line + 1, (length - 1) / 2, bytes);
+  return length == plainRecordLength(line) && readPairs(line + 1, (length - 1) / 2, bytes, sum);
 }
 
 HexFields fieldsOf(const unsigned char* bytes) {
@@ -111,12 +124,9 @@ HexFields fieldsOf(const unsigned char* bytes) {
 }
 
 // Whether a plain record is one that validation passes: it begins with the start code, its
-// fields fit, and its checksum holds.
-bool passesAsPlain(const char* line, const unsigned char* bytes) {
+// fields fit, and its checksum holds (`sum`: of its bytes from the count to the checksum).
+bool passesAsPlain(const char* line, const unsigned char* bytes, unsigned sum) {
   const uint32_t count = bytes[0];
-  unsigned sum = 0;
-  for (uint32_t i = 0; i < count + 5; ++i)
-    sum += bytes[i];
   return line[0] == ':' &&
          checkHexFields(2 * count + kHexDataColumn + 2, fieldsOf(bytes)) == kHexValid &&
          (sum & 0xFF) == 0;
@@ -187,7 +197,7 @@ void HexRecordReader::arrangeWords(HexRecord* record) const {
   if (fillsWords_) wordsFromBytes(record, byteOrderMask());
 }
 
-const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* length,
+const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* sum, unsigned* length,
                                              unsigned* lineEnd) {
   const char* line = text_ + begin_;
   const unsigned rest = end_ - begin_;
@@ -202,7 +212,7 @@ const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* len
     return nullptr;
   }
   // Only hexadecimal digits after the first character: the line end is the first.
-  if (line[0] == '\n' || !readPlainRecord(line, size, bytes)) return nullptr;
+  if (line[0] == '\n' || !readPlainRecord(line, size, bytes, sum)) return nullptr;
   begin_ += size + *lineEnd;
   *length = size;
   return line;
@@ -213,14 +223,16 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
   unsigned char bytes[kHexMaxDataBytes + 5];
   unsigned length = 0;
   unsigned lineEnd = 0;
-  const char* line = nextPlainRecord(bytes, &length, &lineEnd);
+  unsigned sum = 0;
+  const char* line = nextPlainRecord(bytes, &sum, &length, &lineEnd);
   bool plain = line != nullptr;
   if (!plain) {
     line = nextLine(file, &length, &lineEnd);
     if (line == nullptr) return 1;
-    plain = readPlainRecord(line, length, bytes);
+    plain = readPlainRecord(line, length, bytes, &sum);
   }
-  if (validating_ && !passes(line, length, lineEnd, plain && passesAsPlain(line, bytes))) return 1;
+  if (validating_ && !passes(line, length, lineEnd, plain && passesAsPlain(line, bytes, sum)))
+    return 1;
   if (plain) {
     const HexFields fields = fieldsOf(bytes);
     const unsigned char* data = bytes + 4;

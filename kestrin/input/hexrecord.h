@@ -52,8 +52,10 @@ private:
   const char* nextLine(FILE* file, unsigned* length, unsigned* lineEnd);
   // The next line, found without a search for its end, when it is a record of exactly the
   // pairs its count calls for, all of them read into `bytes` (count, offset, type, data,
-  // checksum); nullptr for any other line, and where the record may reach past what was read.
-  const char* nextPlainRecord(unsigned char* bytes, unsigned* length, unsigned* lineEnd);
+  // checksum) and their sum into `sum`; nullptr for any other line, and where the record may
+  // reach past what was read.
+  const char* nextPlainRecord(unsigned char* bytes, unsigned* sum, unsigned* length,
+                              unsigned* lineEnd);
   // Moves the unread text to the front and reads a block behind it.
   void refill(FILE* file);
   // Whether the line passes validation (it does when `knownToPass`); a failure's code is kept.

@@ -22,6 +22,19 @@
   return decodeMips32(address, static_cast<uint32_t>(halves.second) << 16 | halves.first);
 }
 
+// The same as far as the first pass asks, which collects targets, literal pools and jump
+// tables: the length, code, row, flow and target, and a MIPS16e load's literal. The compressed
+// sets leave out the register written and the address formed (kNoRegister).
+[[gnu::always_inline]] inline Instruction decodeFlow(InstructionSet set, uint32_t address,
+                                                     const CodeHalves& halves) {
+  switch (set) {
+  case InstructionSet::kMips16e: return decodeMips16Flow(address, halves);
+  case InstructionSet::kMicroMips: return decodeMicroMipsFlow(address, halves);
+  case InstructionSet::kMips32: break;
+  }
+  return decodeInstruction(set, address, halves);
+}
+
 // The text of `instruction`, decoded from `set` at `address`, printed from its row at `text`,
 // not terminated; returns where it ends. A branch or jump ends with its target.
 char* formatInstructionText(char* text, InstructionSet set, uint32_t address,

@@ -273,14 +273,16 @@ constexpr uint32_t bits(uint32_t code, unsigned high, unsigned low) {
 
 // The manual's opcode tables: the major opcode picks an instruction or a pool, and a pool's
 // minor field picks within it. A key names one table entry; its rows stand together.
-constexpr uint32_t kPool16c = 0x11;   // major opcodes
-constexpr uint32_t kPool32a = 0x00;   //
-constexpr uint32_t kPool32b = 0x08;   //
-constexpr uint32_t kPool32i = 0x10;   //
-constexpr uint32_t kPool32c = 0x18;   //
-constexpr uint32_t kPool32axf = 0x3C; // POOL32A minor opcode
+using micromips::Index;
+using micromips::kMajorKeys;
+using micromips::kScanRows;
+using micromips::kWideKeys;
+using micromips::Reach;
+using micromips::Span;
+using micromips::wideKey;
 
-constexpr uint32_t kMajorKeys = 64;
+constexpr uint32_t kPool16c = 0x11; // major opcode
+
 constexpr uint32_t kNarrowKeys = kMajorKeys + 16; // and POOL16C by bits 9-6
 
 // 010001 mmmm xxxxxx
@@ -289,34 +291,18 @@ constexpr uint32_t narrowKey(uint32_t code) {
   return major == kPool16c ? kMajorKeys + bits(code, 9, 6) : major;
 }
 
-constexpr uint32_t kPool32aKeys = kMajorKeys;          // by bits 5-0
-constexpr uint32_t kPool32axfKeys = kPool32aKeys + 64; // by bits 10-6
-constexpr uint32_t kPool32iKeys = kPool32axfKeys + 32; // by bits 25-21
-constexpr uint32_t kPool32bKeys = kPool32iKeys + 32;   // by bits 15-12
-constexpr uint32_t kPool32cKeys = kPool32bKeys + 16;   // by bits 15-12
-constexpr uint32_t kWideKeys = kPool32cKeys + 16;
-
-// 000000 ... xxxxx 111100, 000000 ... mmmmmm, 010000 mmmmm ..., 001000 ... mmmm ..., 011000 ...
-constexpr uint32_t wideKey(uint32_t code) {
-  const uint32_t major = bits(code, 31, 26);
-  switch (major) {
-  case kPool32a:
-    if (bits(code, 5, 0) == kPool32axf) return kPool32axfKeys + bits(code, 10, 6);
-    return kPool32aKeys + bits(code, 5, 0);
-  case kPool32i: return kPool32iKeys + bits(code, 25, 21);
-  case kPool32b: return kPool32bKeys + bits(code, 15, 12);
-  case kPool32c: return kPool32cKeys + bits(code, 15, 12);
-  default: return major;
-  }
+// The bits of `code` that choose its key: those whose change moves the code to another key.
+constexpr uint32_t keyFields(uint32_t code, uint32_t (*key)(uint32_t)) {
+  uint32_t fields = 0;
+  for (unsigned bit = 0; bit < 32; ++bit)
+    if (key(code ^ (1u << bit)) != key(code)) fields |= 1u << bit;
+  return fields;
 }
 
-// The rows of one key: [begin, end).
-struct Span {
-  uint8_t begin;
-  uint8_t end;
-};
-
-template <uint32_t kKeys> struct Index { Span spans[kKeys]; };
+// Reserved values that the masks cannot tell.
+constexpr bool hasReservedValues(const Encoding& encoding) {
+  return encoding.form == Form::kMultiple;
+}
 
 template <uint32_t kKeys, size_t kRows>
 constexpr Index<kKeys> makeIndex(const Encoding (&rows)[kRows], uint32_t (*key)(uint32_t)) {
@@ -325,6 +311,12 @@ constexpr Index<kKeys> makeIndex(const Encoding (&rows)[kRows], uint32_t (*key)(
     Span& span = index.spans[key(rows[i].match)];
     if (span.end == 0) span.end = static_cast<uint8_t>(i + 1);
     span.begin = static_cast<uint8_t>(i);
+  }
+  for (Span& span : index.spans) {
+    const Encoding& first = rows[span.begin];
+    const bool whole = span.end == span.begin + 1 && !hasReservedValues(first) &&
+                       (first.mask & ~keyFields(first.match, key)) == 0;
+    span.row = span.end == 0 ? kNoRow : whole ? span.begin : kScanRows;
   }
   return index;
 }
@@ -340,7 +332,7 @@ constexpr bool isIndexable(const Encoding (&rows)[kRows], uint32_t (*key)(uint32
       if (key(rows[j].match) != key(row.match)) return false;
     if ((row.match & ~row.mask) != 0 || key(row.match | ~row.mask) != key(row.match)) return false;
   }
-  return kRows < kNoRow;
+  return kRows < kScanRows;
 }
 
 // The forms that have a target are the rows whose flow leads to one.
@@ -363,7 +355,6 @@ static_assert(isIndexable<kNarrowKeys>(kNarrow, narrowKey), "16-bit rows out of 
 static_assert(isIndexable<kWideKeys>(kWide, wideKey), "32-bit rows out of order");
 
 constexpr Index<kNarrowKeys> kNarrowIndex = makeIndex<kNarrowKeys>(kNarrow, narrowKey);
-constexpr Index<kWideKeys> kWideIndex = makeIndex<kWideKeys>(kWide, wideKey);
 
 // A register list of LWM32 and SWM32 in rt: bit 4 for $ra, bits 3-0 for how many of
 // $s0-$s7,$fp; more than nine, or none at all, is reserved.
@@ -371,32 +362,81 @@ constexpr bool isRegisterList(uint32_t list) {
   return (list & 0xF) <= 9 && list != 0;
 }
 
-// Reserved values that the masks cannot tell.
-bool isReserved(const Encoding& encoding, uint32_t code) {
-  return encoding.form == Form::kMultiple && !isRegisterList(bits(code, 25, 21));
+constexpr bool isReserved(const Encoding& encoding, uint32_t code) {
+  return hasReservedValues(encoding) && !isRegisterList(bits(code, 25, 21));
 }
 
-// The row of the 16-bit or 32-bit table that `code` matches, or kNoRow.
-uint8_t findRow(uint32_t code, bool wide) {
-  const Encoding* rows = wide ? kWide : kNarrow;
-  const Span span = wide ? kWideIndex.spans[wideKey(code)] : kNarrowIndex.spans[narrowKey(code)];
+// The row of `code` among the rows of its key, compared in turn, or kNoRow.
+template <size_t kRows>
+constexpr uint8_t scanRows(const Encoding (&rows)[kRows], const Span& span, uint32_t code) {
   for (unsigned i = span.begin; i < span.end; ++i)
     if ((code & rows[i].mask) == rows[i].match)
       return isReserved(rows[i], code) ? kNoRow : static_cast<uint8_t>(i);
   return kNoRow;
 }
 
-// The length from the major opcode: those whose low three bits are 1, 2 or 3 take 16 bits.
-constexpr bool isWide(uint16_t first) {
-  const uint32_t low = bits(first, 12, 10);
-  return low == 0 || low > 3;
+// Every code that each row matches, from the last row to the first: a code that several rows
+// match keeps the first, as a scan of its key's rows finds it (the rows of other keys match
+// none of its codes). A row at a time, so that the table is made in few enough steps for any
+// compiler's limit on constant evaluation.
+constexpr micromips::NarrowRows makeNarrowRows() {
+  micromips::NarrowRows rows{};
+  for (uint8_t& row : rows.row)
+    row = kNoRow;
+  for (size_t i = sizeof kNarrow / sizeof kNarrow[0]; i-- > 0;) {
+    const uint32_t free = ~kNarrow[i].mask & 0xFFFF;
+    // Each subset of the free bits in turn, from none to all of them.
+    for (uint32_t bits = 0;; bits = (bits - free) & free) {
+      rows.row[kNarrow[i].match | bits] = static_cast<uint8_t>(i);
+      if (bits == free) break;
+    }
+  }
+  return rows;
 }
 
-// ---- Targets ---------------------------------------------------------------------------------
-
-uint32_t relative(uint32_t next, int halfwords) {
-  return next + (static_cast<uint32_t>(halfwords) << 1);
+// The table agrees with a scan of the rows, code by code.
+constexpr bool narrowRowsAgree(const micromips::NarrowRows& rows) {
+  for (uint32_t code = 0; code < (1u << 16); ++code)
+    if (rows.row[code] != scanRows(kNarrow, kNarrowIndex.spans[narrowKey(code)], code))
+      return false;
+  return true;
 }
+
+// Where the target of a row of `form` lies.
+constexpr Reach reachOf(Form form) {
+  switch (form) {
+  case Form::kBranchZero16: return Reach::kBranch7;
+  case Form::kBranch16: return Reach::kBranch10;
+  case Form::kBranchTwo:
+  case Form::kBranchOne: return Reach::kBranch16;
+  case Form::kJump: return Reach::kJump;
+  case Form::kJumpExchange: return Reach::kJumpExchange;
+  default: return Reach::kNone;
+  }
+}
+
+template <size_t kRows> constexpr micromips::Flows makeFlows(const Encoding (&rows)[kRows]) {
+  micromips::Flows flows{};
+  for (micromips::RowFlows& row : flows.row)
+    row = {kNoFlow, Reach::kNone};
+  for (size_t i = 0; i < kRows; ++i)
+    flows.row[i] = {rows[i].flow, reachOf(rows[i].form)};
+  return flows;
+}
+
+} // namespace
+
+constexpr micromips::Index<kWideKeys> micromips::kWideIndex = makeIndex<kWideKeys>(kWide, wideKey);
+constexpr micromips::NarrowRows micromips::kNarrowRows = makeNarrowRows();
+static_assert(narrowRowsAgree(micromips::kNarrowRows), "a 16-bit code's row differs");
+constexpr micromips::Flows micromips::kNarrowFlows = makeFlows(kNarrow);
+constexpr micromips::Flows micromips::kWideFlows = makeFlows(kWide);
+
+uint8_t micromips::scanWideRows(uint32_t code) {
+  return scanRows(kWide, kWideIndex.spans[wideKey(code)], code);
+}
+
+namespace {
 
 // ---- Operands --------------------------------------------------------------------------------
 
@@ -431,7 +471,7 @@ char* putMemory(char* p, uint32_t rt, int offset, uint32_t base) {
 
 // An operation, hint or kind code: "0x%X".
 char* putCode(char* p, uint32_t code) {
-  return putHex(put(p, "0x"), code);
+  return putHex(putLiteral(p, "0x"), code);
 }
 
 // The first `count` of $s0-$s7,$fp: "$s0", "$s0-$s3", "$s0-$s7,$fp".
@@ -544,7 +584,7 @@ char* formatNarrow(char* p, Form form, uint32_t code) {
 
 // 000000 ttttt sssss ccc...: a coprocessor 0 register by number and its select
 char* formatCoprocessor0(char* p, uint32_t rt, uint32_t rs, uint32_t select) {
-  p = putUnsigned(put(putRegister(p, rt), ",$"), rs);
+  p = putUnsigned(putLiteral(putRegister(p, rt), ",$"), rs);
   return select == 0 ? p : putUnsigned(putComma(p), select);
 }
 
@@ -570,10 +610,10 @@ char* formatWide(char* p, Form form, uint32_t code) {
     return formatBitField(p, code, static_cast<int>(rd) - static_cast<int>(bits(code, 10, 6)) + 1);
   case Form::kIndexed:
     return putChar(putRegister(putChar(putRegisterPair(p, rd, rt), '('), rs), ')');
-  case Form::kTrap: return putHex(put(putRegisterPair(p, rs, rt), ", "), bits(code, 15, 12));
+  case Form::kTrap: return putHex(putLiteral(putRegisterPair(p, rs, rt), ", "), bits(code, 15, 12));
   case Form::kCoprocessor0: return formatCoprocessor0(p, rt, rs, bits(code, 13, 11));
   case Form::kTwoRegisters: return putRegisterPair(p, rt, rs);
-  case Form::kHardware: return putUnsigned(put(putRegister(p, rt), ",$"), rs);
+  case Form::kHardware: return putUnsigned(putLiteral(putRegister(p, rt), ",$"), rs);
   case Form::kMultiply: return putRegisterPair(p, rs, rt);
   case Form::kJumpLink: return rt == kRa ? putRegister(p, rs) : putRegisterPair(p, rt, rs);
   case Form::kSource:
@@ -596,42 +636,20 @@ char* formatWide(char* p, Form form, uint32_t code) {
     // 011110 sss iiiiiiiiiiiiiiiiiiiiiii
     const int added =
         static_cast<int>(static_cast<uint32_t>(signExtend(bits(code, 22, 0), 23)) << 2);
-    p = put(putRegister(p, kCompressedRegisters[bits(code, 25, 23)]), ",$pc,");
-    return putChar(putSigned(put(putWord(p, static_cast<uint32_t>(added)), " ("), added), ')');
+    p = putLiteral(putRegister(p, kCompressedRegisters[bits(code, 25, 23)]), ",$pc,");
+    return putChar(putSigned(putLiteral(putWord(p, static_cast<uint32_t>(added)), " ("), added),
+                   ')');
   }
   default: return p; // the target follows
   }
 }
 
-// Where a branch or jump leads, or the address that a load or store forms from its base
-// register and offset.
-void findTargetOrAddress(Form form, uint32_t address, uint32_t code, Instruction* instruction) {
+// The address that a load or store forms from its base register and offset.
+void findAddress(Form form, uint32_t code, Instruction* instruction) {
   const uint32_t middle3 = kCompressedRegisters[bits(code, 6, 4)];
   int offset = 0;
   uint32_t base = kNoRegister;
   switch (form) {
-  // 100011 sss iiiiiii
-  case Form::kBranchZero16:
-    instruction->target = relative(address + 2, signExtend(bits(code, 6, 0), 7));
-    return;
-  // 110011 iiiiiiiiii
-  case Form::kBranch16:
-    instruction->target = relative(address + 2, signExtend(bits(code, 9, 0), 10));
-    return;
-  // oooooo ttttt sssss iiiiiiiiiiiiiiii
-  case Form::kBranchTwo:
-  case Form::kBranchOne:
-    instruction->target = relative(address + 4, signExtend(bits(code, 15, 0), 16));
-    return;
-  // oooooo jjjjjjjjjjjjjjjjjjjjjjjjjj
-  case Form::kJump:
-    instruction->target = ((address + 4) & 0xF8000000) | bits(code, 25, 0) << 1;
-    if (instruction->flow.kind == Flow::kCall) instruction->writes = kRa; // not j
-    return;
-  case Form::kJumpExchange:
-    instruction->target = ((address + 4) & 0xF0000000) | bits(code, 25, 0) << 2;
-    instruction->writes = kRa;
-    return;
   case Form::kLoadByte16:
     base = middle3;
     offset = bits(code, 3, 0) == 15 ? -1 : static_cast<int>(bits(code, 3, 0));
@@ -653,6 +671,30 @@ void findTargetOrAddress(Form form, uint32_t address, uint32_t code, Instruction
   instruction->offset = offset;
 }
 
+const Encoding& encodingOf(const Instruction& instruction) {
+  return (instruction.length == 4 ? kWide : kNarrow)[instruction.row];
+}
+
+// Each row's mnemonic and the tab before its operands as one block, so that a line takes them
+// in one move; one without operands leaves the tab out.
+template <size_t kRows> struct MnemonicTexts { LongBlockText text[kRows]; };
+
+template <size_t kRows>
+constexpr MnemonicTexts<kRows> makeMnemonicTexts(const Encoding (&rows)[kRows]) {
+  MnemonicTexts<kRows> texts{};
+  for (size_t i = 0; i < kRows; ++i)
+    texts.text[i] = blockText<LongBlockText>(rows[i].mnemonic, "\t");
+  return texts;
+}
+
+constexpr auto kNarrowMnemonics = makeMnemonicTexts(kNarrow);
+constexpr auto kWideMnemonics = makeMnemonicTexts(kWide);
+
+const LongBlockText& mnemonicOf(const Instruction& instruction) {
+  return instruction.length == 4 ? kWideMnemonics.text[instruction.row]
+                                 : kNarrowMnemonics.text[instruction.row];
+}
+
 // Forms whose operands are left out for some values of a field.
 bool hasOperands(Form form, uint32_t code) {
   switch (form) {
@@ -666,28 +708,22 @@ bool hasOperands(Form form, uint32_t code) {
 } // namespace
 
 Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves) {
-  Instruction instruction = noInstruction(halves.first, 2);
-  const bool wide = isWide(halves.first);
-  if (wide) {
-    if (!halves.hasSecond) return noInstruction(halves.first, 0);
-    instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
-    instruction.length = 4;
-  }
-  instruction.row = findRow(instruction.code, wide);
-  if (instruction.row == kNoRow) return instruction;
-  const Encoding& encoding = (wide ? kWide : kNarrow)[instruction.row];
-  instruction.flow = encoding.flow;
-  findTargetOrAddress(encoding.form, address, instruction.code, &instruction);
+  Instruction instruction = decodeMicroMipsFlow(address, halves);
+  if (instruction.length == 0 || instruction.row == kNoRow) return instruction;
+  const Form form = encodingOf(instruction).form;
+  // jal, jals and jalx link; j and the branches do not.
+  const bool jumps = form == Form::kJump || form == Form::kJumpExchange;
+  if (jumps && instruction.flow.kind == Flow::kCall) instruction.writes = kRa;
+  findAddress(form, instruction.code, &instruction);
   return instruction;
 }
 
 char* formatMicroMips(char* text, uint32_t /*address*/, const Instruction& instruction) {
   const bool wide = instruction.length == 4;
-  if (instruction.length == 0 || instruction.row == kNoRow) return put(text, "???");
-  const Encoding* encoding = &(wide ? kWide : kNarrow)[instruction.row];
-  char* p = put(text, encoding->mnemonic);
-  if (!hasOperands(encoding->form, instruction.code)) return p;
-  p = putChar(p, '\t');
+  if (instruction.length == 0 || instruction.row == kNoRow) return putLiteral(text, "???");
+  const Encoding* encoding = &encodingOf(instruction);
+  char* p = put(text, mnemonicOf(instruction));
+  if (!hasOperands(encoding->form, instruction.code)) return p - 1;
   p = wide ? formatWide(p, encoding->form, instruction.code)
            : formatNarrow(p, encoding->form, instruction.code);
   return instruction.hasTarget() ? putWord(p, instruction.target) : p;

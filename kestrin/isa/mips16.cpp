@@ -232,7 +232,7 @@ constexpr uint16_t kNop = 0x6500;          // move $zero,$s0, which the manual n
 constexpr uint8_t kRegisterSp = 29;
 constexpr uint8_t kRegisterRa = 31;
 
-uint32_t majorOf(uint32_t halfword) {
+constexpr uint32_t majorOf(uint32_t halfword) {
   return halfword >> 11;
 }
 uint32_t rxOf(uint16_t op) {
@@ -315,12 +315,27 @@ constexpr uint8_t rowIn(Table table, uint32_t index) {
   return static_cast<uint8_t>(kStarts.start[table] + index);
 }
 
-const Row& rowAt(uint8_t row) {
+constexpr const Row& rowAt(uint8_t row) {
   return row == kNoRow ? kReservedRow : kRows.row[row];
 }
 
+// Each row's mnemonic and the tab before its operands as one block, so that a line takes them
+// in one move; one without operands leaves the tab out.
+struct MnemonicTexts {
+  BlockText text[kRowCount];
+};
+
+constexpr MnemonicTexts makeMnemonicTexts() {
+  MnemonicTexts texts{};
+  for (size_t i = 0; i < kRowCount; ++i)
+    texts.text[i] = blockText(kRows.row[i].mnemonic, "\t");
+  return texts;
+}
+
+constexpr MnemonicTexts kMnemonics = makeMnemonicTexts();
+
 // RR: 11101 rx ry fffff
-uint8_t rrRowOf(uint16_t op) {
+constexpr uint8_t rrRowOf(uint16_t op) {
   const uint32_t funct = op & 0x1F;
   const uint32_t ryField = (op >> 5) & 7;
   if (funct == kJumpRegisterFunct) return rowIn(kJumpRegisters, ryField);
@@ -329,13 +344,13 @@ uint8_t rrRowOf(uint16_t op) {
 }
 
 // I8: 01100 fff iiiiiiii
-uint8_t i8RowOf(uint16_t op) {
+constexpr uint8_t i8RowOf(uint16_t op) {
   const uint32_t funct = (op >> 8) & 7;
   if (funct == kSvrsFunct) return rowIn(kSaveRestores, (op >> 7) & 1);
   return rowIn(kI8s, funct);
 }
 
-uint8_t rowOf(uint16_t op) {
+constexpr uint8_t rowOf(uint16_t op) {
   switch (majorOf(op)) {
   case kShiftMajor: return rowIn(kShifts, op & 3);
   case kRriaMajor: return rowIn(kAddImmediates, (op >> 4) & 1);
@@ -357,7 +372,7 @@ struct Parts {
 };
 
 // Encodings inside a decoded row that the manual leaves reserved.
-bool isReservedVariant(const Row& row, const Parts& parts) {
+constexpr bool isReservedVariant(const Row& row, const Parts& parts) {
   switch (row.form) {
   case Form::kOneRegisterZeroRy: return ((parts.op >> 5) & 7) != 0;
   case Form::kReturnRa: return ((parts.op >> 8) & 7) != 0;
@@ -367,7 +382,7 @@ bool isReservedVariant(const Row& row, const Parts& parts) {
 }
 
 // The halfwords of an instruction of `length` bytes, with the row found for it.
-Parts partsOf(uint32_t code, uint8_t length, uint8_t row) {
+constexpr Parts partsOf(uint32_t code, uint8_t length, uint8_t row) {
   Parts parts{&rowAt(row), static_cast<uint16_t>(code), 0, false};
   if (length != 4) return parts;
   const uint16_t first = static_cast<uint16_t>(code >> 16);
@@ -386,7 +401,7 @@ Parts partsOf(const Instruction& instruction) {
 
 // The row of a 2- or 4-byte instruction split into `parts`; reserved where the manual leaves it
 // so.
-uint8_t findRow(const Parts& parts, uint8_t length) {
+constexpr uint8_t findRow(const Parts& parts, uint8_t length) {
   uint8_t row = kReservedRowAt;
   if (length == 2) {
     row = rowOf(parts.op);
@@ -439,7 +454,7 @@ uint32_t jalTarget(uint32_t address, uint32_t code) {
 // ---- The text ---------------------------------------------------------------------------------
 
 char* putOffsetPc(char* p, int32_t offset) {
-  return put(putSigned(p, offset), "($pc)");
+  return putLiteral(putSigned(p, offset), "($pc)");
 }
 
 // "$first" or "$first-last": registers that follow each other in the order SAVE stores them.
@@ -555,57 +570,115 @@ bool hasOperands(Form form) {
   return form != Form::kReserved && form != Form::kGroup && form != Form::kMnemonic;
 }
 
+using mips16::kShortRowPartBits;
+using mips16::kShortRowPartSize;
+using mips16::ShortRowPart;
+
+// The parts of the table of every 16-bit instruction's row, each made in few enough steps for
+// any compiler's limit on constant evaluation.
+constexpr ShortRowPart makeShortRowPart(uint32_t part) {
+  ShortRowPart rows{};
+  for (uint32_t i = 0; i < kShortRowPartSize; ++i)
+    rows.row[i] = findRow(partsOf(part << kShortRowPartBits | i, 2, kReservedRowAt), 2);
+  return rows;
+}
+
+template <uint32_t kPart> constexpr ShortRowPart kShortRowPart = makeShortRowPart(kPart);
+
+// Whether a row's instruction leads to a target or loads a literal: the first pass asks where.
+constexpr bool reaches(const Row& row) {
+  return row.form == Form::kJump || row.form == Form::kBranch ||
+         row.form == Form::kBranchRegister || row.form == Form::kMemoryPc;
+}
+
+constexpr mips16::Flows makeFlows() {
+  mips16::Flows flows{};
+  for (mips16::RowFlows& flow : flows.row)
+    flow = {kNoFlow, false};
+  for (size_t i = 0; i < kRowCount; ++i)
+    flows.row[i] = {kRows.row[i].flow, reaches(kRows.row[i])};
+  return flows;
+}
+
+// The forms that have a target are the rows whose flow leads to one.
+constexpr bool flowsAgree() {
+  for (const Row& row : kRows.row) {
+    const Flow kind = row.flow.kind;
+    const bool leads = kind == Flow::kBranch || kind == Flow::kJump || kind == Flow::kCall;
+    const bool targeted =
+        row.form == Form::kJump || row.form == Form::kBranch || row.form == Form::kBranchRegister;
+    if (leads != targeted) return false;
+  }
+  return true;
+}
+
+static_assert(flowsAgree(), "a branch's row without its flow");
+
 } // namespace
 
+constexpr const ShortRowPart* const mips16::kShortRowParts[] = {
+    &kShortRowPart<0>, &kShortRowPart<1>, &kShortRowPart<2>, &kShortRowPart<3>,
+    &kShortRowPart<4>, &kShortRowPart<5>, &kShortRowPart<6>, &kShortRowPart<7>,
+};
+static_assert(sizeof mips16::kShortRowParts / sizeof mips16::kShortRowParts[0]
+                      << kShortRowPartBits ==
+                  1u << 16,
+              "a part for every 16-bit instruction");
+
+constexpr mips16::Flows mips16::kFlows = makeFlows();
+static_assert(mips16::isWide(kJalMajor << 11) && mips16::isWide(kExtendMajor << 11) &&
+                  !mips16::isWide(kRrMajor << 11),
+              "the 32-bit instructions' major opcodes");
+
+void mips16::findReach(uint32_t address, Instruction* instruction) {
+  const Parts parts = partsOf(*instruction);
+  if (instruction->hasTarget()) {
+    instruction->target =
+        parts.row->form == Form::kJump
+            ? jalTarget(address, instruction->code)
+            : address + instruction->length + static_cast<uint32_t>(immediateOf(parts));
+    return;
+  }
+  // The base is the instruction's address (EXTEND's for an extended one) with bits 1-0
+  // cleared; a load from an unaligned address faults and reads nothing.
+  const uint32_t literal = (address & ~3u) + static_cast<uint32_t>(immediateOf(parts));
+  instruction->loads = (literal & 3) == 0;
+  if (instruction->loads) instruction->literal = literal;
+}
+
+Instruction mips16::decodeWideFlow(uint32_t address, const CodeHalves& halves) {
+  if (!halves.hasSecond) return noInstruction(halves.first, 0);
+  const uint32_t code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
+  Instruction instruction = noInstruction(code, 4);
+  instruction.row = findRow(partsOf(code, 4, kReservedRowAt), 4);
+  const RowFlows& row = kFlows.row[instruction.row];
+  instruction.flow = row.flow;
+  if (row.reaches) findReach(address, &instruction);
+  return instruction;
+}
+
 Instruction decodeMips16(uint32_t address, const CodeHalves& halves) {
-  const uint32_t major = majorOf(halves.first);
-  const bool wide = major == kJalMajor || major == kExtendMajor;
-  if (wide && !halves.hasSecond) return noInstruction(halves.first, 0);
-  Instruction instruction = noInstruction(halves.first, 2);
-  if (wide) {
-    instruction.code = static_cast<uint32_t>(halves.first) << 16 | halves.second;
-    instruction.length = 4;
-  }
-  Parts parts = partsOf(instruction.code, instruction.length, kReservedRowAt);
-  instruction.row = findRow(parts, instruction.length);
-  parts.row = &kRows.row[instruction.row];
-  instruction.flow = parts.row->flow;
-  switch (parts.row->form) {
-  case Form::kJump:
-    instruction.target = jalTarget(address, instruction.code);
-    instruction.writes = kRegisterRa;
-    break;
-  case Form::kBranch:
-  case Form::kBranchRegister:
-    instruction.target = address + instruction.length + static_cast<uint32_t>(immediateOf(parts));
-    break;
-  case Form::kMemoryPc: {
-    // The base is the instruction's address (EXTEND's for an extended one) with bits 1-0
-    // cleared; a load from an unaligned address faults and reads nothing.
-    const uint32_t literal = (address & ~3u) + static_cast<uint32_t>(immediateOf(parts));
-    instruction.loads = (literal & 3) == 0;
-    if (instruction.loads) instruction.literal = literal;
-    break;
-  }
-  case Form::kMemory:
+  Instruction instruction = decodeMips16Flow(address, halves);
+  if (instruction.length == 0) return instruction;
+  const Parts parts = partsOf(instruction);
+  const Form form = parts.row->form;
+  if (form == Form::kMemory) {
     instruction.base = static_cast<uint8_t>(rxOf(parts.op));
     instruction.offset = immediateOf(parts);
-    break;
-  case Form::kMemorySp:
-  case Form::kStoreRa:
+  } else if (form == Form::kMemorySp || form == Form::kStoreRa) {
     instruction.base = kRegisterSp;
     instruction.offset = immediateOf(parts);
-    break;
-  default: break;
   }
-  if (parts.row->flow.kind == Flow::kIndirectCall) instruction.writes = kRegisterRa;
+  if (form == Form::kJump || parts.row->flow.kind == Flow::kIndirectCall)
+    instruction.writes = kRegisterRa;
   return instruction;
 }
 
 char* formatMips16(char* text, uint32_t address, const Instruction& instruction) {
   const Parts parts = partsOf(instruction);
-  if (instruction.length == 2 && parts.op == kNop) return put(text, "nop");
-  char* p = put(text, parts.row->mnemonic);
-  if (!hasOperands(parts.row->form)) return p;
-  return putOperands(putChar(p, '\t'), parts, instruction, address);
+  if (instruction.length == 2 && parts.op == kNop) return putLiteral(text, "nop");
+  char* p =
+      put(text, kMnemonics.text[instruction.row == kNoRow ? kReservedRowAt : instruction.row]);
+  if (!hasOperands(parts.row->form)) return p - 1;
+  return putOperands(p, parts, instruction, address);
 }

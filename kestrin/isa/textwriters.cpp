@@ -77,10 +77,24 @@ char* putHex(char* p, uint32_t value) {
   return p;
 }
 
+namespace {
+
+// The least value of more than `n` digits, by `n`: any value takes more than none.
+constexpr uint32_t kMoreDigitsFrom[10] = {0,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+
+// How many decimal digits `value` takes: from its bit length, which tells the count but for one,
+// and one comparison, without a loop whose end the processor would have to guess.
+unsigned decimalDigits(uint32_t value) {
+  const unsigned bits = 32 - static_cast<unsigned>(__builtin_clz(value | 1));
+  const unsigned guess = bits * 1233 >> 12; // bits * log10(2), at most one too few
+  return guess + (value >= kMoreDigitsFrom[guess] ? 1 : 0);
+}
+
+} // namespace
+
 char* putUnsigned(char* p, uint32_t value) {
-  unsigned digits = 1;
-  for (uint32_t power = 10; digits < 10 && value >= power; power *= 10)
-    ++digits;
+  const unsigned digits = decimalDigits(value);
   char* end = p + digits;
   // Two digits a step, from the last.
   for (; value >= 100; value /= 100) {

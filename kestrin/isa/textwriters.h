@@ -18,13 +18,23 @@ struct BlockText {
   uint8_t length;
 };
 
+// A mnemonic and its separator where they are longer than a block (microMIPS's "jraddiusp"):
+// stored only where an instruction's text begins, which has room for it.
+constexpr unsigned kLongTextBlock = 16;
+
+struct LongBlockText {
+  char text[kLongTextBlock];
+  uint8_t length;
+};
+
 // `head` followed by `tail` as a block; a text longer than the block does not compile.
-constexpr BlockText blockText(const char* head, const char* tail = "") {
-  BlockText block{};
+template <typename Block = BlockText>
+constexpr Block blockText(const char* head, const char* tail = "") {
+  Block block{};
   const char* const parts[] = {head, tail};
   for (const char* part : parts)
     for (const char* c = part; *c != '\0'; ++c) {
-      if (block.length == kTextBlock) throw "text longer than a block";
+      if (block.length == sizeof block.text) throw "text longer than a block";
       block.text[block.length++] = *c;
     }
   return block;
@@ -49,6 +59,11 @@ template <unsigned N> char* putLiteral(char* p, const char (&text)[N]) {
 
 inline char* put(char* p, const BlockText& text) {
   memcpy(p, text.text, kTextBlock);
+  return p + text.length;
+}
+
+inline char* put(char* p, const LongBlockText& text) {
+  memcpy(p, text.text, kLongTextBlock);
   return p + text.length;
 }
 

@@ -22,7 +22,18 @@ uint8_t compressedRegister(uint32_t field) {
   return kCompressedRegisters[field & 7];
 }
 
+// The major opcodes of the instructions that the two functions below tell apart, a bit each:
+// most instructions are none of them, and are told so by one test.
+constexpr uint64_t majorBit(uint32_t major) {
+  return uint64_t{1} << major;
+}
+constexpr uint64_t kMicroMips16Majors =
+    majorBit(0x01) | majorBit(0x03) | majorBit(0x11) | majorBit(0x1A);
+constexpr uint64_t kMicroMips32Majors =
+    majorBit(0x00) | majorBit(0x0C) | majorBit(0x10) | majorBit(0x2C) | majorBit(0x3F);
+
 Operation microMips16Operation(uint32_t half) {
+  if ((kMicroMips16Majors >> (half >> 10 & 0x3F) & 1) == 0) return {Op::kOther, 0, 0, 0, 0};
   switch (half >> 10) {
   case 0x01: { // addu16, subu16
     const uint8_t rd = compressedRegister(half >> 1);
@@ -50,6 +61,7 @@ Operation microMips32Operation(uint32_t code) {
   const uint32_t second = code & 0xFFFF;
   const auto rt = static_cast<uint8_t>(first >> 5 & 31);
   const auto rs = static_cast<uint8_t>(first & 31);
+  if ((kMicroMips32Majors >> (first >> 10 & 0x3F) & 1) == 0) return {Op::kOther, 0, 0, 0, 0};
   if (first >> 5 == 0x20D) return {Op::kSetAddress, rs, 0, 0, second << 16}; // lui
   switch (first >> 10) {
   case 0x00: { // POOL32A

@@ -43,13 +43,35 @@ void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
   run->count = carry.count + record.byteCount;
 }
 
+// Where a walk stands before the next place that the map or the ELF heads: the walk asks of
+// nearly every address, and looks the tables up again only once it has got there.
+struct StartCursor {
+  uint32_t from; // physical; no heading lies in [from, next)
+  uint32_t next; // physical, or kNoEntryAfter
+  MapCursor map;
+  unsigned elf;
+  bool known;
+
+  // Whether a map entry or an ELF heading stands at `address`.
+  bool at(const ListingTables& tables, uint32_t address) {
+    const uint32_t physical = physicalAddress(address);
+    if (!known || physical < from || physical > next) {
+      next = nextMapEntry(&tables.map, address, &map);
+      if (tables.elfHeadings.count != 0)
+        next = std::min(next, nextElfHeading(tables.elfHeadings, address, &elf));
+      from = physical;
+      known = true;
+    }
+    return physical == next;
+  }
+};
+
 // Where a walk through the bytes stands in the instruction-set regions.
 struct RegionState {
   RegionCursor cursor;
   RegionCursor elfCursor;
-  MapCursor startCursor;   // the map's entries, looked up where a line would end
-  unsigned elfStartCursor; // the ELF's headings, the same
-  bool microMipsReset;     // the reset pair's bytes are microMIPS
+  StartCursor starts;  // looked up where a line would end
+  bool microMipsReset; // the reset pair's bytes are microMIPS
   bool known;
   uint32_t from; // the set below holds from here
   uint32_t end;  // up to here (0: up to the top)
@@ -91,9 +113,7 @@ inline InstructionSet setAt(const ListingTables& tables, RegionState* state, uin
 // Whether a section, a symbol or a function starts at `address`, where no line may run across.
 bool startsAt(const ListingTables& tables, RegionState* state, uint32_t address) {
   if (state->known && state->end == address) return true;
-  if (hasMapEntry(&tables.map, address, &state->startCursor)) return true;
-  return tables.elfHeadings.count != 0 &&
-         hasElfHeading(tables.elfHeadings, address, &state->elfStartCursor);
+  return state->starts.at(tables, address);
 }
 
 // Keeps the last `count` bytes of `run`, from `at`, for the record after it.
@@ -164,7 +184,7 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
     if (remaining < 2) return carryOver(run, at, Carry::Line::kHalves, carry);
     const bool whole = remaining >= 4 && !cut;
     const CodeHalves halves{run.half(at), whole ? run.half(at + 2) : uint16_t{0}, whole};
-    const Instruction instruction = decodeInstruction(set, address, halves);
+    const Instruction instruction = sink->decode(set, address, halves);
     if (instruction.length == 0 && cut) {
       sink->dataHalf(address, run.half(at));
       at += 2;
@@ -247,6 +267,9 @@ struct TargetSink {
   }
   void emitHeadings(uint32_t) {}
   bool isData(uint32_t) { return false; }
+  static Instruction decode(InstructionSet set, uint32_t address, const CodeHalves& halves) {
+    return decodeFlow(set, address, halves);
+  }
   bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
   // The words that compressed code loads, kept when the second pass names them.
   void dataWord(uint32_t address, uint32_t word) {
@@ -402,6 +425,7 @@ struct LineSink {
   RegionCursor functions;
   SourceCursor sourceRows;
   LineNamer names; // with -n: its index set
+  StartCursor starts;
 
   // The source rows due before the line of `length` bytes at `address`, when they are listed.
   void sourceLines(uint32_t address, unsigned length) {
@@ -414,12 +438,16 @@ struct LineSink {
   }
   bool defers(uint32_t, uint16_t) { return false; }
   void record(const HexRecord&) {}
+  static Instruction decode(InstructionSet set, uint32_t address, const CodeHalves& halves) {
+    return decodeInstruction(set, address, halves);
+  }
   // An ELF function's bytes are code, whatever section heading stands before them.
   bool isData(uint32_t address) {
     return (dataMode && !inRegion(tables->functions, address, &functions)) ||
            inRegion(tables->objects, address, &objects);
   }
   void emitHeadings(uint32_t address) {
+    if (!starts.at(*tables, address)) return;
     if (hasMapEntry(&tables->map, address, &headings)) {
       printHeadings(pending, &tables->map, address, headings, &dataMode);
       names.heading();
@@ -490,7 +518,7 @@ bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
   ListingText& pending = *text;
   pending.out = out;
   pending.used = 0;
-  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}};
+  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}, {}};
   sink.names.index = tables.names;
   sink.names.literals = &findings.literalWords;
   HexRecordReader reader(true); // the file may have changed since the first pass checked it

@@ -64,6 +64,13 @@ bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
   return cursor->row < map->count && map->index[cursor->row].address == physical;
 }
 
+uint32_t nextMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
+  const auto below = [](const MapIndexRow& row, uint32_t key) { return row.address < key; };
+  cursor->row =
+      lowerBoundFrom(map->index, map->count, cursor->row, physicalAddress(address), below);
+  return cursor->row < map->count ? map->index[cursor->row].address : kNoEntryAfter;
+}
+
 const MapEntry* nextEntryAt(const MapTable* map, uint32_t address, MapCursor* walk) {
   if (walk->row >= map->count || map->index[walk->row].address != physicalAddress(address))
     return nullptr;
@@ -75,6 +82,12 @@ bool hasElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* curs
   const auto below = [](const ElfHeadingRow& row, uint32_t key) { return row.address < key; };
   *cursor = lowerBoundFrom(headings.row, headings.count, *cursor, physical, below);
   return *cursor < headings.count && headings.row[*cursor].address == physical;
+}
+
+uint32_t nextElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* cursor) {
+  const auto below = [](const ElfHeadingRow& row, uint32_t key) { return row.address < key; };
+  *cursor = lowerBoundFrom(headings.row, headings.count, *cursor, physicalAddress(address), below);
+  return *cursor < headings.count ? headings.row[*cursor].address : kNoEntryAfter;
 }
 
 const char* nextElfHeadingAt(const ElfHeadings& headings, uint32_t address, unsigned* walk) {

@@ -49,6 +49,13 @@ struct MapCursor {
 // the address: addresses in ascending order take a step or two each, any other a search.
 bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor);
 
+// What the next-entry lookups answer when no entry lies at or after the address.
+constexpr uint32_t kNoEntryAfter = 0xFFFFFFFF;
+
+// The physical address of the first entry at or after `address`'s, looked up from `cursor` as
+// hasMapEntry does, or kNoEntryAfter: a walk need not ask again before it gets there.
+uint32_t nextMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor);
+
 // After hasMapEntry found an entry for `address` with a cursor, the entries of that address in
 // map order, one a call from a copy of the cursor, which the call moves on; then nullptr.
 const MapEntry* nextEntryAt(const MapTable* map, uint32_t address, MapCursor* walk);
@@ -70,6 +77,10 @@ struct ElfHeadings {
 // Whether the ELF heads `address`, looked up from `cursor` (a row; zero starts a walk), which
 // is left at the address's first row.
 bool hasElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* cursor);
+
+// The physical address of the ELF's first heading at or after `address`'s, looked up from
+// `cursor` as hasElfHeading does, or kNoEntryAfter.
+uint32_t nextElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* cursor);
 
 // After hasElfHeading found `address` with a cursor, its names one a call from a copy of the
 // cursor, which the call moves on; then nullptr.

@@ -2,10 +2,12 @@
 // labels, data lines, and the limits of the text and label buffers.
 #include "isa/decoder.h"
 #include "isa/decoders.h"
+#include "isa/textwriters.h"
 #include "listing/lines.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -510,6 +512,65 @@ TEST(OneDecoder, SaysHowEverySetsInstructionsChangeTheFlowAndWhatTheyForm) {
       EXPECT_EQ(instruction.offset, c.offset);
     }
   }
+}
+
+// The first pass's decoding gives what the full one gives of the length, code, row, flow,
+// target and literal, for every first halfword of each set with second halfwords of several
+// kinds, and forms no address.
+TEST(OneDecoder, FirstPassDecodingAgreesWithTheFullOne) {
+  const uint16_t seconds[] = {0x0000, 0x0040, 0x7FFF, 0x8000, 0xFFFF};
+  for (InstructionSet set : {kMips32, kMips16e, kMicroMips})
+    for (uint32_t first = 0; first < 0x10000; ++first)
+      for (uint16_t second : seconds)
+        for (bool hasSecond : {true, false}) {
+          if (!hasSecond && second != 0) continue;
+          const uint32_t address = 0x9D000100 + (first & 0xE) * 0x1000;
+          const CodeHalves halves{static_cast<uint16_t>(first), second, hasSecond};
+          const Instruction full = decodeInstruction(set, address, halves);
+          const Instruction flow = decodeFlow(set, address, halves);
+          SCOPED_TRACE(testing::Message() << static_cast<int>(set) << std::hex << " " << first
+                                          << " " << second << " " << hasSecond);
+          ASSERT_EQ(flow.length, full.length);
+          ASSERT_EQ(flow.code, full.code);
+          ASSERT_EQ(flow.row, full.row);
+          ASSERT_EQ(static_cast<int>(flow.flow.kind), static_cast<int>(full.flow.kind));
+          ASSERT_EQ(flow.flow.delaySlot, full.flow.delaySlot);
+          ASSERT_EQ(flow.exchanges(), full.exchanges());
+          ASSERT_EQ(flow.target, full.target);
+          ASSERT_EQ(flow.loads, full.loads);
+          ASSERT_EQ(flow.literal, full.literal);
+          if (set != kMips32) {
+            ASSERT_EQ(flow.writes, kNoRegister);
+            ASSERT_EQ(flow.base, kNoRegister);
+          }
+        }
+}
+
+// Decimal numbers as printf writes them, at either side of every change in their length.
+TEST(TextWriters, WriteDecimalsAsPrintfDoes) {
+  std::vector<uint32_t> values{0, 4294967295u};
+  for (uint32_t power = 1; power <= 1000000000u; power *= 10)
+    for (uint32_t value : {power - 1, power, power + 1})
+      values.push_back(value);
+  for (unsigned bit = 0; bit < 32; ++bit)
+    for (uint32_t value : {(1u << bit) - 1, 1u << bit})
+      values.push_back(value);
+  for (uint32_t value : values) {
+    char expected[16];
+    char text[16];
+    snprintf(expected, sizeof expected, "%u", value);
+    *putUnsigned(text, value) = '\0';
+    EXPECT_STREQ(text, expected);
+    const int negative = -static_cast<int>(value & 0x7FFFFFFF);
+    snprintf(expected, sizeof expected, "%d", negative);
+    *putSigned(text, negative) = '\0';
+    EXPECT_STREQ(text, expected);
+  }
+  char text[16];
+  snprintf(text, sizeof text, "%d", INT32_MIN);
+  char written[16];
+  *putSigned(written, INT32_MIN) = '\0';
+  EXPECT_STREQ(written, text);
 }
 
 } // namespace

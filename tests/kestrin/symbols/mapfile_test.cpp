@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -734,9 +735,17 @@ TEST(HasMapEntry, AgreesWithCheckMapInfoInAnyOrder) {
   for (uint32_t a : {0x00000000u, 0xFFFFFFFCu, 0x1D000000u, 0xBD000000u})
     addresses.push_back(a);
   MapCursor cursor{};
+  MapCursor nextCursor{};
   for (uint32_t address : addresses) {
     const bool found = hasMapEntry(map.get(), address, &cursor);
     ASSERT_EQ(found, checkMapInfo(map.get(), address, 0) >= 0) << std::hex << address;
+    // The next entry's address, from a cursor of its own, is the lowest at or above this one.
+    uint32_t next = kNoEntryAfter;
+    for (unsigned i = 0; i < map->count; ++i) {
+      const uint32_t physical = map->entry[i].address & 0x1FFFFFFF;
+      if (physical >= (address & 0x1FFFFFFF)) next = std::min(next, physical);
+    }
+    ASSERT_EQ(nextMapEntry(map.get(), address, &nextCursor), next) << std::hex << address;
     if (!found) continue;
     // The entries of the address from the cursor, as checkMapInfo visits them.
     std::vector<int> walked;
@@ -751,6 +760,7 @@ TEST(HasMapEntry, AgreesWithCheckMapInfoInAnyOrder) {
   empty->count = 0;
   MapCursor start{};
   EXPECT_FALSE(hasMapEntry(empty.get(), 0x9D000000, &start));
+  EXPECT_EQ(nextMapEntry(empty.get(), 0x9D000000, &start), kNoEntryAfter);
 }
 
 } // namespace
