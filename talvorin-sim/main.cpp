@@ -175,7 +175,10 @@ int setUp(const SimOptions& options, Board& board, Line& line, Endpoints* ends) 
   if (options.linkPath != nullptr) {
     if (linkRefused(options.linkPath, line.slavePath())) return kExitFailure;
     if (!makeLink(options.linkPath, line.slavePath())) {
-      fprintf(stderr, "talvorin-sim: %s: %s\n", options.linkPath, strerror(errno));
+      const int error = errno;
+      // What came to the path since it was looked at is said as though it had been there.
+      if (error == EEXIST && linkRefused(options.linkPath, line.slavePath())) return kExitFailure;
+      fprintf(stderr, "talvorin-sim: %s: %s\n", options.linkPath, strerror(error));
       return kExitFailure;
     }
     ends->linkMade = true;
