@@ -38,7 +38,7 @@ struct Carry {
 
 void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
   run->address = record.address - carry.count;
-  memcpy(run->byte, carry.byte, carry.count);
+  if (carry.count != 0) memcpy(run->byte, carry.byte, carry.count); // mostly none
   memcpy(run->byte + carry.count, record.bytes, record.byteCount);
   run->count = carry.count + record.byteCount;
 }
