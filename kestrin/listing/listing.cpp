@@ -21,7 +21,16 @@ struct CodeRun {
   unsigned count;
   uint8_t byte[4 * kMaxRecordWords + 3];
 
-  uint16_t half(unsigned at) const { return static_cast<uint16_t>(byte[at] | byte[at + 1] << 8); }
+  // The bytes are little-endian: on such a host, as they lie.
+  uint16_t half(unsigned at) const {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t value;
+    memcpy(&value, byte + at, sizeof value);
+    return value;
+#else
+    return static_cast<uint16_t>(byte[at] | byte[at + 1] << 8);
+#endif
+  }
   uint32_t word(unsigned at) const { return half(at) | static_cast<uint32_t>(half(at + 2)) << 16; }
 };
 
