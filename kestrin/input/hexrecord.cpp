@@ -241,7 +241,9 @@ int HexRecordReader::importHexRecord(FILE* file, HexRecord* record) {
       if (fields.count >= 1) recordExtendedAddress_ = static_cast<uint32_t>(data[0] << 8 | data[1]);
     } else if (beginWords(fields, record)) {
       memcpy(record->bytes, data, fields.count);
-      memset(record->bytes + fields.count, 0, 4 * record->wordCount - fields.count);
+      // Most records hold whole words: no short one to pad.
+      if (fields.count % 4 != 0)
+        memset(record->bytes + fields.count, 0, 4 * record->wordCount - fields.count);
       arrangeWords(record);
     }
     return 0;

@@ -21,7 +21,16 @@ struct CodeRun {
   unsigned count;
   uint8_t byte[4 * kMaxRecordWords + 3];
 
-  uint16_t half(unsigned at) const { return static_cast<uint16_t>(byte[at] | byte[at + 1] << 8); }
+  // The bytes are little-endian: on such a host, as they lie.
+  uint16_t half(unsigned at) const {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t value;
+    memcpy(&value, byte + at, sizeof value);
+    return value;
+#else
+    return static_cast<uint16_t>(byte[at] | byte[at + 1] << 8);
+#endif
+  }
   uint32_t word(unsigned at) const { return half(at) | static_cast<uint32_t>(half(at + 2)) << 16; }
 };
 
@@ -38,7 +47,7 @@ struct Carry {
 
 void fillRun(CodeRun* run, const HexRecord& record, const Carry& carry) {
   run->address = record.address - carry.count;
-  memcpy(run->byte, carry.byte, carry.count);
+  if (carry.count != 0) memcpy(run->byte, carry.byte, carry.count); // mostly none
   memcpy(run->byte + carry.count, record.bytes, record.byteCount);
   run->count = carry.count + record.byteCount;
 }
@@ -124,6 +133,26 @@ void carryOver(const CodeRun& run, unsigned at, Carry::Line line, Carry* carry) 
   carry->line = line;
 }
 
+// After a MIPS32 word that nothing cut, at `at`, the words that follow it up to the next place
+// where a heading stands, the set may change or the sink has something of its own to do: each
+// a code line, as the walk below would find it, without its questions at every word. Returns
+// where the walk goes on.
+template <typename Sink>
+unsigned walkPlainWords(const CodeRun& run, unsigned at, const RegionState& regions, Sink* sink) {
+  // The walk looked the headings up at the last word's second half: none lies before `next`.
+  const uint32_t next = regions.starts.next;
+  for (; at + 4 <= run.count; at += 4) {
+    const uint32_t address = run.address + at;
+    if (physicalAddress(address) + 2 >= next) break;
+    if (regions.end != 0 && address + 2 >= regions.end) break;
+    if (!sink->plainWord(address)) break;
+    const InstructionSet set = InstructionSet::kMips32;
+    sink->code(address, set,
+               decodeInstruction(set, address, {run.half(at), run.half(at + 2), true}));
+  }
+  return at;
+}
+
 // Walks the bytes of `run` as both passes see them, handing each line's bytes to `sink`: a
 // decoded instruction of any set, or data (a word, or a halfword that belongs to no
 // instruction, or the first half of a line that a start of something would cut). Bytes at the
@@ -164,7 +193,7 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       if (remaining < 4) return carryOver(run, at, Carry::Line::kCode, carry);
       sink->code(address, set,
                  decodeInstruction(set, address, {run.half(at), run.half(at + 2), true}));
-      at += 4;
+      at = walkPlainWords(run, at + 4, *regions, sink);
       continue;
     }
     // Compressed code's literal pools and jump tables; a table of halfwords may end mid-word.
@@ -267,6 +296,8 @@ struct TargetSink {
   }
   void emitHeadings(uint32_t) {}
   bool isData(uint32_t) { return false; }
+  // Whether a MIPS32 word at `address` is only its code to this pass.
+  bool plainWord(uint32_t address) const { return !deferring || !inResetPair(address); }
   static Instruction decode(InstructionSet set, uint32_t address, const CodeHalves& halves) {
     return decodeFlow(set, address, halves);
   }
@@ -446,6 +477,9 @@ struct LineSink {
     return (dataMode && !inRegion(tables->functions, address, &functions)) ||
            inRegion(tables->objects, address, &objects);
   }
+  // Whether a MIPS32 word at `address`, where no heading stands, is a code line: in no object
+  // and under no heading of data.
+  bool plainWord(uint32_t) const { return !dataMode && tables->objects.count == 0; }
   void emitHeadings(uint32_t address) {
     if (!starts.at(*tables, address)) return;
     if (hasMapEntry(&tables->map, address, &headings)) {

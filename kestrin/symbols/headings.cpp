@@ -117,6 +117,8 @@ constexpr DataSection kDataSections[] = {
 };
 
 bool isNamed(const char* name, const DataSection& section) {
+  // Every name of the table is a dot and a letter: most headings differ there already.
+  if (name[0] != section.name[0] || name[1] != section.name[1]) return false;
   const size_t length = strlen(section.name);
   if (strncmp(name, section.name, length) != 0) return false;
   return name[length] == '\0' || (section.prefix && name[length] == '.');

@@ -344,6 +344,11 @@ const CraftedCase kCraftedCases[] = {
      "kseg0 Program-Memory Usage\n.rodata 0x9d000000 0x4 4 Read-only const\n",
      {{0x9D000004, 8, kFunc, kIsa32, "init_tlb"}},
      {"\n.rodata (Read-only const)\n\n", "#0", "\ninit_tlb:\n", "@1", "@2"}},
+    {"and the words after its end in the same record are data again",
+     {0x61626364, 0x24020001, 0x24030002, 0x65666768, 0x24040003},
+     "kseg0 Program-Memory Usage\n.rodata 0x9d000000 0x14 20 Read-only const\n",
+     {{0x9D000004, 8, kFunc, kIsa32, "init_tlb"}},
+     {"\n.rodata (Read-only const)\n\n", "#0", "\ninit_tlb:\n", "@1", "@2", "#3", "#4"}},
     {"an unflagged label in a MIPS16e function starts MIPS32 code up to the next symbol",
      {0x65006500, 0x40024800, 0x00000000, 0x65006500},
      "",
@@ -803,17 +808,31 @@ TEST(Listing, ListsARewrittenProgramLikeItsOriginal) {
   }
 }
 
+// A HEX file, and its map when there is one, and the lines listed after the header.
+struct SmallProgram {
+  const char* why;
+  std::string hex;
+  std::string map; // none when empty
+  std::string lines;
+};
+
+template <size_t N> void expectLines(const SmallProgram (&cases)[N]) {
+  for (const SmallProgram& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir dir;
+    writeFile(dir.file("prog.hex"), c.hex);
+    if (!c.map.empty()) writeFile(dir.file("prog.map"), c.map);
+    EXPECT_EQ(listProgram(dir.file("prog.hex"), c.map.empty() ? "" : dir.file("prog.map")),
+              kHeader + c.lines);
+  }
+}
+
 // The bytes at a record's end that make no whole line: joined to the record that goes on
 // where they end, else listed alone, a compressed set's as halfwords, a MIPS32 word padded.
 TEST(Listing, ListsTheBytesLeftAtARecordsEnd) {
   const std::string microMipsMap =
       "Linker script and memory map\n\nLOAD c:/xc32/pic32mx/lib/micromips/libpic32.a\n";
-  const struct {
-    const char* why;
-    std::string hex;
-    std::string map; // none when empty
-    std::string lines;
-  } cases[] = {
+  const SmallProgram cases[] = {
       {"three bytes of microMIPS code that no record continues",
        ":020000041D00DD\n:03000000A3410019\n:00000001FF\n", microMipsMap,
        "0x9D000000\t0x41A3\t.A\n0x9D000002\t0x0000\t..\n"},
@@ -824,14 +843,27 @@ TEST(Listing, ListsTheBytesLeftAtARecordsEnd) {
        ":020000041D00DD\n:03000000A3410019\n:00000001FF\n", "",
        "0x9D000000\t0x000041A3\tsubu \t$t0,$zero,$zero\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    TempDir dir;
-    writeFile(dir.file("prog.hex"), c.hex);
-    if (!c.map.empty()) writeFile(dir.file("prog.map"), c.map);
-    EXPECT_EQ(listProgram(dir.file("prog.hex"), c.map.empty() ? "" : dir.file("prog.map")),
-              kHeader + c.lines);
-  }
+  expectLines(cases);
+}
+
+// A PIC32MZ's reset code branches over a pair of microMIPS halfwords: the first pass finds
+// their targets in that set, whether the pair comes in a record of its own or in the record
+// of the MIPS32 words before it.
+TEST(Listing, LabelsTheTargetsOfTheResetCodesMicroMipsPair) {
+  const std::string lines = "0x9FC00000\t0x10000003\tbeq\t$zero,$zero,0x9FC00010 @L1\n"
+                            "0x9FC00004\t0x00000000\tnop\n"
+                            "0x9FC00008\t0xCC02\tb\t0x9FC0000E @L0\n"
+                            "0x9FC0000A\t0x0C00\tnop\n"
+                            "0x9FC0000C\t0x00000000\tnop\n";
+  const SmallProgram cases[] = {
+      {"one record", ":020000041FC01B\n:10000000030000100000000002CC000C0000000003\n:00000001FF\n",
+       "", lines},
+      {"a record each",
+       ":020000041FC01B\n:080000000300001000000000E5\n:0800080002CC000C0000000016\n"
+       ":00000001FF\n",
+       "", lines},
+  };
+  expectLines(cases);
 }
 
 // The chipKIT boot code calls its MIPS16e main with a MIPS32 jalx: the call's line names main's
