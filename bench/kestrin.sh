@@ -170,8 +170,8 @@ perLine() { # case, case
     awk '{ r[NR] = $1 } END { printf "%.3f [%.3f-%.3f]", r[int((NR + 1) / 2)], r[1], r[NR] }'
 }
 for c in micromips mips16; do
-  echo "  $c against the MIPS32 program with its map: per byte x$(spread "$c.kestrin" 4MiB-map.kestrin)," \
-    "per line x$(perLine "$c" 4MiB-map), $(lines "$c") lines"
+  echo "  $c: per byte x$(spread "$c.kestrin" 4MiB-map.kestrin)," \
+    "per line x$(perLine "$c" 4MiB-map) of MIPS32 with its map ($(lines "$c") lines)"
 done
 targets() { grep -o '@L[0-9]*' "$work/$1/in.hex.s" | sort -u | wc -l; }
 echo "120000 jumps to spread-out targets in the flash: $(median spread.kestrin)s ($(targets spread) labels)"
