@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
-#include "naming/names.h"
 #include "symbols/addresses.h"
 #include "symbols/headings.h"
 #include "symbols/regions.h"
 #include "symbols/sourcelines.h"
 #include "symbols/sourcetexts.h"
+
+struct NameIndex; // the names of -n, built after these tables
 
 // The words that MIPS16e code loads PC-relative (its literal pools) and the entries of the jump
 // tables after compressed code's table jumps, listed as data: a bit for each halfword of the
