@@ -1,5 +1,6 @@
-// The code follower: a work list over (address, set), every address decoded at most once in
-// each set, and candidates taken only when their straight run decodes to its end.
+// The code follower: a work list over (address, set), every address decoded at most twice in
+// each set (tried as a candidate, then followed), and candidates taken only when their straight
+// run decodes to its end.
 #include "follow/follower.h"
 
 #include "isa/decoders.h"

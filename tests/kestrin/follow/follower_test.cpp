@@ -299,7 +299,7 @@ TEST(Follower, FollowsTheStartAndFlowRules) {
   }
 }
 
-TEST(Follower, DecodesEveryAddressAtMostOncePerSetOnCraftedInput) {
+TEST(Follower, DecodesEveryAddressAtMostTwicePerSetOnCraftedInput) {
   // A flash full of words that name each other as MIPS16e code, which the flow reaches too:
   // every word is a candidate, and only the bitmaps keep the work bounded.
   std::vector<uint32_t> words;
