@@ -183,8 +183,7 @@ bool unchangedSince(const InputState& opened, FILE* input) {
 // A build that writes the input anew while it is listed: the passes read different files, and
 // the listing of neither may take the older one's place.
 int failOnChangedInput(OutputFile* output) {
-  fflush(stdout);
-  fputs("Input file changed while it was read; nothing written\n", stderr);
+  note("Input file changed while it was read; nothing written\n");
   abandonOutput(output);
   return 1;
 }
@@ -217,20 +216,11 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
     if (mapReason != nullptr) say(": %s", mapReason);
     say(" (Not found! Continuing without it!)\n");
   }
-  if (run->elf.outcome.refusal[0] != '\0') {
-    fflush(stdout);
-    fputs(run->elf.outcome.refusal, stderr);
-  }
+  note(run->elf.outcome.refusal);
   if (run->elf.outcome.use == ElfUse::kUsed) say("  %s\n", run->names.elf);
-  if (run->naming.lack[0] != '\0') {
-    fflush(stdout);
-    fputs(run->naming.lack, stderr);
-  }
-  if (run->sources.failure[0] != '\0' || !run->sources.notFound.empty()) {
-    fflush(stdout);
-    fputs(run->sources.failure, stderr);
-    fputs(run->sources.notFound.c_str(), stderr);
-  }
+  note(run->naming.lack);
+  note(run->sources.failure);
+  note(run->sources.notFound.c_str());
   say("Output file:\n  %s\n\n", run->names.output);
 }
 
@@ -276,24 +266,23 @@ void readElfSourceLines(KestrinRun* run, const KestrinOptions& options) {
 }
 
 // The names of the map and of the used ELF for -n, and what they lack said once.
-void readNames(KestrinRun* run, bool mapRead) {
+void readNames(KestrinRun* run, bool mapRead, bool elfTaken) {
   NameReading* names = &run->naming;
   NameSources sources;
   if (mapRead) addMapNames(run->tables.map, &sources);
-  const bool elfUsed = run->elf.outcome.use == ElfUse::kChecking;
   char why[128] = "";
-  const bool elfRead = elfUsed && readElfNames(run->names.elf, &sources, why, sizeof why);
+  const bool elfRead = elfTaken && readElfNames(run->names.elf, &sources, why, sizeof why);
   const char* shownElf = run->elf.outcome.shownElf;
   const char* absence = run->elf.outcome.use == ElfUse::kAbsent ? "not found" : "not used";
   char shownInput[kShownNameSize];
-  if (elfUsed && !elfRead)
+  if (elfTaken && !elfRead)
     snprintf(names->lack, sizeof names->lack, "%s: no names (%s)\n", shownElf, why);
   else if (elfRead && sources.registers.empty())
     snprintf(names->lack, sizeof names->lack, "%s: no peripheral register names in it\n", shownElf);
-  else if (!elfUsed && mapRead)
+  else if (!elfTaken && mapRead)
     snprintf(names->lack, sizeof names->lack, "%s: %s; -n names no peripheral registers\n",
              shownElf, absence);
-  else if (!elfUsed)
+  else if (!elfTaken)
     snprintf(names->lack, sizeof names->lack,
              "%s: neither map nor ELF beside it; -n has no names\n",
              showName(shownInput, sizeof shownInput, run->names.input));
@@ -336,7 +325,7 @@ bool addOptionalTables(KestrinRun* run, FILE* input, const KestrinOptions& optio
   const bool elfTaken = run->elf.outcome.use == ElfUse::kChecking;
   if (elfTaken && (options.sourceLines || options.sourceText)) readElfSourceLines(run, options);
   run->naming.lack[0] = '\0';
-  if (options.names) readNames(run, mapRead);
+  if (options.names) readNames(run, mapRead, elfTaken);
   if (!options.follow) return true;
   // Beside a map or an ELF the follower only gives the sets of the code that they leave open.
   followInput(input, mapRead || run->tables.elfUsed, &run->tables);

@@ -24,3 +24,9 @@ void say(const char* format, ...) {
   }
   va_end(arguments);
 }
+
+void note(const char* text) {
+  if (*text == '\0') return;
+  fflush(stdout);
+  fputs(text, stderr);
+}
