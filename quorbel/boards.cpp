@@ -13,12 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "exitstatus.h"
 #include "shownname.h"
 
 namespace {
 
-constexpr int kExitFailed = 2;
-constexpr int kExitSignalBase = 128;
 constexpr size_t kDefaultWidth = 80;
 
 // The texts that stand before a bar of dots or an outcome on the same line.
@@ -163,15 +162,10 @@ size_t terminalWidth() {
 }
 
 std::string shownName(const char* port) {
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* stream = open_memstream(&text, &length);
-  if (stream == nullptr) return port;
-  showName(stream, port);
-  fclose(stream);
-  std::string name(text, length);
-  free(text);
-  return name;
+  std::string shown(4 * strlen(port) + 1, '\0');
+  showName(shown.data(), shown.size(), port);
+  shown.resize(strlen(shown.c_str()));
+  return shown;
 }
 
 // One line per board, cut to the terminal's width so that none wraps, drawn over the last.

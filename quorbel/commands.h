@@ -11,6 +11,9 @@ struct Command {
   bool hasAddress;   // a block request, whose address tells which block
 };
 
+// A block request's header: command, 0, word count, block address; its reply echoes it.
+constexpr uint32_t kBlockHeaderSize = 8;
+
 constexpr Command kCmdReadBlock{0x02, "read-block", 600, true};              // reply: header, block
 constexpr Command kCmdWriteBlock{0x03, "write-block", 20, true};             // header, the block
 constexpr Command kCmdBlankBlock{0x04, "blank-block", 20, true};             // header: erase it

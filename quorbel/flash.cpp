@@ -14,13 +14,12 @@ constexpr uint32_t kWindowFirst = 0x1D00;
 constexpr uint32_t kWindowLast = 0x1D07;
 
 constexpr uint32_t kKseg0ProgramFlash = 0x9D000000; // the processor's view of image[0]
-constexpr uint32_t kHeaderSize = 8;                 // command, 0, word count, block address
 constexpr uint32_t kEchoedFrom = 2; // a read reply echoes the word count and address from here
 constexpr uint32_t kRequestBufferSize = 5000;
 static_assert(kRequestBufferSize > kCmdReadBlock.replyMax, "room for the checksum byte too");
 
 // A read reply holds the header, the block and the checksum in replyMax + 1 bytes.
-constexpr uint32_t kLargestBlock = kCmdReadBlock.replyMax + 1 - kHeaderSize - 1;
+constexpr uint32_t kLargestBlock = kCmdReadBlock.replyMax + 1 - kBlockHeaderSize - 1;
 
 constexpr uint32_t kProgressDots = 20;
 
@@ -146,10 +145,10 @@ uint32_t readableSize(uint32_t flashSize) {
 // `request` asked for.
 bool answersRead(const uint8_t* reply, uint32_t length, const uint8_t* request, uint32_t count) {
   // A reply without the whole block would leave an earlier reply's bytes in its place.
-  if (length < kHeaderSize + count + 1) return false;
+  if (length < kBlockHeaderSize + count + 1) return false;
   // The reply echoes the word count and address asked for; one that answers another request
   // (a board one reply behind) would put another block's bytes in this one's place.
-  return memcmp(reply + kEchoedFrom, request + kEchoedFrom, kHeaderSize - kEchoedFrom) == 0;
+  return memcmp(reply + kEchoedFrom, request + kEchoedFrom, kBlockHeaderSize - kEchoedFrom) == 0;
 }
 
 } // namespace
@@ -202,9 +201,9 @@ VerifyResult sblpic32::verifyDevice(uint32_t* failingAddress) {
     const uint32_t count = blockBytes(size, start, blockSize);
     if (!readBlock(buffer, start, count)) return VerifyResult::kReadUnanswered;
     for (uint32_t i = 0; i < count; ++i) {
-      if (image[start + i] != buffer[kHeaderSize + i]) {
+      if (image[start + i] != buffer[kBlockHeaderSize + i]) {
         *failingAddress = kKseg0ProgramFlash + start + i;
-        firstMismatch = {*failingAddress, buffer[kHeaderSize + i], image[start + i]};
+        firstMismatch = {*failingAddress, buffer[kBlockHeaderSize + i], image[start + i]};
         return VerifyResult::kDiffers;
       }
     }
@@ -227,8 +226,8 @@ WriteResult sblpic32::writeDevice() {
     const bool blank = allErased(image + start, count);
     const Command& command = blank ? kCmdBlankBlock : kCmdWriteBlock;
     putBlockHeader(buffer, command, count, kKseg0ProgramFlash + start);
-    memcpy(buffer + kHeaderSize, image + start, count);
-    sendPacket(buffer, blank ? kHeaderSize : kHeaderSize + count);
+    memcpy(buffer + kBlockHeaderSize, image + start, count);
+    sendPacket(buffer, blank ? kBlockHeaderSize : kBlockHeaderSize + count);
     if (getPacket(buffer, command.replyMax) < 0) return WriteResult::kBlockUnanswered;
     bar.blockDone(k + 1);
   }
@@ -240,7 +239,7 @@ WriteResult sblpic32::writeDevice() {
   if (verifyDevice(&failingAddress) != VerifyResult::kSame) return WriteResult::kVerifyFailed;
 
   putEndOfProgramming(buffer, size);
-  sendPacket(buffer, kHeaderSize);
+  sendPacket(buffer, kBlockHeaderSize);
   const int32_t received = getPacket(buffer, kCmdEndProgramming.replyMax);
   // Without a status byte, byte 1 would still be the request's own 0.
   if (received < 2) return WriteResult::kEndUnanswered;
@@ -249,11 +248,11 @@ WriteResult sblpic32::writeDevice() {
 
 bool sblpic32::readBlock(uint8_t* buffer, uint32_t start, uint32_t count) {
   putBlockHeader(buffer, kCmdReadBlock, count, kKseg0ProgramFlash + start);
-  uint8_t request[kHeaderSize];
-  memcpy(request, buffer, kHeaderSize);
-  sendPacket(buffer, kHeaderSize);
+  uint8_t request[kBlockHeaderSize];
+  memcpy(request, buffer, kBlockHeaderSize);
+  sendPacket(buffer, kBlockHeaderSize);
   // A start byte, the header and the block, the checksum byte and the end byte at least.
-  serial.expectBytes(1 + kHeaderSize + count + 2);
+  serial.expectBytes(1 + kBlockHeaderSize + count + 2);
   const int32_t received = getPacket(buffer, kCmdReadBlock.replyMax);
   serial.expectBytes(0);
   if (received < 0) return false;
@@ -276,7 +275,7 @@ ReadResult sblpic32::readDevice(uint32_t* size) {
     const uint32_t start = k * blockSize;
     const uint32_t count = blockBytes(span, start, blockSize);
     if (!readBlock(buffer, start, count)) return ReadResult::kReadUnanswered;
-    memcpy(image + start, buffer + kHeaderSize, count);
+    memcpy(image + start, buffer + kBlockHeaderSize, count);
     bar.blockDone(k + 1);
     note.update(k + 1);
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "boards.h"
+#include "exitstatus.h"
 #include "explain.h"
 #include "hexfile.h"
 #include "openreason.h"
@@ -43,14 +44,6 @@ constexpr unsigned kBitRead = 0x02;   // -r
 constexpr unsigned kBitWrite = 0x08;  // -w
 constexpr unsigned kBitVerify = 0x20; // -v
 constexpr unsigned kBitFile = 0x80;   // a file name
-
-enum ExitStatus : int {
-  kExitSuccess = 0,
-  kExitUsage = 1,
-  kExitFailed = 2, // the operation failed
-  kExitNoPort = 3,
-  kExitSignalBase = 128, // plus the signal that stopped the run
-};
 
 enum class Operation { kUsage, kInformation, kWriteAndVerify, kVerify, kRead };
 

@@ -13,10 +13,10 @@ constexpr uint8_t kStartByte = 0x55;  // opens a packet; sent four times
 constexpr uint8_t kEscapeByte = 0x05; // the next byte is data, whatever its value
 constexpr uint8_t kEndByte = 0x04;    // closes a packet
 constexpr int kStartBytesSent = 4;
-constexpr uint32_t kHeaderBytes = 8; // a block request's command, count and address
 
 constexpr uint32_t kInfoRequestLength = 4;
-constexpr uint32_t kInfoReplyLength = 22; // 21 payload bytes and the checksum byte
+// The information reply is always whole: 21 payload bytes and the checksum byte.
+constexpr uint32_t kInfoReplyLength = kCmdSystemInfo.replyMax;
 constexpr size_t kInfoBufferSize = 25;
 static_assert(kInfoBufferSize > kCmdSystemInfo.replyMax, "room for the checksum byte too");
 
@@ -99,7 +99,7 @@ int sblpic32::openSerial(const char* port, uint32_t baudRate) {
 uint32_t sblpic32::sendPacket(const uint8_t* payload, uint32_t length) {
   lastRequest = requestOf(payload, length);
   // A block request's whole frame, escapes and all, fits: one write a packet.
-  uint8_t frame[2 * (kHeaderBytes + kBlockSize) + 16];
+  uint8_t frame[2 * (kBlockHeaderSize + kBlockSize) + 16];
   size_t framed = 0;
   uint32_t failed = 0;
   auto put = [&](uint8_t byte) {
