@@ -59,10 +59,10 @@ peakMiB() { # case
   /usr/bin/time -f %M -o "$work/rss" "$kestrin" "$work/$1/in.hex" >/dev/null
   awk '{ k = $1 } END { printf "%.1f", k / 1024 }' "$work/rss"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-# The ratio of two commands' times round by round: "median [lowest-highest]".
-spread() { # times file, times file of the same rounds
-  paste "$work/$1" "$work/$2" | awk '{ print $1 / $2 }' | sort -n |
+# The ratio of two commands' times round by round, each times `scale` (1 unless given):
+# "median [lowest-highest]".
+spread() { # times file, times file of the same rounds[, scale]
+  paste "$work/$1" "$work/$2" | awk -v k="${3:-1}" '{ print $1 / $2 * k }' | sort -n |
     awk '{ r[NR] = $1 } END { printf "%.3f [%.3f-%.3f]", r[int((NR + 1) / 2)], r[1], r[NR] }'
 }
 # The growth from `small` to `large` seconds over `times` as many words, as it would be per 4x.
@@ -165,9 +165,7 @@ echo "microMIPS, 4 MiB with a PIC32MM map: x$(spread micromips.kestrin micromips
 lines() { wc -l <"$work/$1/in.hex.s"; }
 # The ratio of two cases' times per listing line, round by round.
 perLine() { # case, case
-  paste "$work/$1.kestrin" "$work/$2.kestrin" |
-    awk -v a="$(lines "$1")" -v b="$(lines "$2")" '{ print ($1 / a) / ($2 / b) }' | sort -n |
-    awk '{ r[NR] = $1 } END { printf "%.3f [%.3f-%.3f]", r[int((NR + 1) / 2)], r[1], r[NR] }'
+  spread "$1.kestrin" "$2.kestrin" "$(awk -v a="$(lines "$1")" -v b="$(lines "$2")" 'BEGIN { print b / a }')"
 }
 for c in micromips mips16; do
   echo "  $c: per byte x$(spread "$c.kestrin" 4MiB-map.kestrin)," \

@@ -3,8 +3,6 @@
 // same build must hold: the ELF's own loadable bytes match it, and one byte changed or one
 // byte missing is the first difference, at its address; its jump tables are found within it.
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "fuzzinput.h"
 #include "listing/jumptables.h"

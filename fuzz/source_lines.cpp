@@ -4,8 +4,6 @@
 // apart, whose regions, added to empty tables, stay ordered and disjoint; one that is not gives a
 // reason and no rows.
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "fuzzinput.h"
 #include "symbols/linesets.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crossbuild.h"
 #include "readelf.h"
 #include "testsupport.h"
 
@@ -354,15 +355,13 @@ constexpr OwnBuild kOwnBuilds[] = {
     {"microMIPS", "-mmicromips", "-mmicromips"},
 };
 
-constexpr const char* kGcc = "mipsel-linux-gnu-gcc";
-
 // Builds `build` in `dir` into prog.elf and prog.hex; false, with the tool's words, when a step
 // fails.
 bool buildOwnProgram(const OwnBuild& build, const TempDir& dir) {
   writeFile(dir.file("prog.c"), kProgramSource);
   writeFile(dir.file("start.S"), kStartupSource);
   writeFile(dir.file("pic32.ld"), kLinkerScript);
-  const std::string gcc = findOnPath(kGcc);
+  const std::string gcc = findOnPath(kCrossGcc);
   const std::vector<std::string> common{gcc,        "-march=24kc", "-EL", "-G0", "-mno-abicalls",
                                         "-fno-pic", "-nostdlib"};
   std::vector<std::vector<std::string>> steps;
@@ -390,8 +389,7 @@ bool buildOwnProgram(const OwnBuild& build, const TempDir& dir) {
 
 TEST(Follow, ListsProgramsBuiltHereInEachSetAsTheirElfDoesFromTheHexFileAlone) {
   SKIP_WITHOUT_READELF();
-  if (findOnPath(kGcc).empty())
-    GTEST_SKIP() << kGcc << " is not installed (Debian package gcc-mipsel-linux-gnu)";
+  SKIP_WITHOUT_CROSS_GCC();
   for (const OwnBuild& build : kOwnBuilds) {
     TempDir dir;
     if (!buildOwnProgram(build, dir)) continue;
