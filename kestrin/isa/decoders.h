@@ -1,5 +1,6 @@
-// The decoders of the three instruction sets behind the one question that both passes ask in
-// every set, what the instruction at an address is, and one printer of its text.
+// The decoders of the three instruction sets behind the question that both passes ask in every
+// set, what the instruction at an address is (the first pass its flow alone), and one printer of
+// its text.
 #pragma once
 
 #include <cstdint>

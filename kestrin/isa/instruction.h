@@ -1,7 +1,8 @@
 // What one instruction is, in any of the three sets, as both passes ask it: how long it is,
 // the code the listing shows, the row of its set's table that it matched, how it changes the
-// flow and where to, the register it writes and the address it forms. The first pass collects
-// the targets from this answer and the second pass prints from the same answer.
+// flow and where to, the register it writes and the address it forms. The first pass asks only
+// for the length, code, row, flow, target and literal; the second pass prints from the whole
+// answer.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,7 @@ struct Instruction {
   uint8_t length; // in bytes; 0 when the bytes make no instruction
   uint8_t row;    // of its set's table, or kNoRow
   RowFlow flow;
-  uint8_t writes; // the register it writes, or kNoRegister
+  uint8_t writes; // the register it writes, or kNoRegister (compressed sets: $ra of a call only)
   uint8_t base;   // the register of the address it forms (with `offset`), or kNoRegister
   bool loads;     // a PC-relative load of the word at `literal`
 

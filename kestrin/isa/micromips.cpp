@@ -267,12 +267,7 @@ constexpr Encoding kWide[] = {
 
 // ---- Finding a code's row ------------------------------------------------------------------
 
-constexpr uint32_t bits(uint32_t code, unsigned high, unsigned low) {
-  return (code >> low) & ((1u << (high - low + 1)) - 1);
-}
-
-// The manual's opcode tables: the major opcode picks an instruction or a pool, and a pool's
-// minor field picks within it. A key names one table entry; its rows stand together.
+using micromips::bits;
 using micromips::Index;
 using micromips::kMajorKeys;
 using micromips::kScanRows;

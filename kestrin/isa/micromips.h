@@ -139,8 +139,8 @@ inline uint32_t targetOf(Reach reach, uint32_t address, uint32_t code) {
 
 // The instruction at `address`. length: 2 or 4 bytes; 0 when it needs a second halfword that
 // `halves` lacks. code: the 16-bit instruction, or first << 16 | second for a 32-bit one.
-// A branch or jump with a target says so in `branches` and `target` (even, modulo 2^32); a jalx
-// also sets `exchanges`, its target being MIPS32 code.
+// A branch or jump with a target says so in `flow` and `target` (even, modulo 2^32); a jalx's
+// flow goes into the other set, its target being MIPS32 code.
 Instruction decodeMicroMips(uint32_t address, const CodeHalves& halves);
 
 // The same as far as the first pass asks: the length, code, row, flow and target; no register

@@ -8,9 +8,9 @@
 
 // The instruction at `address`. length: 2 or 4 bytes; 0 when it needs a second halfword that
 // `halves` lacks. code: the 16-bit instruction, or first << 16 | second for a 32-bit one.
-// branches/target: a branch or jump whose target gets a label (the target instruction's even
-// address, modulo 2^32); exchanges: a jalx, whose target is MIPS32 code; loads/literal: a
-// PC-relative load of the aligned word at `literal`.
+// flow/target: a branch or jump whose target gets a label (the target instruction's even
+// address, modulo 2^32), a jalx's flow going into the other set, its target MIPS32 code;
+// loads/literal: a PC-relative load of the aligned word at `literal`.
 Instruction decodeMips16(uint32_t address, const CodeHalves& halves);
 
 // The finding of a 16-bit instruction's row and flow, which both passes ask of nearly every

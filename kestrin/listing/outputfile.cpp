@@ -2,8 +2,6 @@
 #include "listing/outputfile.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "isa/textwriters.h"
 #include "symbols/addresses.h"
 
 namespace {
@@ -15,32 +16,11 @@ bool hasLabel(const char* line, unsigned length) {
   return length > kLabelColumn && line[kLabelColumn] == '@';
 }
 
-char* putText(char* p, const char* text) {
-  const size_t length = strlen(text);
-  memcpy(p, text, length);
-  return p + length;
-}
-
-// "0x" and the value's digits, upper case, without leading zeros.
-char* putOffset(char* p, uint32_t value) {
-  char digits[8];
-  int count = 0;
-  do {
-    digits[count++] = "0123456789ABCDEF"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  *p++ = '0';
-  *p++ = 'x';
-  while (count > 0)
-    *p++ = digits[--count];
-  return p;
-}
-
 // Writes `hit` at `p` between `open` and `close` ("NAME" or "NAME+0xOFF"); returns its end.
 char* putName(char* p, const char* open, const NameHit& hit, const char* close) {
-  p = putText(putText(p, open), hit.name);
-  if (hit.offset != 0) p = putOffset(putText(p, "+"), hit.offset);
-  return putText(p, close);
+  p = put(put(p, open), hit.name);
+  if (hit.offset != 0) p = putHex(putLiteral(p, "+0x"), hit.offset);
+  return put(p, close);
 }
 
 // The line with `hit` put in before its line end.
