@@ -13,12 +13,6 @@ struct Stretch {
   uint8_t kind;
 };
 
-bool inRegions(const IsaRegions& regions, uint32_t address, RegionCursor* cursor) {
-  InstructionSet set = InstructionSet::kMips32;
-  uint32_t end = 0;
-  return regions.count != 0 && regionSetAt(regions, address, cursor, &set, &end);
-}
-
 // The cursors of what the map and the ELF already decide, walked through ascending addresses:
 // their regions, and the sections that the map's headings list as data.
 struct Decided {
@@ -38,9 +32,10 @@ struct Decided {
 
   bool at(uint32_t address) {
     const ListingTables& t = *tables;
-    return inDataSection(physicalAddress(address)) || inRegions(t.regions, address, &cursor[0]) ||
-           inRegions(t.elfRegions, address, &cursor[1]) ||
-           inRegions(t.functions, address, &cursor[2]) || inRegions(t.objects, address, &cursor[3]);
+    return inDataSection(physicalAddress(address)) || inAnyRegion(t.regions, address, &cursor[0]) ||
+           inAnyRegion(t.elfRegions, address, &cursor[1]) ||
+           inAnyRegion(t.functions, address, &cursor[2]) ||
+           inAnyRegion(t.objects, address, &cursor[3]);
   }
 };
 

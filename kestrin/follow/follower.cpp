@@ -387,7 +387,7 @@ private:
     if (target.set == InstructionSet::kMips32 && target.address % 4 != 0) return false;
     if (!halfIndex(physicalAddress(target.address), &half)) return false;
     const uint32_t next = address + instruction.length + (instruction.flow.delaySlot ? 2 : 0);
-    return !(instruction.flow.kind == Flow::kJump || alwaysTaken(set, instruction)) ||
+    return !jumpsOn(set, instruction) ||
            (target.address != address && target.address != address + instruction.length &&
             target.address != next);
   }
@@ -501,9 +501,10 @@ private:
   // runs microMIPS; never MIPS16e. An entry is where code is bound to be: its own run decoding
   // is enough (a vector's jump to a handler ends it).
   void tryEntry(uint32_t address) {
-    const InstructionSet order[] = {code_->startupSet, InstructionSet::kMips32,
-                                    InstructionSet::kMicroMips};
-    for (const InstructionSet set : order)
+    const InstructionSet first = code_->startupSet;
+    const InstructionSet other =
+        first == InstructionSet::kMicroMips ? InstructionSet::kMips32 : InstructionSet::kMicroMips;
+    for (const InstructionSet set : {first, other})
       if (tryCandidate({address, set}, Walk::kTrial)) return settle();
   }
 

@@ -1,4 +1,4 @@
-// Reads an Intel HEX file one line at a time as 32-bit words at their kseg0 addresses.
+// Reads an Intel HEX file one line at a time: each data record's bytes at their kseg0 address.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@ constexpr unsigned kMaxRecordWords = 64;
 struct HexRecord {
   uint32_t wordCount; // 0 for a line that carries no words
   uint32_t byteCount; // the data bytes of the words, the last word's missing ones not counted
-  uint32_t address;   // kseg0 address of words[0]
+  uint32_t address;   // kseg0 address of the first byte
   // The words, in the host's order: filled only by a reader made to fill them, since the
   // listing's passes read the bytes.
   uint32_t words[kMaxRecordWords];

@@ -31,7 +31,9 @@ struct CodeRun {
     return static_cast<uint16_t>(byte[at] | byte[at + 1] << 8);
 #endif
   }
-  uint32_t word(unsigned at) const { return half(at) | static_cast<uint32_t>(half(at + 2)) << 16; }
+  uint32_t word(unsigned at) const {
+    return half(at) | static_cast<uint32_t>(half(at + 2)) << 16;
+  }
 };
 
 // The bytes at a run's end that make no whole line, waiting for the record after them. When
@@ -474,8 +476,8 @@ struct LineSink {
   }
   // An ELF function's bytes are code, whatever section heading stands before them.
   bool isData(uint32_t address) {
-    return (dataMode && !inRegion(tables->functions, address, &functions)) ||
-           inRegion(tables->objects, address, &objects);
+    return (dataMode && !inAnyRegion(tables->functions, address, &functions)) ||
+           inAnyRegion(tables->objects, address, &objects);
   }
   // Whether a MIPS32 word at `address`, where no heading stands, is a code line: in no object
   // and under no heading of data.
@@ -492,11 +494,6 @@ struct LineSink {
     unsigned walk = elfHeadings;
     while (const char* name = nextElfHeadingAt(elf, address, &walk))
       printFunctionHeading(pending, name);
-  }
-  static bool inRegion(const IsaRegions& regions, uint32_t address, RegionCursor* cursor) {
-    InstructionSet unused;
-    uint32_t end = 0;
-    return regions.count != 0 && regionSetAt(regions, address, cursor, &unused, &end);
   }
   bool isLiteral(uint32_t address) const { return ::isLiteral(findings->literals, address); }
   void dataWord(uint32_t address, uint32_t word) {

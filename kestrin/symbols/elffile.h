@@ -31,8 +31,6 @@ struct ElfSymbol {
   char name[kElfNameSize]; // a longer name keeps its first 99 characters
 };
 
-// The defined function, object and label symbols in program or boot flash, ordered by physical
-// address, those of one address in symbol table order.
 // A kept symbol's place in the order: by physical address, then by its index in the table.
 struct ElfSymbolRow {
   uint32_t physical;
@@ -42,6 +40,8 @@ struct ElfSymbolRow {
   }
 };
 
+// The defined function, object and label symbols in program or boot flash, ordered by physical
+// address, those of one address in symbol table order.
 struct ElfSymbols {
   ElfSymbol symbol[kMaxElfSymbols];
   unsigned count;

@@ -80,6 +80,12 @@ bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* curs
   return false;
 }
 
+bool inAnyRegion(const IsaRegions& regions, uint32_t address, RegionCursor* cursor) {
+  InstructionSet set = InstructionSet::kMips32;
+  uint32_t end = 0;
+  return regions.count != 0 && regionSetAt(regions, address, cursor, &set, &end);
+}
+
 namespace {
 
 // The reset code's bytes of a PIC32MZ/MK are microMIPS whatever the regions say.

@@ -1,6 +1,7 @@
 // Which instruction set the code at each address is in: regions of MIPS32 or compressed code
 // (MIPS16e or microMIPS) with a default for every other address. The map and the ELF readers
-// fill them; the reset code of a PIC32MZ/MK is found in the HEX file itself, by the first pass.
+// fill them, the line table and the code follower add to them; the reset code of a PIC32MZ/MK is
+// found in the HEX file itself, by the first pass.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,8 @@ InstructionSet setAt(const IsaRegions& regions, bool microMipsReset, uint32_t ad
 // The same, false when `address` lies in no region: then `end` is where the next one starts.
 bool regionSetAt(const IsaRegions& regions, uint32_t address, RegionCursor* cursor,
                  InstructionSet* set, uint32_t* end);
+// Whether any region holds `address`, looked up from `cursor` as regionSetAt does.
+bool inAnyRegion(const IsaRegions& regions, uint32_t address, RegionCursor* cursor);
 
 // After regionSetAt found no region for an address, the set of the nearest region below it;
 // false when there is none.

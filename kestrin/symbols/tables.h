@@ -1,5 +1,6 @@
-// The tables that the map and the ELF readers fill before either pass reads them: headings,
-// instruction-set regions and the words that compressed code keeps as data.
+// The tables that the map and the ELF readers fill before either pass reads them (and that the
+// line table's sets under -l and the code follower under -f add to): headings, instruction-set
+// regions and the words that compressed code keeps as data.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +50,11 @@ inline bool isLiteral(const LiteralTable& literals, uint32_t address) {
 struct ListingTables {
   MapTable map;
   ElfHeadings elfHeadings; // the ELF's names that the map does not give
-  IsaRegions regions;      // from the map, with the program's default
+  IsaRegions regions;      // from the map (and -l's line table, -f's code), with the default
   IsaRegions elfRegions;   // from the ELF's symbols: they decide, the default elsewhere
   IsaRegions functions;    // the ELF's functions, code under any heading
-  IsaRegions objects;      // the ELF's objects, listed as data (their set unused)
-  LiteralTable literals;   // the ELF's jump tables
+  IsaRegions objects;      // the ELF's objects (and -f's unreached bytes), listed as data
+  LiteralTable literals;   // the ELF's jump tables (and -f's halfwords between compressed code)
   bool elfUsed;
   const SourceLines* sources; // the ELF's source lines, to be listed; nullptr: none
   const SourceTexts* texts;   // their files' text, to be shown with them; nullptr: none
