@@ -77,17 +77,15 @@ const MapEntry* nextEntryAt(const MapTable* map, uint32_t address, MapCursor* wa
   return &map->entry[map->index[walk->row++].entry];
 }
 
-bool hasElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* cursor) {
-  const uint32_t physical = physicalAddress(address);
-  const auto below = [](const ElfHeadingRow& row, uint32_t key) { return row.address < key; };
-  *cursor = lowerBoundFrom(headings.row, headings.count, *cursor, physical, below);
-  return *cursor < headings.count && headings.row[*cursor].address == physical;
-}
-
 uint32_t nextElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* cursor) {
   const auto below = [](const ElfHeadingRow& row, uint32_t key) { return row.address < key; };
   *cursor = lowerBoundFrom(headings.row, headings.count, *cursor, physicalAddress(address), below);
   return *cursor < headings.count ? headings.row[*cursor].address : kNoEntryAfter;
+}
+
+bool hasElfHeading(const ElfHeadings& headings, uint32_t address, unsigned* cursor) {
+  // kNoEntryAfter is no physical address: the end of the headings is never a match.
+  return nextElfHeading(headings, address, cursor) == physicalAddress(address);
 }
 
 const char* nextElfHeadingAt(const ElfHeadings& headings, uint32_t address, unsigned* walk) {
