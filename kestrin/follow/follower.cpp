@@ -571,7 +571,7 @@ private:
     uint32_t first = 0, second = 0;
     const uint32_t reset = physicalAddress(kResetVector);
     const bool pair = image_.wordAt(reset, &first) && image_.wordAt(reset + 4, &second) &&
-                      first == kResetBranch && second == 0;
+                      isResetPair(first, second);
     if (pair) {
       code_->startupSet = InstructionSet::kMips32;
       code_->compressedSet = InstructionSet::kMicroMips;

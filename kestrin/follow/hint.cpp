@@ -42,7 +42,7 @@ bool looksLikeMicroMips(const WordCensus& census) {
   uint16_t halves[2 * kCensusResetWords];
   const unsigned count = resetHalves(census, halves);
   if (count < 4) return false;
-  if (census.reset[0] == kResetBranch && census.reset[1] == 0) return false;
+  if (isResetPair(census.reset[0], census.reset[1])) return false;
   return !decodesToItsEnd(InstructionSet::kMips32, halves, count) &&
          decodesToItsEnd(InstructionSet::kMicroMips, halves, count);
 }

@@ -114,7 +114,7 @@ void noteResetWord(ResetWords* reset, uint32_t address, uint32_t word) {
 }
 
 bool isMicroMipsReset(const ResetWords& reset) {
-  return reset.seen[0] && reset.seen[1] && reset.word[0] == kResetBranch && reset.word[1] == 0;
+  return reset.seen[0] && reset.seen[1] && isResetPair(reset.word[0], reset.word[1]);
 }
 
 bool inResetPair(uint32_t address) {

@@ -37,6 +37,11 @@ constexpr uint32_t kResetAddress = 0x1FC00000;
 constexpr uint32_t kResetMicroMipsStart = 0x1FC00008;
 constexpr uint32_t kResetMicroMipsEnd = 0x1FC00010;
 
+// Whether the two words at kResetAddress are that branch and its empty delay slot.
+constexpr bool isResetPair(uint32_t first, uint32_t second) {
+  return first == kResetBranch && second == 0;
+}
+
 // The two words at kResetAddress as the first pass finds them.
 struct ResetWords {
   uint32_t word[2];
