@@ -471,8 +471,10 @@ struct LineSink {
   }
   bool defers(uint32_t, uint16_t) { return false; }
   void record(const HexRecord&) {}
-  static Instruction decode(InstructionSet set, uint32_t address, const CodeHalves& halves) {
-    return decodeInstruction(set, address, halves);
+  // The text needs no more than the first pass asks; the names follow the registers too.
+  Instruction decode(InstructionSet set, uint32_t address, const CodeHalves& halves) const {
+    return names.index != nullptr ? decodeInstruction(set, address, halves)
+                                  : decodeFlow(set, address, halves);
   }
   // An ELF function's bytes are code, whatever section heading stands before them.
   bool isData(uint32_t address) {

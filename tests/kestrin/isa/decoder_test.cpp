@@ -516,7 +516,8 @@ TEST(OneDecoder, SaysHowEverySetsInstructionsChangeTheFlowAndWhatTheyForm) {
 
 // The first pass's decoding gives what the full one gives of the length, code, row, flow,
 // target and literal, for every first halfword of each set with second halfwords of several
-// kinds, and forms no address.
+// kinds, and forms no address; its text is the full one's, as the second pass prints it
+// without names.
 TEST(OneDecoder, FirstPassDecodingAgreesWithTheFullOne) {
   const uint16_t seconds[] = {0x0000, 0x0040, 0x7FFF, 0x8000, 0xFFFF};
   for (InstructionSet set : {kMips32, kMips16e, kMicroMips})
@@ -543,6 +544,10 @@ TEST(OneDecoder, FirstPassDecodingAgreesWithTheFullOne) {
             ASSERT_EQ(flow.writes, kNoRegister);
             ASSERT_EQ(flow.base, kNoRegister);
           }
+          char flowText[kInstructionSize];
+          char fullText[kInstructionSize];
+          ASSERT_EQ(std::string(flowText, formatInstructionText(flowText, set, address, flow)),
+                    std::string(fullText, formatInstructionText(fullText, set, address, full)));
         }
 }
 
