@@ -10,7 +10,7 @@
 # pass on jumps to targets in the flash against jumps to crafted targets outside it, and the
 # largest real program with an ELF listed with its ELF, -l and -n against the same run without,
 # microMIPS and MIPS16e per byte and per listing line against MIPS32, and -f on HEX files alone.
-# Every run writes a new file, and each round's files are on disk before the next round begins.
+# Every run writes a new file, and what the runs before it wrote is on disk before it begins.
 #   bench/kestrin.sh [path/to/kestrin]      (default build/kestrin/kestrin; ROUNDS=7)
 set -euo pipefail
 export LC_ALL=C # a decimal point in the clock's readings
@@ -35,10 +35,12 @@ outputOf() { # command
 # Runs one command on a case's files, adding its wall time in seconds, to the microsecond, as a
 # line of $work/<case>.<command>: line N is round N. Each writes a new file, as a first listing
 # does: removing the one of the round before is not timed. The floor copies the listing that
-# kestrin wrote in the same round.
+# kestrin wrote in the same round. What the commands before wrote goes to disk first, untimed:
+# no run pays for another's writeback (the 16 MiB listings are 166 MB each).
 runOnce() { # case, command
   local dir=$work/$1 start
   rm -f "$dir/$(outputOf "$2")"
+  sync
   start=$EPOCHREALTIME
   case $2 in
   kestrin) "$kestrin" "$dir/in.hex" >/dev/null ;;
@@ -138,9 +140,6 @@ for ((round = 0; round < rounds; ++round)); do
   runOnce 4MiB kestrin-follow
   runOnce real kestrin
   runOnce real kestrin-follow
-  # The listings of a round go to disk before the next: no run pays for an earlier one's
-  # writeback, as a single run of a user's would not.
-  sync "$work"/*/*.s
 done
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
