@@ -24,8 +24,9 @@
 }
 
 // The same as far as the first pass asks, which collects targets, literal pools and jump
-// tables: the length, code, row, flow and target, and a MIPS16e load's literal. The compressed
-// sets leave out the register written and the address formed (kNoRegister).
+// tables, and as far as the line's text needs: the length, code, row, flow and target, and a
+// MIPS16e load's literal. The compressed sets leave out the register written and the address
+// formed (kNoRegister).
 [[gnu::always_inline]] inline Instruction decodeFlow(InstructionSet set, uint32_t address,
                                                      const CodeHalves& halves) {
   switch (set) {

@@ -1,8 +1,8 @@
 // What one instruction is, in any of the three sets, as both passes ask it: how long it is,
 // the code the listing shows, the row of its set's table that it matched, how it changes the
 // flow and where to, the register it writes and the address it forms. The first pass asks only
-// for the length, code, row, flow, target and literal; the second pass prints from the whole
-// answer.
+// for the length, code, row, flow, target and literal, and so does the text of a line; the
+// register written and the address formed are for the names of -n.
 #pragma once
 
 #include <cstdint>
