@@ -11,15 +11,9 @@
 #include <unistd.h>
 
 #include "symbols/elffile.h"
+#include "symbols/elfsections.h"
 
 namespace {
-
-Elf_Scn* findSymbols(Elf* elf, GElf_Shdr* header) {
-  for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr;
-       section = elf_nextscn(elf, section))
-    if (gelf_getshdr(section, header) != nullptr && header->sh_type == SHT_SYMTAB) return section;
-  return nullptr;
-}
 
 // The names that tell the listing nothing: compiler-local labels and empty ones.
 bool isShownName(const char* name) {
@@ -53,7 +47,7 @@ void addSymbol(const GElf_Sym& symbol, const char* name, uint32_t order, NameSou
 
 const char* readSymbols(Elf* elf, NameSources* sources) {
   GElf_Shdr header;
-  Elf_Scn* section = findSymbols(elf, &header);
+  Elf_Scn* section = findSymbolTable(elf, &header);
   if (section == nullptr) return "no symbol table";
   Elf_Data* data = elf_getdata(section, nullptr);
   Elf_Scn* namesSection = elf_getscn(elf, header.sh_link);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "symbols/elfsections.h"
+
 namespace {
 
 // st_other's upper bits on MIPS, as binutils' include/elf/mips.h defines them: MIPS16 sets all
@@ -337,13 +339,6 @@ const char* sectionData(Elf_Scn* section, const GElf_Shdr& header, Elf_Type type
   if ((*data)->d_type != type || (*data)->d_size != header.sh_size ||
       ((*data)->d_buf == nullptr && header.sh_size != 0))
     return type == ELF_T_SYM ? "unreadable symbol table" : "unreadable symbol names";
-  return nullptr;
-}
-
-Elf_Scn* findSymbolTable(Elf* elf, GElf_Shdr* header) {
-  for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr;
-       section = elf_nextscn(elf, section))
-    if (gelf_getshdr(section, header) != nullptr && header->sh_type == SHT_SYMTAB) return section;
   return nullptr;
 }
 
