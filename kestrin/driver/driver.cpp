@@ -270,7 +270,7 @@ void readNames(KestrinRun* run, bool mapRead, bool elfTaken) {
   NameReading* names = &run->naming;
   NameSources sources;
   if (mapRead) addMapNames(run->tables.map, &sources);
-  char why[128] = "";
+  char why[kNamesReasonSize] = "";
   const bool elfRead = elfTaken && readElfNames(run->names.elf, &sources, why, sizeof why);
   const char* shownElf = run->elf.outcome.shownElf;
   const char* absence = run->elf.outcome.use == ElfUse::kAbsent ? "not found" : "not used";

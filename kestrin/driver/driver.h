@@ -95,10 +95,14 @@ struct KestrinOptions {
   bool follow;                      // -f: code, data and sets found by following the code
 };
 
-// The names for -n, and the line on standard error of what it lacked, or "".
+// The longest reason that the ELF gave -n no names.
+constexpr size_t kNamesReasonSize = 128;
+
+// The names for -n, and the line on standard error of what it lacked, or "": a shown name, a
+// reason and the words around them.
 struct NameReading {
   NameIndex index;
-  char lack[kShownNameSize + 128];
+  char lack[kShownNameSize + kNamesReasonSize + 64];
 };
 
 // The ELF's source lines when they are asked for and it is used.
