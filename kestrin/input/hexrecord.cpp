@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "hexfile.h"
-#include "input/textblocks.h"
 
 namespace {
 
@@ -134,36 +133,27 @@ bool passesAsPlain(const char* line, const unsigned char* bytes, unsigned sum) {
 
 } // namespace
 
-void HexRecordReader::refill(FILE* file) {
-  refillBlocks(file, text_, kHexBlockSize, &begin_, &end_, &exhausted_);
-}
-
 const char* HexRecordReader::nextLine(FILE* file, unsigned* length, unsigned* lineEnd) {
-  const char* line = text_ + begin_;
-  const void* newline = memchr(line, '\n', end_ - begin_);
-  if (newline == nullptr) {
-    refill(file);
-    line = text_;
-    newline = memchr(line, '\n', end_);
-  }
-  if (begin_ == end_) return nullptr;
-  const unsigned rest = end_ - begin_;
+  const void* newline = nullptr;
+  const char* line = blocks_.lineAhead(file, &newline);
+  if (blocks_.begin == blocks_.end) return nullptr;
+  const unsigned rest = blocks_.end - blocks_.begin;
   unsigned size = newline != nullptr
                       ? static_cast<unsigned>(static_cast<const char*>(newline) - line)
                       : rest; // the file's last line, without a line end
   *lineEnd = 0;
   if (size > kHexBlockSize) {
     size = kHexBlockSize;
-    begin_ += size;
+    blocks_.begin += size;
   } else if (newline != nullptr) {
-    begin_ += size + 1;
+    blocks_.begin += size + 1;
     *lineEnd = 1;
     if (size > 0 && line[size - 1] == '\r') {
       --size;
       *lineEnd = 2;
     }
   } else {
-    begin_ += size;
+    blocks_.begin += size;
   }
   *length = size;
   return line;
@@ -199,8 +189,8 @@ void HexRecordReader::arrangeWords(HexRecord* record) const {
 
 const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* sum, unsigned* length,
                                              unsigned* lineEnd) {
-  const char* line = text_ + begin_;
-  const unsigned rest = end_ - begin_;
+  const char* line = blocks_.text + blocks_.begin;
+  const unsigned rest = blocks_.end - blocks_.begin;
   if (rest <= kHexDataColumn + 2) return nullptr;
   const unsigned size = plainRecordLength(line);
   if (size > kHexLongestRecord || size >= rest) return nullptr;
@@ -213,7 +203,7 @@ const char* HexRecordReader::nextPlainRecord(unsigned char* bytes, unsigned* sum
   }
   // Only hexadecimal digits after the first character: the line end is the first.
   if (line[0] == '\n' || !readPlainRecord(line, size, bytes, sum)) return nullptr;
-  begin_ += size + *lineEnd;
+  blocks_.begin += size + *lineEnd;
   *length = size;
   return line;
 }

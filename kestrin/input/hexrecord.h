@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hexfile.h"
+#include "input/textblocks.h"
 
 // Intel HEX allows 255 data bytes a record: 64 words, the last one short of a byte.
 constexpr unsigned kMaxRecordWords = 64;
@@ -56,8 +57,6 @@ private:
   // reach past what was read.
   const char* nextPlainRecord(unsigned char* bytes, unsigned* sum, unsigned* length,
                               unsigned* lineEnd);
-  // Moves the unread text to the front and reads a block behind it.
-  void refill(FILE* file);
   // Whether the line passes validation (it does when `knownToPass`); a failure's code is kept.
   bool passes(const char* line, unsigned length, unsigned lineEnd, bool knownToPass);
   // Sets the record's counts and address for a data record in the flash; false for any other.
@@ -69,8 +68,5 @@ private:
   bool fillsWords_ = false;
   int validation_ = 0;
   uint32_t recordExtendedAddress_ = 0;
-  unsigned begin_ = 0; // the unread text: [begin_, end_) of text_
-  unsigned end_ = 0;
-  bool exhausted_ = false;            // the file has nothing more to read
-  char text_[2 * kHexBlockSize] = {}; // a line's start left over from the last block, a block
+  TextBlocks<kHexBlockSize> blocks_;
 };

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "input/textblocks.h"
 #include "symbols/addresses.h"
 
 namespace {
@@ -453,23 +452,19 @@ char* restOfLine(MapLine* line, unsigned index) {
   return slimDownLine(index < line->count ? line->word[index] : line->text);
 }
 
-void MapLineReader::refill(FILE* file) {
-  refillBlocks(file, text_, kBlockSize, &begin_, &end_, &exhausted_);
-}
-
 void MapLineReader::readLongLine(FILE* file, MapLine* line) {
   LongLine kept{long_, 0, 0, false};
   for (;;) {
-    const char* start = text_ + begin_;
-    const void* newline = memchr(start, '\n', end_ - begin_);
+    const char* start = blocks_.text + blocks_.begin;
+    const void* newline = memchr(start, '\n', blocks_.end - blocks_.begin);
     const unsigned size = newline != nullptr
                               ? static_cast<unsigned>(static_cast<const char*>(newline) - start) + 1
-                              : end_ - begin_;
+                              : blocks_.end - blocks_.begin;
     kept.keep(start, size);
-    begin_ += size;
+    blocks_.begin += size;
     if (newline != nullptr) break;
-    refill(file);
-    if (begin_ == end_) break;
+    blocks_.refill(file);
+    if (blocks_.begin == blocks_.end) break;
   }
   long_[kept.used] = '\0';
   line->lead[0] = long_[0];
@@ -478,14 +473,9 @@ void MapLineReader::readLongLine(FILE* file, MapLine* line) {
 }
 
 bool MapLineReader::next(FILE* file, MapLine* line) {
-  char* start = text_ + begin_;
-  const void* newline = memchr(start, '\n', end_ - begin_);
-  if (newline == nullptr) {
-    refill(file);
-    start = text_;
-    newline = memchr(start, '\n', end_);
-  }
-  if (begin_ == end_) return false;
+  const void* newline = nullptr;
+  char* start = blocks_.lineAhead(file, &newline);
+  if (blocks_.begin == blocks_.end) return false;
   const unsigned size =
       newline != nullptr ? static_cast<unsigned>(static_cast<const char*>(newline) - start) : 0;
   // A line and its LF in one piece; the last line, without a LF, is read as a long one.
@@ -493,7 +483,7 @@ bool MapLineReader::next(FILE* file, MapLine* line) {
     readLongLine(file, line);
     return true;
   }
-  begin_ += size + 1;
+  blocks_.begin += size + 1;
   line->lead[0] = start[0];
   line->lead[1] = start[0] != '\0' && size > 0 ? start[1] : '\0';
   splitMapLine(start, line);

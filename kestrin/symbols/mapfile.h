@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "input/textblocks.h"
 #include "symbols/headings.h"
 #include "symbols/regions.h"
 
@@ -46,15 +47,10 @@ public:
 
 private:
   static constexpr unsigned kBlockSize = 1u << 14;
-  // Moves the unread text to the front and reads a block behind it.
-  void refill(FILE* file);
-  // The line from `begin_`, longer than a piece, into `long_`.
+  // The line from the unread text's start, longer than a piece, into `long_`.
   void readLongLine(FILE* file, MapLine* line);
 
-  unsigned begin_ = 0; // the unread text: [begin_, end_) of text_
-  unsigned end_ = 0;
-  bool exhausted_ = false;
-  char text_[2 * kBlockSize + kMapLineSlack] = {};
+  TextBlocks<kBlockSize, kMapLineSlack> blocks_;
   char long_[kMapLineSize + kMapLineSlack] = {};
 };
 
