@@ -64,7 +64,7 @@ void checkRuns(const uint8_t* data, size_t size) {
 // The ELF's loadable bytes as HEX records, with the byte at `changed` flipped and the one at
 // `missing` left out (~0u: none).
 void feedOwnBytes(uint32_t changed, uint32_t missing) {
-  startBuildCheck(&check);
+  startBuildCheck(&check, segments);
   for (size_t r = 0; r < segments.run.size(); ++r) {
     const ElfFlashRun& run = segments.run[r];
     for (uint32_t done = 0; done < run.size; done += kRecordBytes) {

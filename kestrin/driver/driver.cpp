@@ -443,7 +443,7 @@ ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf) {
     return outcome->use = ElfUse::kRefused;
   }
   clearerr(input);
-  startBuildCheck(&elf->check);
+  startBuildCheck(&elf->check, *segments);
   return outcome->use = ElfUse::kChecking;
 }
 

@@ -488,11 +488,9 @@ uint32_t givenBefore(const BuildCheck& check, uint32_t bit, uint32_t count) {
   return count;
 }
 
-// Clears the bits of the runs' bytes, once for a check: bits of other bytes are set only by a
-// difference, and never read.
+// Clears the bits of the runs' bytes: bits of other bytes are set only by a difference, and
+// never read.
 void clearRunBits(BuildCheck* check, const ElfSegments& segments) {
-  if (check->cleared) return;
-  check->cleared = true;
   for (const ElfFlashRun& run : segments.run) {
     const uint32_t bit = flashBit(run.physicalAddress);
     const uint32_t first = bit / 8;
@@ -576,8 +574,8 @@ void closeElfFile(ElfSegments* segments) {
   *segments = {}; // gives the vectors' memory back
 }
 
-void startBuildCheck(BuildCheck* check) {
-  check->cleared = false;
+void startBuildCheck(BuildCheck* check, const ElfSegments& segments) {
+  clearRunBits(check, segments);
   check->differs = false;
   check->firstDifference = 0;
   check->run = 0;
@@ -585,7 +583,6 @@ void startBuildCheck(BuildCheck* check) {
 
 void compareHexBytes(BuildCheck* check, const ElfSegments& segments, uint32_t physicalAddress,
                      const uint8_t* bytes, unsigned count) {
-  clearRunBits(check, segments);
   // A byte at a time outside flash, a flash region's bytes at once.
   for (unsigned i = 0; i < count && !check->differs;) {
     const uint32_t physical = (physicalAddress + i) & kPhysicalAddressMask;
@@ -603,7 +600,6 @@ void compareHexBytes(BuildCheck* check, const ElfSegments& segments, uint32_t ph
 }
 
 bool finishBuildCheck(BuildCheck* check, const ElfSegments& segments, uint32_t* firstDifference) {
-  clearRunBits(check, segments);
   // The runs are in address order, so the first byte missing is the lowest.
   for (size_t r = 0; r < segments.run.size() && !check->differs; ++r) {
     const ElfFlashRun& run = segments.run[r];

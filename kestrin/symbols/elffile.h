@@ -87,10 +87,10 @@ struct BuildCheck {
   bool differs;
   uint32_t firstDifference; // physical address
   size_t run;               // the run that held the last byte compared: records mostly ascend
-  bool cleared;             // the runs' bits are clear: the only ones that are read
 };
 
-void startBuildCheck(BuildCheck* check);
+// Starts a check of the HEX file against `segments`, which every call for the check is given.
+void startBuildCheck(BuildCheck* check, const ElfSegments& segments);
 // Compares `count` bytes of a HEX record from `physicalAddress` on (kseg0 and kseg1 addresses
 // count as their physical ones) with the ELF's; bytes outside flash are not compared. The first
 // byte that differs, or that no run holds, is the first difference.

@@ -912,7 +912,7 @@ struct Verdict {
 
 Verdict checkBuild(const std::vector<Record>& records, const ElfSegments& segments) {
   static BuildCheck check; // too large for the stack
-  startBuildCheck(&check);
+  startBuildCheck(&check, segments);
   for (const Record& record : records)
     compareHexBytes(&check, segments, record.address, record.bytes.data(),
                     static_cast<unsigned>(record.bytes.size()));
