@@ -59,9 +59,8 @@ bool hasMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
   if (row < map->count && index[row].address > physical &&
       (row == 0 || index[row - 1].address < physical))
     return false;
-  const auto below = [](const MapIndexRow& row, uint32_t key) { return row.address < key; };
-  cursor->row = lowerBoundFrom(map->index, map->count, cursor->row, physical, below);
-  return cursor->row < map->count && map->index[cursor->row].address == physical;
+  // kNoEntryAfter is no physical address: the end of the entries is never a match.
+  return nextMapEntry(map, address, cursor) == physical;
 }
 
 uint32_t nextMapEntry(const MapTable* map, uint32_t address, MapCursor* cursor) {
