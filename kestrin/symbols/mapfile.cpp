@@ -224,7 +224,6 @@ bool entryOfLine(MapState state, MapLine* line, const SymbolLine& symbol, MapEnt
 // set, a guess (static functions of the section's file); a section without symbols takes the
 // program's default.
 constexpr unsigned kMaxSectionSymbols = 4096;
-constexpr unsigned kRegionTokens = 4; // counting more than 3 tells the lines apart
 
 struct RegionReader {
   IsaRegions* regions;
@@ -322,16 +321,17 @@ void readRegionLine(RegionReader* reader, MapLine* line, const SymbolLine& symbo
   }
   // Most lines of the memory map are none of these.
   if (!inputSection && !reader->namePending && (!reader->inSection || line->text[0] != '0')) return;
-  const unsigned count = std::min(line->count, kRegionTokens);
   if (inputSection) {
     closeSection(reader);
-    reader->namePending = count == 1;
-    if (count >= 3 && isHexNumber(*line, 1) && isHexNumber(*line, 2)) openSection(reader, *line, 1);
+    reader->namePending = line->count == 1;
+    if (line->count >= 3 && isHexNumber(*line, 1) && isHexNumber(*line, 2))
+      openSection(reader, *line, 1);
     return;
   }
   if (reader->namePending) {
     reader->namePending = false;
-    if (count >= 2 && isHexNumber(*line, 0) && isHexNumber(*line, 1)) openSection(reader, *line, 0);
+    if (line->count >= 2 && isHexNumber(*line, 0) && isHexNumber(*line, 1))
+      openSection(reader, *line, 0);
     return;
   }
   if (!symbol.found || !reader->inSection) return;
