@@ -10,7 +10,11 @@ void addLiteral(LiteralTable* literals, uint32_t address, uint32_t size) {
   }
 }
 
-void clearElfTables(ListingTables* tables) {
+void clearListingTables(ListingTables* tables) {
+  tables->map.count = 0;
+  tables->map.overflowed = false;
+  tables->names = nullptr;
+  clearRegions(&tables->regions);
   tables->elfHeadings.symbols = nullptr;
   tables->elfHeadings.count = 0;
   tables->elfUsed = false;
@@ -20,12 +24,4 @@ void clearElfTables(ListingTables* tables) {
   clearRegions(&tables->functions);
   clearRegions(&tables->objects);
   memset(&tables->literals, 0, sizeof tables->literals);
-}
-
-void clearListingTables(ListingTables* tables) {
-  tables->map.count = 0;
-  tables->map.overflowed = false;
-  tables->names = nullptr;
-  clearRegions(&tables->regions);
-  clearElfTables(tables);
 }

@@ -63,6 +63,3 @@ struct ListingTables {
 
 // No headings, no regions and no literals: the state before a map or an ELF is read.
 void clearListingTables(ListingTables* tables);
-
-// The tables as the map alone leaves them: nothing of an ELF's.
-void clearElfTables(ListingTables* tables);
