@@ -16,14 +16,17 @@ bool isRegularFile(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool hasDriveLetter(const char* path) {
+  return isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
 bool isWindowsPath(const char* path) {
-  return (isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') ||
-         strchr(path, '\\') != nullptr;
+  return hasDriveLetter(path) || strchr(path, '\\') != nullptr;
 }
 
 // The path's parts, split at "/" and, in a Windows path, at "\"; a drive letter left out.
 std::vector<std::string> partsOf(const char* path, bool windows) {
-  if (windows && isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') path += 2;
+  if (windows && hasDriveLetter(path)) path += 2;
   std::vector<std::string> parts;
   std::string part;
   for (const char* p = path;; ++p) {
@@ -144,8 +147,9 @@ void readSourceTexts(const SourceLines& lines, const SourceSearch& search, Sourc
   for (uint32_t i = 0; i < lines.files.size(); ++i) {
     SourceText* text = &texts->file[i];
     std::string path;
-    text->found = findSource(lines.fileName(i), search, &path) && readWhole(path, &text->bytes);
-    if (text->found) indexLines(text);
-    if (!text->found) missing->push_back(i);
+    const bool found =
+        findSource(lines.fileName(i), search, &path) && readWhole(path, &text->bytes);
+    if (found) indexLines(text);
+    if (!found) missing->push_back(i);
   }
 }

@@ -14,7 +14,6 @@ constexpr size_t kMaxSourceText = 500;
 
 // One file's bytes and where each of its lines begins; empty when it was not found.
 struct SourceText {
-  bool found;
   std::vector<char> bytes;
   std::vector<uint32_t> lineStart; // of line 1, 2, ...; lineStart.size() lines
 
