@@ -4,6 +4,7 @@
 // table that cannot be read leaves the listing as it is without -l.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -160,9 +161,12 @@ void stripSymbols(const std::string& dir, const std::vector<std::string>& names)
   argv.push_back("prog.elf");
   const RunResult stripped = runProgram(argv, dir);
   ASSERT_EQ(stripped.status, 0) << stripped.err;
-  const RunResult symbols = runProgram({findOnPath(kReadelf), "-sW", dir + "/prog.elf"});
+  const std::vector<ReadelfSymbol> symbols = readelfSymbolTable(dir + "/prog.elf");
   for (const std::string& name : names)
-    ASSERT_EQ(symbols.out.find(" " + name + "\n"), std::string::npos) << name;
+    ASSERT_EQ(std::count_if(symbols.begin(), symbols.end(),
+                            [&](const ReadelfSymbol& symbol) { return symbol.name == name; }),
+              0)
+        << name;
 }
 
 TEST_P(OwnProgram, CarriesEverySourceLineChangeOfReadelf) {
