@@ -11,6 +11,7 @@
 #include "listing/lines.h"
 #include "naming/linenames.h"
 #include "symbols/addresses.h"
+#include "symbols/search.h"
 
 namespace {
 
@@ -433,11 +434,11 @@ void printSourceRows(ListingText* pending, const ListingTables& tables, SourceCu
   const std::vector<SourceRow>& rows = tables.sources->rows;
   const uint32_t at = physicalAddress(address);
   if (!cursor->following || at != cursor->expected) {
-    const auto first =
-        std::lower_bound(rows.begin(), rows.end(), at, [](const SourceRow& row, uint32_t physical) {
-          return row.physical < physical;
-        });
-    cursor->next = static_cast<size_t>(first - rows.begin());
+    const auto below = [](const SourceRow& row, uint32_t physical) {
+      return row.physical < physical;
+    };
+    cursor->next = lowerBoundFrom(rows.data(), static_cast<uint32_t>(rows.size()),
+                                  static_cast<uint32_t>(cursor->next), at, below);
   }
   for (; cursor->next < rows.size() && rows[cursor->next].physical <= at; ++cursor->next)
     printSourceRow(pending, tables, rows[cursor->next]);
