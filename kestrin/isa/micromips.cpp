@@ -330,17 +330,25 @@ constexpr bool isIndexable(const Encoding (&rows)[kRows], uint32_t (*key)(uint32
   return kRows < kScanRows;
 }
 
-// The forms that have a target are the rows whose flow leads to one.
-constexpr bool hasTargetForm(Form form) {
-  return form == Form::kBranchZero16 || form == Form::kBranch16 || form == Form::kBranchTwo ||
-         form == Form::kBranchOne || form == Form::kJump || form == Form::kJumpExchange;
+// Where the target of a row of `form` lies.
+constexpr Reach reachOf(Form form) {
+  switch (form) {
+  case Form::kBranchZero16: return Reach::kBranch7;
+  case Form::kBranch16: return Reach::kBranch10;
+  case Form::kBranchTwo:
+  case Form::kBranchOne: return Reach::kBranch16;
+  case Form::kJump: return Reach::kJump;
+  case Form::kJumpExchange: return Reach::kJumpExchange;
+  default: return Reach::kNone;
+  }
 }
 
+// The forms that have a target are the rows whose flow leads to one.
 template <size_t kRows> constexpr bool flowsAgree(const Encoding (&rows)[kRows]) {
   for (const Encoding& row : rows) {
     const Flow kind = row.flow.kind;
     const bool leads = kind == Flow::kBranch || kind == Flow::kJump || kind == Flow::kCall;
-    if (leads != hasTargetForm(row.form)) return false;
+    if (leads != (reachOf(row.form) != Reach::kNone)) return false;
   }
   return true;
 }
@@ -395,19 +403,6 @@ constexpr bool narrowRowsAgree(const micromips::NarrowRows& rows) {
     if (rows.row[code] != scanRows(kNarrow, kNarrowIndex.spans[narrowKey(code)], code))
       return false;
   return true;
-}
-
-// Where the target of a row of `form` lies.
-constexpr Reach reachOf(Form form) {
-  switch (form) {
-  case Form::kBranchZero16: return Reach::kBranch7;
-  case Form::kBranch16: return Reach::kBranch10;
-  case Form::kBranchTwo:
-  case Form::kBranchOne: return Reach::kBranch16;
-  case Form::kJump: return Reach::kJump;
-  case Form::kJumpExchange: return Reach::kJumpExchange;
-  default: return Reach::kNone;
-  }
 }
 
 template <size_t kRows> constexpr micromips::Flows makeFlows(const Encoding (&rows)[kRows]) {

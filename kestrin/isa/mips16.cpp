@@ -605,8 +605,7 @@ constexpr bool flowsAgree() {
   for (const Row& row : kRows.row) {
     const Flow kind = row.flow.kind;
     const bool leads = kind == Flow::kBranch || kind == Flow::kJump || kind == Flow::kCall;
-    const bool targeted =
-        row.form == Form::kJump || row.form == Form::kBranch || row.form == Form::kBranchRegister;
+    const bool targeted = reaches(row) && row.form != Form::kMemoryPc;
     if (leads != targeted) return false;
   }
   return true;
