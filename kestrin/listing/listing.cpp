@@ -64,7 +64,8 @@ struct StartCursor {
   unsigned elf;
   bool known;
 
-  // Whether a map entry or an ELF heading stands at `address`.
+  // Whether a map entry or an ELF heading stands at `address`: the tables' answer, whatever
+  // the cursor was asked before, which only spares it lookups.
   bool at(const ListingTables& tables, uint32_t address) {
     const uint32_t physical = physicalAddress(address);
     if (!known || physical < from || physical > next) {
@@ -82,7 +83,7 @@ struct StartCursor {
 struct RegionState {
   RegionCursor cursor;
   RegionCursor elfCursor;
-  StartCursor starts;  // looked up where a line would end
+  StartCursor starts;  // looked up where a line would end and, for the headings, where it begins
   bool microMipsReset; // the reset pair's bytes are microMIPS
   bool known;
   uint32_t from; // the set below holds from here
@@ -171,7 +172,7 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       at += 2;
       continue;
     }
-    if (!headed || at != 0) sink->emitHeadings(address);
+    if (!headed || at != 0) sink->emitHeadings(address, &regions->starts);
     if (sink->isData(address)) {
       if (remaining >= 2 && startsAt(tables, regions, address + 2)) {
         sink->dataHalf(address, run.half(at));
@@ -297,7 +298,7 @@ struct TargetSink {
     deferredSeen[at] = true;
     return true;
   }
-  void emitHeadings(uint32_t) {}
+  void emitHeadings(uint32_t, StartCursor*) {}
   bool isData(uint32_t) { return false; }
   // Whether a MIPS32 word at `address` is only its code to this pass.
   bool plainWord(uint32_t address) const { return !deferring || !inResetPair(address); }
@@ -459,7 +460,6 @@ struct LineSink {
   RegionCursor functions;
   SourceCursor sourceRows;
   LineNamer names; // with -n: its index set
-  StartCursor starts;
 
   // The source rows due before the line of `length` bytes at `address`, when they are listed.
   void sourceLines(uint32_t address, unsigned length) {
@@ -485,8 +485,9 @@ struct LineSink {
   // Whether a MIPS32 word at `address`, where no heading stands, is a code line: in no object
   // and under no heading of data.
   bool plainWord(uint32_t) const { return !dataMode && tables->objects.count == 0; }
-  void emitHeadings(uint32_t address) {
-    if (!starts.at(*tables, address)) return;
+  // `starts`: the walk's cursor, asked where a line begins as it is where one would end.
+  void emitHeadings(uint32_t address, StartCursor* starts) {
+    if (!starts->at(*tables, address)) return;
     if (hasMapEntry(&tables->map, address, &headings)) {
       printHeadings(pending, &tables->map, address, headings, &dataMode);
       names.heading();
@@ -552,7 +553,7 @@ bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
   ListingText& pending = *text;
   pending.out = out;
   pending.used = 0;
-  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}, {}};
+  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}};
   sink.names.index = tables.names;
   sink.names.literals = &findings.literalWords;
   HexRecordReader reader(true); // the file may have changed since the first pass checked it
