@@ -2,6 +2,7 @@
 #include "isa/micromips.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "isa/textwriters.h"
 
@@ -667,18 +668,11 @@ const Encoding& encodingOf(const Instruction& instruction) {
 
 // Each row's mnemonic and the tab before its operands as one block, so that a line takes them
 // in one move; one without operands leaves the tab out.
-template <size_t kRows> struct MnemonicTexts { LongBlockText text[kRows]; };
-
-template <size_t kRows>
-constexpr MnemonicTexts<kRows> makeMnemonicTexts(const Encoding (&rows)[kRows]) {
-  MnemonicTexts<kRows> texts{};
-  for (size_t i = 0; i < kRows; ++i)
-    texts.text[i] = blockText<LongBlockText>(rows[i].mnemonic, "\t");
-  return texts;
-}
-
-constexpr auto kNarrowMnemonics = makeMnemonicTexts(kNarrow);
-constexpr auto kWideMnemonics = makeMnemonicTexts(kWide);
+constexpr auto kTab = [](size_t) { return "\t"; };
+constexpr auto kNarrowMnemonics = mnemonicTexts<LongBlockText, std::size(kNarrow)>(
+    [](size_t i) { return kNarrow[i].mnemonic; }, kTab);
+constexpr auto kWideMnemonics = mnemonicTexts<LongBlockText, std::size(kWide)>(
+    [](size_t i) { return kWide[i].mnemonic; }, kTab);
 
 const LongBlockText& mnemonicOf(const Instruction& instruction) {
   return instruction.length == 4 ? kWideMnemonics.text[instruction.row]

@@ -321,18 +321,8 @@ constexpr const Row& rowAt(uint8_t row) {
 
 // Each row's mnemonic and the tab before its operands as one block, so that a line takes them
 // in one move; one without operands leaves the tab out.
-struct MnemonicTexts {
-  BlockText text[kRowCount];
-};
-
-constexpr MnemonicTexts makeMnemonicTexts() {
-  MnemonicTexts texts{};
-  for (size_t i = 0; i < kRowCount; ++i)
-    texts.text[i] = blockText(kRows.row[i].mnemonic, "\t");
-  return texts;
-}
-
-constexpr MnemonicTexts kMnemonics = makeMnemonicTexts();
+constexpr auto kMnemonics = mnemonicTexts<BlockText, kRowCount>(
+    [](size_t i) { return kRows.row[i].mnemonic; }, [](size_t) { return "\t"; });
 
 // RR: 11101 rx ry fffff
 constexpr uint8_t rrRowOf(uint16_t op) {
