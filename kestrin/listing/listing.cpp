@@ -273,6 +273,17 @@ void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
   flushCarry(&carry, sink);
 }
 
+// Counts a MIPS32 word the first pass decoded at `address`.
+void countWord(WordCensus* census, uint32_t address, const Instruction& instruction) {
+  ++census->words;
+  if (instruction.row == kNoRow) ++census->unknown;
+  const uint32_t at = (physicalAddress(address) - kResetAddress) / 4;
+  if (physicalAddress(address) >= kResetAddress && at < kCensusResetWords) {
+    census->reset[at] = instruction.code;
+    census->resetSeen |= 1u << at;
+  }
+}
+
 // The first pass: targets of every instruction in its own set, code and data alike, the words
 // that MIPS16e code loads and the jump tables after compressed code's table jumps. The eight bytes
 // after the reset code's first two words wait for the end of the pass, when the reset code's set is
@@ -280,6 +291,8 @@ void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
 struct TargetSink {
   const ListingTables* tables;
   FirstPassFindings* findings;
+  // The reset pair at its own two addresses: the census also keeps the words of a record that
+  // starts off a word boundary there.
   ResetWords reset;
   uint16_t deferred[4];
   bool deferredSeen[4];
