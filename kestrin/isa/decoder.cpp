@@ -323,19 +323,9 @@ constexpr const char* separatorOf(Form form) {
 }
 
 // A row's mnemonic with its separator as one block, so that a line takes them in one move.
-struct MnemonicTexts {
-  BlockText text[kRows];
-};
-
-constexpr MnemonicTexts mnemonicTexts() {
-  MnemonicTexts texts{};
-  for (size_t i = 0; i < kRows; ++i) {
-    texts.text[i] = blockText(rowAt(i).mnemonic, separatorOf(rowAt(i).form));
-  }
-  return texts;
-}
-
-constexpr MnemonicTexts kMnemonics = mnemonicTexts();
+constexpr auto kMnemonics =
+    mnemonicTexts<BlockText, kRows>([](size_t i) { return rowAt(i).mnemonic; },
+                                    [](size_t i) { return separatorOf(rowAt(i).form); });
 
 // ",$ac1" to ",$ac3" behind the operands; accumulator 0, the one every core has, stays unnamed.
 char* putAccumulatorAfter(char* p, uint32_t field) {

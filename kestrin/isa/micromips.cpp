@@ -2,6 +2,7 @@
 #include "isa/micromips.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "isa/textwriters.h"
 
@@ -330,17 +331,25 @@ constexpr bool isIndexable(const Encoding (&rows)[kRows], uint32_t (*key)(uint32
   return kRows < kScanRows;
 }
 
-// The forms that have a target are the rows whose flow leads to one.
-constexpr bool hasTargetForm(Form form) {
-  return form == Form::kBranchZero16 || form == Form::kBranch16 || form == Form::kBranchTwo ||
-         form == Form::kBranchOne || form == Form::kJump || form == Form::kJumpExchange;
+// Where the target of a row of `form` lies.
+constexpr Reach reachOf(Form form) {
+  switch (form) {
+  case Form::kBranchZero16: return Reach::kBranch7;
+  case Form::kBranch16: return Reach::kBranch10;
+  case Form::kBranchTwo:
+  case Form::kBranchOne: return Reach::kBranch16;
+  case Form::kJump: return Reach::kJump;
+  case Form::kJumpExchange: return Reach::kJumpExchange;
+  default: return Reach::kNone;
+  }
 }
 
+// The forms that have a target are the rows whose flow leads to one.
 template <size_t kRows> constexpr bool flowsAgree(const Encoding (&rows)[kRows]) {
   for (const Encoding& row : rows) {
     const Flow kind = row.flow.kind;
     const bool leads = kind == Flow::kBranch || kind == Flow::kJump || kind == Flow::kCall;
-    if (leads != hasTargetForm(row.form)) return false;
+    if (leads != (reachOf(row.form) != Reach::kNone)) return false;
   }
   return true;
 }
@@ -395,19 +404,6 @@ constexpr bool narrowRowsAgree(const micromips::NarrowRows& rows) {
     if (rows.row[code] != scanRows(kNarrow, kNarrowIndex.spans[narrowKey(code)], code))
       return false;
   return true;
-}
-
-// Where the target of a row of `form` lies.
-constexpr Reach reachOf(Form form) {
-  switch (form) {
-  case Form::kBranchZero16: return Reach::kBranch7;
-  case Form::kBranch16: return Reach::kBranch10;
-  case Form::kBranchTwo:
-  case Form::kBranchOne: return Reach::kBranch16;
-  case Form::kJump: return Reach::kJump;
-  case Form::kJumpExchange: return Reach::kJumpExchange;
-  default: return Reach::kNone;
-  }
 }
 
 template <size_t kRows> constexpr micromips::Flows makeFlows(const Encoding (&rows)[kRows]) {
@@ -672,18 +668,11 @@ const Encoding& encodingOf(const Instruction& instruction) {
 
 // Each row's mnemonic and the tab before its operands as one block, so that a line takes them
 // in one move; one without operands leaves the tab out.
-template <size_t kRows> struct MnemonicTexts { LongBlockText text[kRows]; };
-
-template <size_t kRows>
-constexpr MnemonicTexts<kRows> makeMnemonicTexts(const Encoding (&rows)[kRows]) {
-  MnemonicTexts<kRows> texts{};
-  for (size_t i = 0; i < kRows; ++i)
-    texts.text[i] = blockText<LongBlockText>(rows[i].mnemonic, "\t");
-  return texts;
-}
-
-constexpr auto kNarrowMnemonics = makeMnemonicTexts(kNarrow);
-constexpr auto kWideMnemonics = makeMnemonicTexts(kWide);
+constexpr auto kTab = [](size_t) { return "\t"; };
+constexpr auto kNarrowMnemonics = mnemonicTexts<LongBlockText, std::size(kNarrow)>(
+    [](size_t i) { return kNarrow[i].mnemonic; }, kTab);
+constexpr auto kWideMnemonics = mnemonicTexts<LongBlockText, std::size(kWide)>(
+    [](size_t i) { return kWide[i].mnemonic; }, kTab);
 
 const LongBlockText& mnemonicOf(const Instruction& instruction) {
   return instruction.length == 4 ? kWideMnemonics.text[instruction.row]

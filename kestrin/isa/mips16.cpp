@@ -321,18 +321,8 @@ constexpr const Row& rowAt(uint8_t row) {
 
 // Each row's mnemonic and the tab before its operands as one block, so that a line takes them
 // in one move; one without operands leaves the tab out.
-struct MnemonicTexts {
-  BlockText text[kRowCount];
-};
-
-constexpr MnemonicTexts makeMnemonicTexts() {
-  MnemonicTexts texts{};
-  for (size_t i = 0; i < kRowCount; ++i)
-    texts.text[i] = blockText(kRows.row[i].mnemonic, "\t");
-  return texts;
-}
-
-constexpr MnemonicTexts kMnemonics = makeMnemonicTexts();
+constexpr auto kMnemonics = mnemonicTexts<BlockText, kRowCount>(
+    [](size_t i) { return kRows.row[i].mnemonic; }, [](size_t) { return "\t"; });
 
 // RR: 11101 rx ry fffff
 constexpr uint8_t rrRowOf(uint16_t op) {
@@ -605,8 +595,7 @@ constexpr bool flowsAgree() {
   for (const Row& row : kRows.row) {
     const Flow kind = row.flow.kind;
     const bool leads = kind == Flow::kBranch || kind == Flow::kJump || kind == Flow::kCall;
-    const bool targeted =
-        row.form == Form::kJump || row.form == Form::kBranch || row.form == Form::kBranchRegister;
+    const bool targeted = reaches(row) && row.form != Form::kMemoryPc;
     if (leads != targeted) return false;
   }
   return true;

@@ -2,6 +2,7 @@
 // text is terminated, the callers that hand a string on do that once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -11,21 +12,18 @@ extern const char* const reg[32];
 // A short text from a table, kept in a block of its own so that it is copied in one move. The
 // move stores the whole block: every buffer that such a text is written into has room for a
 // block behind the place where the text begins.
-constexpr unsigned kTextBlock = 8;
-
-struct BlockText {
-  char text[kTextBlock];
+template <unsigned N> struct TextBlock {
+  char text[N];
   uint8_t length;
 };
+
+constexpr unsigned kTextBlock = 8;
+using BlockText = TextBlock<kTextBlock>;
 
 // A mnemonic and its separator where they are longer than a block (microMIPS's "jraddiusp"):
 // stored only where an instruction's text begins, which has room for it.
 constexpr unsigned kLongTextBlock = 16;
-
-struct LongBlockText {
-  char text[kLongTextBlock];
-  uint8_t length;
-};
+using LongBlockText = TextBlock<kLongTextBlock>;
 
 // `head` followed by `tail` as a block; a text longer than the block does not compile.
 template <typename Block = BlockText>
@@ -38,6 +36,18 @@ constexpr Block blockText(const char* head, const char* tail = "") {
       block.text[block.length++] = *c;
     }
   return block;
+}
+
+// Each of `kCount` rows' mnemonic (`mnemonic(i)`) and the separator before its operands
+// (`separator(i)`) as one block, so that a line takes them in one move.
+template <typename Block, size_t kCount> struct MnemonicTexts { Block text[kCount]; };
+
+template <typename Block, size_t kCount, typename Mnemonic, typename Separator>
+constexpr MnemonicTexts<Block, kCount> mnemonicTexts(Mnemonic mnemonic, Separator separator) {
+  MnemonicTexts<Block, kCount> texts{};
+  for (size_t i = 0; i < kCount; ++i)
+    texts.text[i] = blockText<Block>(mnemonic(i), separator(i));
+  return texts;
 }
 
 inline char* putChar(char* p, char c) {
@@ -57,13 +67,8 @@ template <unsigned N> char* putLiteral(char* p, const char (&text)[N]) {
   return p + (N - 1);
 }
 
-inline char* put(char* p, const BlockText& text) {
-  memcpy(p, text.text, kTextBlock);
-  return p + text.length;
-}
-
-inline char* put(char* p, const LongBlockText& text) {
-  memcpy(p, text.text, kLongTextBlock);
+template <unsigned N> inline char* put(char* p, const TextBlock<N>& text) {
+  memcpy(p, text.text, N);
   return p + text.length;
 }
 

@@ -11,6 +11,7 @@
 #include "listing/lines.h"
 #include "naming/linenames.h"
 #include "symbols/addresses.h"
+#include "symbols/search.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ struct StartCursor {
   unsigned elf;
   bool known;
 
-  // Whether a map entry or an ELF heading stands at `address`.
+  // Whether a map entry or an ELF heading stands at `address`: the tables' answer, whatever
+  // the cursor was asked before, which only spares it lookups.
   bool at(const ListingTables& tables, uint32_t address) {
     const uint32_t physical = physicalAddress(address);
     if (!known || physical < from || physical > next) {
@@ -81,7 +83,7 @@ struct StartCursor {
 struct RegionState {
   RegionCursor cursor;
   RegionCursor elfCursor;
-  StartCursor starts;  // looked up where a line would end
+  StartCursor starts;  // looked up where a line would end and, for the headings, where it begins
   bool microMipsReset; // the reset pair's bytes are microMIPS
   bool known;
   uint32_t from; // the set below holds from here
@@ -170,7 +172,7 @@ void walkRun(const CodeRun& run, const ListingTables& tables, RegionState* regio
       at += 2;
       continue;
     }
-    if (!headed || at != 0) sink->emitHeadings(address);
+    if (!headed || at != 0) sink->emitHeadings(address, &regions->starts);
     if (sink->isData(address)) {
       if (remaining >= 2 && startsAt(tables, regions, address + 2)) {
         sink->dataHalf(address, run.half(at));
@@ -271,6 +273,17 @@ void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
   flushCarry(&carry, sink);
 }
 
+// Counts a MIPS32 word the first pass decoded at `address`.
+void countWord(WordCensus* census, uint32_t address, const Instruction& instruction) {
+  ++census->words;
+  if (instruction.row == kNoRow) ++census->unknown;
+  const uint32_t at = (physicalAddress(address) - kResetAddress) / 4;
+  if (physicalAddress(address) >= kResetAddress && at < kCensusResetWords) {
+    census->reset[at] = instruction.code;
+    census->resetSeen |= 1u << at;
+  }
+}
+
 // The first pass: targets of every instruction in its own set, code and data alike, the words
 // that MIPS16e code loads and the jump tables after compressed code's table jumps. The eight bytes
 // after the reset code's first two words wait for the end of the pass, when the reset code's set is
@@ -278,6 +291,8 @@ void walkFile(FILE* input, HexRecordReader* reader, const ListingTables& tables,
 struct TargetSink {
   const ListingTables* tables;
   FirstPassFindings* findings;
+  // The reset pair at its own two addresses: the census also keeps the words of a record that
+  // starts off a word boundary there.
   ResetWords reset;
   uint16_t deferred[4];
   bool deferredSeen[4];
@@ -296,7 +311,7 @@ struct TargetSink {
     deferredSeen[at] = true;
     return true;
   }
-  void emitHeadings(uint32_t) {}
+  void emitHeadings(uint32_t, StartCursor*) {}
   bool isData(uint32_t) { return false; }
   // Whether a MIPS32 word at `address` is only its code to this pass.
   bool plainWord(uint32_t address) const { return !deferring || !inResetPair(address); }
@@ -433,11 +448,11 @@ void printSourceRows(ListingText* pending, const ListingTables& tables, SourceCu
   const std::vector<SourceRow>& rows = tables.sources->rows;
   const uint32_t at = physicalAddress(address);
   if (!cursor->following || at != cursor->expected) {
-    const auto first =
-        std::lower_bound(rows.begin(), rows.end(), at, [](const SourceRow& row, uint32_t physical) {
-          return row.physical < physical;
-        });
-    cursor->next = static_cast<size_t>(first - rows.begin());
+    const auto below = [](const SourceRow& row, uint32_t physical) {
+      return row.physical < physical;
+    };
+    cursor->next = lowerBoundFrom(rows.data(), static_cast<uint32_t>(rows.size()),
+                                  static_cast<uint32_t>(cursor->next), at, below);
   }
   for (; cursor->next < rows.size() && rows[cursor->next].physical <= at; ++cursor->next)
     printSourceRow(pending, tables, rows[cursor->next]);
@@ -458,7 +473,6 @@ struct LineSink {
   RegionCursor functions;
   SourceCursor sourceRows;
   LineNamer names; // with -n: its index set
-  StartCursor starts;
 
   // The source rows due before the line of `length` bytes at `address`, when they are listed.
   void sourceLines(uint32_t address, unsigned length) {
@@ -484,8 +498,9 @@ struct LineSink {
   // Whether a MIPS32 word at `address`, where no heading stands, is a code line: in no object
   // and under no heading of data.
   bool plainWord(uint32_t) const { return !dataMode && tables->objects.count == 0; }
-  void emitHeadings(uint32_t address) {
-    if (!starts.at(*tables, address)) return;
+  // `starts`: the walk's cursor, asked where a line begins as it is where one would end.
+  void emitHeadings(uint32_t address, StartCursor* starts) {
+    if (!starts->at(*tables, address)) return;
     if (hasMapEntry(&tables->map, address, &headings)) {
       printHeadings(pending, &tables->map, address, headings, &dataMode);
       names.heading();
@@ -551,7 +566,7 @@ bool writeListing(FILE* input, FILE* out, const ListingTables& tables,
   ListingText& pending = *text;
   pending.out = out;
   pending.used = 0;
-  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}, {}};
+  LineSink sink{&tables, &findings, &pending, false, {}, {}, 0, {}, {}, {}, {}};
   sink.names.index = tables.names;
   sink.names.literals = &findings.literalWords;
   HexRecordReader reader(true); // the file may have changed since the first pass checked it

@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "isa/instruction.h"
 #include "listing/targets.h"
 #include "naming/linenames.h"
-#include "symbols/addresses.h"
 #include "symbols/tables.h"
 
 // The words the first pass decoded as MIPS32, how many of them no row matched, and the first
@@ -20,17 +18,6 @@ struct WordCensus {
   uint32_t reset[kCensusResetWords];
   uint32_t resetSeen; // a bit for each of them
 };
-
-// Counts a MIPS32 word the first pass decoded at `address`.
-inline void countWord(WordCensus* census, uint32_t address, const Instruction& instruction) {
-  ++census->words;
-  if (instruction.row == kNoRow) ++census->unknown;
-  const uint32_t at = (physicalAddress(address) - kResetAddress) / 4;
-  if (physicalAddress(address) >= kResetAddress && at < kCensusResetWords) {
-    census->reset[at] = instruction.code;
-    census->resetSeen |= 1u << at;
-  }
-}
 
 // What the first pass finds and the second reads: the targets, the words listed as data (the
 // tables' and the literal pools and jump tables found in the code), and whether the reset code

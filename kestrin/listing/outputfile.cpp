@@ -33,10 +33,7 @@ bool finishOutput(OutputFile* output) {
   const bool replacing = replacement->tempName[0] != '\0';
   bool done = ferror(output->file) == 0;
   int error = done ? 0 : errno != 0 ? errno : EIO; // a failed write left its reason
-  if (done && replacing && !syncReplacement(*replacement)) {
-    done = false;
-    error = errno;
-  }
+  // kListingStyle waits for no sync before the rename: the stream may close the file first.
   if (fclose(output->file) != 0 && done) {
     done = false;
     error = errno;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "preload.h"
 #include "testsupport.h"
 
 namespace {
@@ -235,11 +236,7 @@ TEST(KestrinFailures, TakesTheListingsNameWithoutWaitingForTheDisk) {
        },
        "old.s"},
   };
-  const char* asan = getenv("ASAN_OPTIONS");
-  const std::vector<std::string> env{
-      "LD_PRELOAD=" FAILING_SYNC_SEAM_LIB,
-      "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-          "verify_asan_link_order=0"};
+  const std::vector<std::string> env = withPreload({}, FAILING_SYNC_SEAM_LIB);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const TempDir dir;
@@ -389,14 +386,10 @@ std::string firstLines(const std::string& text, size_t count) {
 // `at` to the input's start.
 std::vector<std::string> rewriteSeam(const std::string& file, const std::string& from,
                                      const char* at, bool timesKept) {
-  const char* asan = getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=" REWRITE_SEAM_LIB,
-          "KESTRIN_REWRITE_FILE=" + file,
-          "KESTRIN_REWRITE_FROM=" + from,
-          std::string("KESTRIN_REWRITE_AT=") + at,
-          std::string("KESTRIN_REWRITE_TIMES=") + (timesKept ? "kept" : "new"),
-          "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-              "verify_asan_link_order=0"};
+  return withPreload({"KESTRIN_REWRITE_FILE=" + file, "KESTRIN_REWRITE_FROM=" + from,
+                      std::string("KESTRIN_REWRITE_AT=") + at,
+                      std::string("KESTRIN_REWRITE_TIMES=") + (timesKept ? "kept" : "new")},
+                     REWRITE_SEAM_LIB);
 }
 
 // A build that writes the input anew while kestrin reads it (between two of its passes, by

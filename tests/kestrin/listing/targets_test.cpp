@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "isa/decoder.h"
-#include "isa/decoders.h"
 #include "listing/lines.h"
 #include "testsupport.h"
 
@@ -27,8 +26,7 @@ constexpr uint32_t encodeI(uint32_t opcode, uint32_t rs, uint32_t rt, uint32_t i
 // A MIPS32 word offered to the table as the first pass offers every word, code and data alike:
 // decoded, and its target, where it has one, added.
 void offerWord(AddressTable* table, uint32_t address, uint32_t word) {
-  const CodeHalves halves{static_cast<uint16_t>(word), static_cast<uint16_t>(word >> 16), true};
-  addTargetOf(table, decodeInstruction(InstructionSet::kMips32, address, halves));
+  addTargetOf(table, decodeMips32(address, word));
 }
 
 std::unique_ptr<AddressTable> emptyTable() {
