@@ -65,7 +65,7 @@ std::vector<Stretch> stretchesOf(const Image& image, const FollowedCode& code,
 }
 
 bool isCompressed(uint8_t kind) {
-  return kind != 0 && kind != 1 + static_cast<unsigned>(InstructionSet::kMips32);
+  return kind != 0 && kind != ownerOf(InstructionSet::kMips32);
 }
 
 bool inFlash(uint32_t start, uint32_t end) {
