@@ -227,9 +227,11 @@ void sayInputsRead(KestrinRun* run, bool mapRead, const char* mapReason) {
 // A program that kestrin lists as MIPS32 while its code looks like microMIPS.
 void sayFollowHint(const char* inputName) {
   char shown[kShownNameSize];
-  fflush(stdout);
-  fprintf(stderr, "%s: looks like microMIPS code; kestrin -f follows the code to list it\n",
-          showName(shown, sizeof shown, inputName));
+  char hint[kShownNameSize + 80];
+  snprintf(hint, sizeof hint,
+           "%s: looks like microMIPS code; kestrin -f follows the code to list it\n",
+           showName(shown, sizeof shown, inputName));
+  note(hint);
 }
 
 // The text of the source lines' files for -S; each file not found said once.
@@ -319,17 +321,33 @@ bool readSymbolSources(KestrinRun* run, FILE* input, bool withElf, const char** 
   return mapRead;
 }
 
+// What the follower found in the input: the HEX image alone decides it, so tables made again
+// without the ELF take it as it is.
+struct FollowedInput {
+  bool made = false;
+  Image image;
+  FollowedCode code{};
+};
+
 // What the options add to the tables before the first pass: the line table's sets, the names,
-// the follower's sets. False when the input cannot be read again, which is said.
-bool addOptionalTables(KestrinRun* run, FILE* input, const KestrinOptions& options, bool mapRead) {
+// the follower's sets, for which the first call reads the input. False when the input cannot
+// be read again, which is said.
+bool addOptionalTables(KestrinRun* run, FILE* input, const KestrinOptions& options, bool mapRead,
+                       FollowedInput* followed) {
   const bool elfTaken = run->elf.outcome.use == ElfUse::kChecking;
   if (elfTaken && (options.sourceLines || options.sourceText)) readElfSourceLines(run, options);
   run->naming.lack[0] = '\0';
   if (options.names) readNames(run, mapRead, elfTaken);
   if (!options.follow) return true;
+  const bool reads = !followed->made;
+  if (reads) {
+    readImage(input, &followed->image);
+    followCode(followed->image, &followed->code);
+    followed->made = true;
+  }
   // Beside a map or an ELF the follower only gives the sets of the code that they leave open.
-  followInput(input, mapRead || run->tables.elfUsed, &run->tables);
-  return rewindInput(input, run->names.input);
+  addFollowedCode(followed->image, followed->code, mapRead || run->tables.elfUsed, &run->tables);
+  return !reads || rewindInput(input, run->names.input);
 }
 
 // The tables and the first pass, which also shows the ELF being checked the input's records;
@@ -338,8 +356,9 @@ bool addOptionalTables(KestrinRun* run, FILE* input, const KestrinOptions& optio
 bool firstPassAndElfCheck(KestrinRun* run, FILE* input, const KestrinOptions& options,
                           SymbolsRead* symbols, FirstPass* firstPass) {
   ElfReading* elf = &run->elf;
+  FollowedInput followed;
   symbols->mapRead = readSymbolSources(run, input, true, &symbols->mapReason);
-  if (!addOptionalTables(run, input, options, symbols->mapRead)) return false;
+  if (!addOptionalTables(run, input, options, symbols->mapRead, &followed)) return false;
   if (elf->outcome.use != ElfUse::kChecking) {
     *firstPass = collectTargets(input, run->tables, &run->findings);
     return true;
@@ -353,7 +372,7 @@ bool firstPassAndElfCheck(KestrinRun* run, FILE* input, const KestrinOptions& op
   if (finishElfCheck(elf, run->names.input) == ElfUse::kUsed) return true;
   if (!rewindInput(input, run->names.input)) return false;
   symbols->mapRead = readSymbolSources(run, input, false, &symbols->mapReason);
-  if (!addOptionalTables(run, input, options, symbols->mapRead)) return false;
+  if (!addOptionalTables(run, input, options, symbols->mapRead, &followed)) return false;
   *firstPass = collectTargets(input, run->tables, &run->findings);
   return true;
 }

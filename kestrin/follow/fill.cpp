@@ -18,16 +18,13 @@ struct Stretch {
 struct Decided {
   const ListingTables* tables;
   RegionCursor cursor[4];
-  unsigned row;
-  bool dataMode;
+  std::vector<CodeSpan> dataSections;
+  size_t section;
 
   bool inDataSection(uint32_t physical) {
-    const MapTable& map = tables->map;
-    for (; row < map.count && map.index[row].address <= physical; ++row) {
-      const MapEntry& entry = map.entry[map.index[row].entry];
-      if (entry.kind == EntryKind::kSection) dataMode = isDataSection(entry.name);
-    }
-    return dataMode;
+    while (section < dataSections.size() && dataSections[section].end <= physical)
+      ++section;
+    return section < dataSections.size() && dataSections[section].start <= physical;
   }
 
   bool at(uint32_t address) {
@@ -42,7 +39,8 @@ struct Decided {
 std::vector<Stretch> stretchesOf(const Image& image, const FollowedCode& code,
                                  const ListingTables& tables) {
   std::vector<Stretch> stretches;
-  Decided decided{&tables, {}, 0, false};
+  Decided decided{&tables, {}, {}, 0};
+  addDataSections(tables.map, &decided.dataSections);
   for (const ImageSpan& span : image.spans) {
     bool open = false;
     for (uint32_t at = 0; at < span.size; at += 2) {
@@ -65,7 +63,7 @@ std::vector<Stretch> stretchesOf(const Image& image, const FollowedCode& code,
 }
 
 bool isCompressed(uint8_t kind) {
-  return kind != 0 && kind != 1 + static_cast<unsigned>(InstructionSet::kMips32);
+  return kind != 0 && kind != ownerOf(InstructionSet::kMips32);
 }
 
 bool inFlash(uint32_t start, uint32_t end) {

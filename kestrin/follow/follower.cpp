@@ -10,6 +10,19 @@
 
 namespace {
 
+// Where the follower stands: an address as the code sees it (kseg0 or kseg1) and its set.
+struct CodePlace {
+  uint32_t address;
+  InstructionSet set;
+};
+
+// The reset vector (in kseg1), and what the PIC32MX's start-up code leaves when it writes
+// neither the exception base nor the vector spacing.
+constexpr uint32_t kResetVector = 0xA0000000 | kResetAddress;
+constexpr uint32_t kDefaultEbase = 0x9FC01000;
+constexpr uint32_t kDefaultVectorSpacing = 0x20;
+constexpr uint32_t kApplicationEntry = kKseg0 | kProgramFlashStart;
+
 constexpr unsigned kSets = 3;
 // A candidate's run longer than this is no function's straight line.
 constexpr uint32_t kMaxTrialInstructions = 1u << 14;
@@ -109,9 +122,12 @@ bool coprocessorMove(InstructionSet set, const Instruction& instruction, CopMove
 constexpr uint8_t kEbaseRegister = 15;  // select 1
 constexpr uint8_t kIntCtlRegister = 12; // select 1
 
-// A walk follows code; a trial only decodes a candidate's run. A trial of the bytes after code
-// that nothing names goes on through its unconditional jumps, up to a return or a jump through
-// a register: code that only falls into a jump is as often bytes that happen to decode.
+// A walk follows code; a trial only decodes a candidate's run. A candidate's trial (an address
+// built in code, a word loaded or kept in data, an entry of a table without a range check, the
+// bytes after a run) goes on through its unconditional jumps, up to a return or a jump through
+// a register: code that only falls into a jump is as often bytes that happen to decode. Only
+// the entries, and the runs that decide the reset code's and the application's set, end at
+// their first jump (kTrial): code is bound to be there.
 enum class Walk : uint8_t { kTrial, kTrialToReturn, kFollow };
 
 class Follower {
@@ -123,9 +139,7 @@ public:
       rejected_[set].resize(image.halfCount());
     }
     onPath_.resize(image.halfCount());
-    code_->ebase = kDefaultEbase;
     code_->decoded = 0;
-    code_->vectorSpacing = kDefaultVectorSpacing;
   }
 
   void follow() {
@@ -150,14 +164,14 @@ private:
   }
 
   bool allows(InstructionSet set) const {
-    return set == InstructionSet::kMips32 ? mips32Allowed_ : set == code_->compressedSet;
+    return set == InstructionSet::kMips32 ? mips32Allowed_ : set == compressedSet_;
   }
 
   // The code an address names: an odd one compressed code, an even one MIPS32.
   bool placeOf(uint32_t value, CodePlace* place) const {
     if (!isCodeSegment(value)) return false;
     if ((value & 1) != 0) {
-      *place = {value - 1, code_->compressedSet};
+      *place = {value - 1, compressedSet_};
     } else {
       if (value % 4 != 0 || !mips32Allowed_) return false;
       *place = {value, InstructionSet::kMips32};
@@ -185,7 +199,7 @@ private:
     compressedReached_ = compressedReached_ || set != InstructionSet::kMips32;
     visited_[static_cast<unsigned>(set)].set(half);
     for (size_t at = half; at < half + length / 2; ++at)
-      code_->owner[at] = static_cast<uint8_t>(1 + static_cast<unsigned>(set));
+      code_->owner[at] = ownerOf(set);
     ++claimed_;
   }
 
@@ -193,7 +207,7 @@ private:
   CodePlace targetOf(InstructionSet set, const Instruction& instruction) const {
     if (!instruction.exchanges()) return {instruction.target, set};
     if (set != InstructionSet::kMips32) return {instruction.target & ~3u, InstructionSet::kMips32};
-    return {instruction.target, code_->compressedSet};
+    return {instruction.target, compressedSet_};
   }
 
   void push(const CodePlace& place) {
@@ -303,8 +317,8 @@ private:
     if (!coprocessorMove(set, instruction, &move) || move.select != 1) return;
     const Value& value = registers.reg[move.source];
     if (value.known != Known::kConstant) return;
-    if (move.reg == kEbaseRegister) code_->ebase = value.value & 0xFFFFF000;
-    if (move.reg == kIntCtlRegister) code_->vectorSpacing = (value.value >> 5 & 0x1F) * 32;
+    if (move.reg == kEbaseRegister) ebase_ = value.value & 0xFFFFF000;
+    if (move.reg == kIntCtlRegister) vectorSpacing_ = (value.value >> 5 & 0x1F) * 32;
   }
 
   bool reject(InstructionSet set) {
@@ -501,7 +515,7 @@ private:
   // runs microMIPS; never MIPS16e. An entry is where code is bound to be: its own run decoding
   // is enough (a vector's jump to a handler ends it).
   void tryEntry(uint32_t address) {
-    const InstructionSet first = code_->startupSet;
+    const InstructionSet first = startupSet_;
     const InstructionSet other =
         first == InstructionSet::kMicroMips ? InstructionSet::kMips32 : InstructionSet::kMicroMips;
     for (const InstructionSet set : {first, other})
@@ -512,8 +526,8 @@ private:
   void decideFromApplication() {
     if (startupKnown_ || walk({kApplicationEntry, InstructionSet::kMips32}, Walk::kTrial)) return;
     if (!walk({kApplicationEntry, InstructionSet::kMicroMips}, Walk::kTrial)) return;
-    code_->startupSet = InstructionSet::kMicroMips;
-    code_->compressedSet = InstructionSet::kMicroMips;
+    startupSet_ = InstructionSet::kMicroMips;
+    compressedSet_ = InstructionSet::kMicroMips;
     mips32Allowed_ = false;
   }
 
@@ -530,22 +544,22 @@ private:
             size % 4 != 0 || size / 4 > kMaxOffsetRegisters)
           continue;
         for (uint32_t offset = 0, i = 0; i < size / 4; ++i)
-          if (image_.wordAt(at + 12 + 4 * i, &offset)) tryEntry(code_->ebase + offset);
+          if (image_.wordAt(at + 12 + 4 * i, &offset)) tryEntry(ebase_ + offset);
       }
     }
   }
 
   void addEntries() {
     decideFromApplication();
-    const uint32_t ebase = code_->ebase;
+    const uint32_t ebase = ebase_;
     tryEntry(ebase + kTlbRefill);
     tryEntry(ebase + kCacheError);
     tryEntry(ebase + kGeneralException);
     addOffsetVectors();
     for (unsigned vector = 0; vector < kInterruptVectors; ++vector)
-      tryEntry(ebase + kFirstInterrupt + vector * code_->vectorSpacing);
+      tryEntry(ebase + kFirstInterrupt + vector * vectorSpacing_);
     // A PIC32MM's vectors are eight bytes apart, whatever the spacing register says.
-    if (code_->startupSet == InstructionSet::kMicroMips)
+    if (startupSet_ == InstructionSet::kMicroMips)
       for (unsigned vector = 0; vector < kMicroMipsVectors; ++vector)
         tryEntry(ebase + kFirstInterrupt + vector * kMicroMipsVectorSpacing);
     for (const uint32_t address : kBootExceptions)
@@ -573,8 +587,8 @@ private:
     const bool pair = image_.wordAt(reset, &first) && image_.wordAt(reset + 4, &second) &&
                       isResetPair(first, second);
     if (pair) {
-      code_->startupSet = InstructionSet::kMips32;
-      code_->compressedSet = InstructionSet::kMicroMips;
+      startupSet_ = InstructionSet::kMips32;
+      compressedSet_ = InstructionSet::kMicroMips;
       mips32Allowed_ = true;
       startupKnown_ = true;
       pair_ = true;
@@ -585,14 +599,14 @@ private:
     }
     // While the set is undecided every set may be tried.
     mips32Allowed_ = true;
-    code_->compressedSet = InstructionSet::kMicroMips;
+    compressedSet_ = InstructionSet::kMicroMips;
     const bool mips32 = leadsOn({kResetVector, InstructionSet::kMips32});
     const bool microMips = !mips32 && leadsOn({kResetVector, InstructionSet::kMicroMips});
     startupKnown_ = mips32 || microMips;
-    code_->startupSet = microMips ? InstructionSet::kMicroMips : InstructionSet::kMips32;
-    code_->compressedSet = microMips ? InstructionSet::kMicroMips : InstructionSet::kMips16e;
+    startupSet_ = microMips ? InstructionSet::kMicroMips : InstructionSet::kMips32;
+    compressedSet_ = microMips ? InstructionSet::kMicroMips : InstructionSet::kMips16e;
     mips32Allowed_ = !microMips; // a core that starts in microMIPS runs nothing else
-    work_.push_back({kResetVector, code_->startupSet});
+    work_.push_back({kResetVector, startupSet_});
   }
 
   bool leadsOn(const CodePlace& place) {
@@ -604,6 +618,11 @@ private:
 
   const Image& image_;
   FollowedCode* code_;
+  InstructionSet startupSet_ = InstructionSet::kMips32; // the reset code's
+  // The one that jalx and odd addresses lead into.
+  InstructionSet compressedSet_ = InstructionSet::kMicroMips;
+  uint32_t ebase_ = kDefaultEbase; // where the exception vectors are looked for
+  uint32_t vectorSpacing_ = kDefaultVectorSpacing;
   Bitmap visited_[kSets];
   Bitmap rejected_[kSets];
   Bitmap onPath_; // the halfwords of the trial under way

@@ -6,21 +6,13 @@
 
 #include "input/hexrecord.h"
 #include "symbols/addresses.h"
+#include "symbols/runlookup.h"
 
 bool Image::locate(uint32_t physical, size_t* index, uint32_t* left) const {
-  const auto holds = [physical](const ImageSpan& span) {
-    return physical - span.start < span.size;
-  };
-  if (lastSpan_ >= spans.size() || !holds(spans[lastSpan_])) {
-    const auto after = std::upper_bound(
-        spans.begin(), spans.end(), physical,
-        [](uint32_t address, const ImageSpan& span) { return address < span.start; });
-    if (after == spans.begin() || !holds(*(after - 1))) return false;
-    lastSpan_ = static_cast<size_t>(after - spans.begin()) - 1;
-  }
-  const ImageSpan& span = spans[lastSpan_];
-  *index = span.offset + (physical - span.start);
-  *left = span.size - (physical - span.start);
+  const ImageSpan* span = findRunFrom(spans, &ImageSpan::start, physical, &lastSpan_);
+  if (span == nullptr) return false;
+  *index = span->offset + (physical - span->start);
+  *left = span->size - (physical - span->start);
   return true;
 }
 

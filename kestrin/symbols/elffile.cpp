@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "symbols/elfsections.h"
+#include "symbols/runlookup.h"
 
 namespace {
 
@@ -503,24 +504,12 @@ void noteDifference(BuildCheck* check, uint32_t physical) {
   check->firstDifference = physical;
 }
 
-// The run that holds `physical`, looked for first where the last byte was found and just after.
-const ElfFlashRun* runFromCursor(const ElfSegments& segments, uint32_t physical, size_t* cursor) {
-  const std::vector<ElfFlashRun>& runs = segments.run;
-  for (size_t i = *cursor; i < runs.size() && i <= *cursor + 1; ++i)
-    if (physical - runs[i].physicalAddress < runs[i].size) {
-      *cursor = i;
-      return &runs[i];
-    }
-  const ElfFlashRun* run = runHolding(segments, physical);
-  if (run != nullptr) *cursor = static_cast<size_t>(run - runs.data());
-  return run;
-}
-
 // The bytes of one flash region from `physical` on, compared with the runs that hold them.
 void compareFlashBytes(BuildCheck* check, const ElfSegments& segments, uint32_t physical,
                        const uint8_t* bytes, uint32_t count) {
   while (count != 0 && !check->differs) {
-    const ElfFlashRun* run = runFromCursor(segments, physical, &check->run);
+    const ElfFlashRun* run =
+        findRunFrom(segments.run, &ElfFlashRun::physicalAddress, physical, &check->run);
     if (run == nullptr) {
       markGiven(check, flashBit(physical), 1);
       noteDifference(check, physical);
@@ -542,13 +531,7 @@ void compareFlashBytes(BuildCheck* check, const ElfSegments& segments, uint32_t 
 } // namespace
 
 const ElfFlashRun* runHolding(const ElfSegments& runs, uint32_t physical) {
-  const ElfFlashRun* first = runs.run.data();
-  const ElfFlashRun* after = std::upper_bound(
-      first, first + runs.run.size(), physical,
-      [](uint32_t address, const ElfFlashRun& run) { return address < run.physicalAddress; });
-  if (after == first) return nullptr;
-  const ElfFlashRun* run = after - 1;
-  return physical - run->physicalAddress < run->size ? run : nullptr;
+  return findRun(runs.run, &ElfFlashRun::physicalAddress, physical);
 }
 
 SymbolIsa symbolIsaOf(uint8_t other) {

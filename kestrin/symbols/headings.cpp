@@ -128,3 +128,20 @@ bool isDataSection(const char* name) {
     if (isNamed(name, section)) return true;
   return false;
 }
+
+void addDataSections(const MapTable& map, std::vector<CodeSpan>* spans) {
+  // Physical addresses beyond every flash byte: the end of a span that runs to the top.
+  constexpr uint32_t kTop = kPhysicalAddressMask + 1;
+  bool inData = false;
+  uint32_t from = 0;
+  for (unsigned row = 0; row < map.count; ++row) {
+    const MapEntry& entry = map.entry[map.index[row].entry];
+    if (entry.kind != EntryKind::kSection) continue;
+    const uint32_t at = map.index[row].address;
+    const bool data = isDataSection(entry.name);
+    if (inData && !data && at > from) spans->push_back({from, at});
+    if (data && !inData) from = at;
+    inData = data;
+  }
+  if (inData) spans->push_back({from, kTop});
+}

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "symbols/elffile.h"
+#include "symbols/sourcelines.h"
 
 constexpr unsigned kMaxMapEntries = 16384;
 constexpr unsigned kMapTextSize = 100; // 99 characters and the terminator
@@ -89,3 +91,7 @@ const char* nextElfHeadingAt(const ElfHeadings& headings, uint32_t address, unsi
 // Whether the words after a section's heading are listed as data: the sections of constants,
 // initialised data and the linker's own records (kDataSections).
 bool isDataSection(const char* name);
+
+// Adds to `spans` the bytes under the map's data section headings, from each to the next
+// section heading (the last to the top of the physical addresses): ascending and disjoint.
+void addDataSections(const MapTable& map, std::vector<CodeSpan>* spans);

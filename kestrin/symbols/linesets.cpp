@@ -22,9 +22,6 @@ unsigned bitOf(InstructionSet set) {
   return 1u << static_cast<unsigned>(set);
 }
 
-// Physical addresses beyond every flash byte: the end of a span that runs to the top.
-constexpr uint32_t kTop = kPhysicalAddressMask + 1;
-
 // The regions that say which set their bytes are in. An unflagged label's MIPS32 code, which
 // runs up to whatever symbol comes next, is no such word, nor is a section's guess.
 void addPlacing(const IsaRegions& regions, bool labels, std::vector<CodeSpan>* placed) {
@@ -38,22 +35,6 @@ void addPlacing(const IsaRegions& regions, bool labels, std::vector<CodeSpan>* p
 void addAll(const IsaRegions& regions, std::vector<CodeSpan>* placed) {
   for (unsigned i = 0; i < regions.count; ++i)
     placed->push_back({regions.region[i].start, regions.region[i].end});
-}
-
-// The bytes under the map's data section headings, from each to the next section heading.
-void addDataSections(const MapTable& map, std::vector<CodeSpan>* placed) {
-  bool inData = false;
-  uint32_t from = 0;
-  for (unsigned row = 0; row < map.count; ++row) {
-    const MapEntry& entry = map.entry[map.index[row].entry];
-    if (entry.kind != EntryKind::kSection) continue;
-    const uint32_t at = map.index[row].address;
-    const bool data = isDataSection(entry.name);
-    if (inData && !data && at > from) placed->push_back({from, at});
-    if (data && !inData) from = at;
-    inData = data;
-  }
-  if (inData) placed->push_back({from, kTop});
 }
 
 // The bytes whose set or data the ELF's functions, its flagged labels, its objects, the map's

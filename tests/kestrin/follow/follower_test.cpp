@@ -48,7 +48,8 @@ Followed followHex(const std::string& hex) {
   return followed;
 }
 
-// What the Done-when figures count.
+// What the test counts of each program: its functions' instructions and how many of them the
+// follower reached in their set, its objects' bytes and how many of them it took for code.
 struct Figures {
   uint64_t instructions = 0; // of the ELF's functions, decoded one after another in their set
   uint64_t inSet = 0;        // those the follower reached in that set
@@ -67,7 +68,7 @@ struct Figures {
 
 void countFunction(const Followed& followed, const ReadelfSymbol& symbol, Figures* figures) {
   const InstructionSet set = setOf(symbol.isa);
-  const uint8_t owner = static_cast<uint8_t>(1 + static_cast<unsigned>(set));
+  const uint8_t owner = ownerOf(set);
   const uint32_t start = physicalAddress(symbol.value & ~1u);
   for (uint32_t at = start; at < start + symbol.size;) {
     CodeHalves halves{};
@@ -139,9 +140,9 @@ struct Piece {
 
 // What the follower should make of the bytes at an address.
 constexpr uint8_t kData = 0;
-constexpr uint8_t kMips32 = 1 + static_cast<unsigned>(InstructionSet::kMips32);
-constexpr uint8_t kMips16e = 1 + static_cast<unsigned>(InstructionSet::kMips16e);
-constexpr uint8_t kMicroMips = 1 + static_cast<unsigned>(InstructionSet::kMicroMips);
+constexpr uint8_t kMips32 = ownerOf(InstructionSet::kMips32);
+constexpr uint8_t kMips16e = ownerOf(InstructionSet::kMips16e);
+constexpr uint8_t kMicroMips = ownerOf(InstructionSet::kMicroMips);
 
 struct Expected {
   uint32_t physical;
@@ -154,8 +155,8 @@ struct FlowCase {
   std::vector<Expected> expected;
 };
 
-constexpr uint32_t kReset = 0x1FC00000;
-constexpr uint32_t kFlash = 0x1D000000;
+constexpr uint32_t kReset = kBootFlashStart;
+constexpr uint32_t kFlash = kProgramFlashStart;
 
 // MIPS32 encodings.
 constexpr uint32_t kNop = 0;
@@ -186,7 +187,7 @@ constexpr uint16_t kMips16Nop = 0x6500;
 constexpr uint16_t kMicroNop = 0x0C00;
 constexpr uint16_t kMicroJrcRa = 0x45BF;
 
-constexpr unsigned kT0 = 8, kV0 = 2, kV1 = 3, kA0 = 4, kAt = 1;
+constexpr unsigned kT0 = 8, kV0 = 2, kV1 = 3;
 
 const FlowCase kFlowCases[] = {
     {"a jump leads on, a return ends the run, the bytes after it that lead nowhere stay data",
@@ -288,8 +289,6 @@ Followed followPieces(const std::vector<Piece>& pieces) {
 }
 
 TEST(Follower, FollowsTheStartAndFlowRules) {
-  (void)kA0;
-  (void)kAt;
   for (const FlowCase& c : kFlowCases) {
     SCOPED_TRACE(c.rule);
     const Followed followed = followPieces(c.pieces);
