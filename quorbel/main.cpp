@@ -15,6 +15,7 @@
 #include "exitstatus.h"
 #include "explain.h"
 #include "hexfile.h"
+#include "leads.h"
 #include "openreason.h"
 #include "projectversion.h"
 #include "readback.h"
@@ -329,7 +330,7 @@ int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
 int programBoard(sblpic32& programmer) {
   if (!startBoard(programmer)) return communicationError(programmer, true);
   leavePrompt();
-  printf("Programming: ");
+  fputs(kProgrammingLead, stdout);
   fflush(stdout);
   // Without the board's flash size the write would be measured against nothing.
   if (programmer.readPIC32Data() != InfoResult::kStored)
@@ -373,7 +374,7 @@ int verifyBoard(sblpic32& programmer) {
   if (programmer.readPIC32Data() != InfoResult::kStored)
     return communicationError(programmer, true);
   leavePrompt();
-  printf("Verifying TALVORIN flash. Wait... ");
+  fputs(kVerifyFlashLead, stdout);
   fflush(stdout);
   uint32_t failingAddress = 0;
   const VerifyResult result = programmer.verifyDevice(&failingAddress);
@@ -406,7 +407,7 @@ int cannotSave(const char* name) {
 int readIntoFile(sblpic32& programmer, const char* name, Replacement* file) {
   if (!startBoard(programmer)) return communicationError(programmer, true);
   leavePrompt();
-  printf("Reading:     ");
+  fputs(kReadingLead, stdout);
   fflush(stdout);
   if (programmer.readPIC32Data() != InfoResult::kStored)
     return communicationError(programmer, false);
