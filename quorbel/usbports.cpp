@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 
+#include "hexfile.h"
 #include "shownname.h"
 
 namespace {
@@ -18,27 +20,17 @@ constexpr size_t kMostIdDigits = 4;
 
 // What `-p usb:...` asks for; the ids as numbers, so that 403 and 0403 are one.
 struct UsbIdentity {
-  unsigned long vendor = 0;
-  unsigned long product = 0;
+  uint32_t vendor = 0;
+  uint32_t product = 0;
   bool withSerial = false;
   std::string serial;
 };
 
-// One to four hexadecimal digits up to `end` (or the text's end) into `value`; `rest` after them.
-bool readId(const char* text, char end, unsigned long* value, const char** rest) {
-  size_t digits = 0;
-  unsigned long number = 0;
-  for (; text[digits] != '\0' && text[digits] != end; ++digits) {
-    const char c = text[digits];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0 || digits == kMostIdDigits) return false;
-    number = number * 16 + static_cast<unsigned long>(digit);
-  }
-  if (digits == 0) return false;
-  *value = number;
+// One to four hexadecimal digits up to a ":" (or the text's end) into `value`; `rest` after them.
+bool readId(const char* text, uint32_t* value, const char** rest) {
+  const size_t digits = strcspn(text, ":");
+  if (digits == 0 || digits > kMostIdDigits) return false;
+  if (!readHex(text, static_cast<int>(digits), value)) return false;
   *rest = text + digits;
   return true;
 }
@@ -46,8 +38,8 @@ bool readId(const char* text, char end, unsigned long* value, const char** rest)
 // usb:VID:PID or usb:VID:PID:SERIAL, the serial being all that follows (it may hold colons).
 bool readIdentity(const char* port, UsbIdentity* identity) {
   const char* at = port + strlen(kPrefix);
-  if (!readId(at, ':', &identity->vendor, &at) || *at++ != ':') return false;
-  if (!readId(at, ':', &identity->product, &at)) return false;
+  if (!readId(at, &identity->vendor, &at) || *at++ != ':') return false;
+  if (!readId(at, &identity->product, &at)) return false;
   if (*at == '\0') return true;
   identity->withSerial = true;
   identity->serial = at + 1;
@@ -95,10 +87,11 @@ std::vector<std::string> ttyNames(const std::string& sysfs) {
   return names;
 }
 
-bool sameId(const std::string& text, unsigned long id) {
-  char* end = nullptr;
-  const unsigned long value = strtoul(text.c_str(), &end, 16);
-  return !text.empty() && *end == '\0' && value == id;
+// Read by the rule of -p's ids: the kernel writes four digits, and attribute() drops the newline.
+bool sameId(const std::string& text, uint32_t id) {
+  uint32_t value = 0;
+  const char* rest = nullptr;
+  return readId(text.c_str(), &value, &rest) && *rest == '\0' && value == id;
 }
 
 bool matches(const UsbAdapter& adapter, const UsbIdentity& identity) {
