@@ -476,21 +476,27 @@ int listAdapters() {
   return outputWritten() ? kExitSuccess : kExitFailed;
 }
 
+// The port as named, or the device of the USB identity it names, opened; otherwise false after
+// the "ERROR" line, and on standard error why.
+bool openPort(sblpic32& programmer, const char* port) {
+  const bool viaUsb = namesUsbIdentity(port);
+  const UsbSearch usb = viaUsb ? findUsbAdapter(port, systemRoot()) : UsbSearch{};
+  const char* device = usb.found() ? usb.device.c_str() : port;
+  if ((!viaUsb || usb.found()) && programmer.openSerial(device, kBaudRate) == 0) return true;
+  sayNamed("ERROR: opening (\"", device, "\")\n");
+  fflush(stdout);
+  if (viaUsb && !usb.found())
+    explainUsbMiss(port, usb);
+  else
+    explainOpenFailure(device, programmer.serial.openError());
+  return false;
+}
+
 // The port opened, the operation run on it (`board` from the board start-up on, the image
 // loaded before; otherwise all of it), and the status with the signal that stopped it.
 int runOnPort(sblpic32& programmer, Operation operation, CommandLine* line, const char* port,
               int (*board)(sblpic32&)) {
-  std::string usbDevice;
-  if (namesUsbIdentity(port)) {
-    if (!findUsbAdapter(port, systemRoot(), &usbDevice)) return kExitNoPort;
-    port = usbDevice.c_str();
-  }
-  if (programmer.openSerial(port, kBaudRate) != 0) {
-    sayNamed("ERROR: opening (\"", port, "\")\n");
-    fflush(stdout);
-    explainOpenFailure(port, programmer.serial.openError());
-    return kExitNoPort;
-  }
+  if (!openPort(programmer, port)) return kExitNoPort;
   programmer.serial.setSilenceLimit(line->silenceLimit);
   const int status =
       board != nullptr ? board(programmer) : runOperation(programmer, operation, line);

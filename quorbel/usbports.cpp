@@ -140,30 +140,27 @@ void printUsbAdapters(FILE* out, const std::vector<UsbAdapter>& adapters) {
   }
 }
 
-bool findUsbAdapter(const char* port, const std::string& root, std::string* device) {
+UsbSearch findUsbAdapter(const char* port, const std::string& root) {
+  UsbSearch search;
   UsbIdentity identity;
-  const bool sound = readIdentity(port, &identity);
-  const std::vector<UsbAdapter> adapters = listUsbAdapters(root);
-  std::vector<const UsbAdapter*> found;
-  for (const UsbAdapter& adapter : adapters)
-    if (sound && matches(adapter, identity)) found.push_back(&adapter);
-  if (found.size() == 1) {
-    *device = found[0]->device;
-    return true;
-  }
-  // As for a port that does not open: the fixed line first, where both outputs share a file.
-  fputs("ERROR: opening (\"", stdout);
-  showName(stdout, port);
-  fputs("\")\n", stdout);
-  fflush(stdout);
+  search.sound = readIdentity(port, &identity);
+  search.adapters = listUsbAdapters(root);
+  for (const UsbAdapter& adapter : search.adapters)
+    if (search.sound && matches(adapter, identity)) {
+      ++search.matching;
+      search.device = adapter.device;
+    }
+  return search;
+}
+
+void explainUsbMiss(const char* port, const UsbSearch& search) {
   showName(stderr, port);
-  if (!sound)
+  if (!search.sound)
     fputs(": not a USB identity (usb:VID:PID or usb:VID:PID:SERIAL, hexadecimal ids)", stderr);
-  else if (found.empty())
+  else if (search.matching == 0)
     fputs(": no USB serial adapter has this identity", stderr);
   else
     fprintf(stderr, ": %zu USB serial adapters have this identity (usb:VID:PID:SERIAL names one)",
-            found.size());
-  sayAdapters(adapters);
-  return false;
+            search.matching);
+  sayAdapters(search.adapters);
 }
