@@ -476,6 +476,18 @@ int listAdapters() {
   return outputWritten() ? kExitSuccess : kExitFailed;
 }
 
+// The status of a run: that of the signal that stopped it, if one did, else `status` unless
+// the output was lost. `written` is outputWritten()'s, taken before `caught`, so that a signal
+// that comes while the output is flushed still counts.
+int endOfRun(int status, bool written, int caught) {
+  if (caught != 0) {
+    sayStopped(caught);
+    fflush(stdout);
+    return kExitSignalBase + caught;
+  }
+  return written ? status : kExitFailed;
+}
+
 // The port as named, or the device of the USB identity it names, opened; otherwise false after
 // the "ERROR" line, and on standard error why.
 bool openPort(sblpic32& programmer, const char* port) {
@@ -501,13 +513,7 @@ int runOnPort(sblpic32& programmer, Operation operation, CommandLine* line, cons
   const int status =
       board != nullptr ? board(programmer) : runOperation(programmer, operation, line);
   const bool written = outputWritten();
-  const int caught = programmer.serial.signalCaught();
-  if (caught != 0) {
-    sayStopped(caught);
-    fflush(stdout);
-    return kExitSignalBase + caught;
-  }
-  return written ? status : kExitFailed;
+  return endOfRun(status, written, programmer.serial.signalCaught());
 }
 
 // The part of an operation that each board of several runs in its own process.
@@ -545,13 +551,7 @@ int runSeveral(sblpic32& programmer, Operation operation, CommandLine* line) {
   int caught = 0;
   const int status = runBoards(line->ports, line->portCount, runOneOfSeveral, &run,
                                programmer.serial.signalDescriptor(), &caught);
-  const bool written = outputWritten();
-  if (caught != 0) {
-    sayStopped(caught);
-    fflush(stdout);
-    return kExitSignalBase + caught;
-  }
-  return written ? status : kExitFailed;
+  return endOfRun(status, outputWritten(), caught);
 }
 
 } // namespace
