@@ -348,12 +348,6 @@ int programBoard(sblpic32& programmer) {
   return kExitFailed;
 }
 
-int writeAndVerify(sblpic32& programmer, CommandLine* line) {
-  const int loaded = loadImage(programmer, line, false);
-  if (loaded != kExitSuccess) return loaded;
-  return programBoard(programmer);
-}
-
 void printVerifyFailure(VerifyResult result, uint32_t failingAddress) {
   switch (result) {
   case VerifyResult::kTooLarge: printf("Size is bigger than the available flash memory\n\n"); break;
@@ -387,12 +381,6 @@ int verifyBoard(sblpic32& programmer) {
   printVerifyFailure(result, failingAddress);
   explainVerifyFailure(programmer, result);
   return kExitFailed;
-}
-
-int verify(sblpic32& programmer, CommandLine* line) {
-  const int loaded = loadImage(programmer, line, true);
-  if (loaded != kExitSuccess) return loaded;
-  return verifyBoard(programmer);
 }
 
 // The file the read is saved to cannot be made or written; errno tells why.
@@ -443,15 +431,36 @@ int readBack(sblpic32& programmer, CommandLine* line) {
   return status;
 }
 
-int runOperation(sblpic32& programmer, Operation operation, CommandLine* line) {
+// Whether the operation starts the board with the HEX file loaded into the image.
+bool loadsImage(Operation operation) {
+  return operation == Operation::kWriteAndVerify || operation == Operation::kVerify;
+}
+
+// The part of an operation from the board start-up on, which each board of several runs in its
+// own process; the read makes its file first, so it has none.
+using BoardPart = int (*)(sblpic32&);
+
+BoardPart boardPartOf(Operation operation) {
   switch (operation) {
-  case Operation::kInformation: return showInformation(programmer);
-  case Operation::kWriteAndVerify: return writeAndVerify(programmer, line);
-  case Operation::kVerify: return verify(programmer, line);
-  case Operation::kRead: return readBack(programmer, line);
+  case Operation::kInformation: return showInformation;
+  case Operation::kWriteAndVerify: return programBoard;
+  case Operation::kVerify: return verifyBoard;
+  case Operation::kRead:
   case Operation::kUsage: break;
   }
-  return usage();
+  return nullptr;
+}
+
+// The whole operation on an open port; `imageLoaded`: the image was loaded before, once for
+// several boards.
+int runOperation(sblpic32& programmer, Operation operation, CommandLine* line, bool imageLoaded) {
+  if (operation == Operation::kRead) return readBack(programmer, line);
+  if (loadsImage(operation) && !imageLoaded) {
+    const int loaded = loadImage(programmer, line, operation == Operation::kVerify);
+    if (loaded != kExitSuccess) return loaded;
+  }
+  const BoardPart board = boardPartOf(operation);
+  return board != nullptr ? board(programmer) : usage();
 }
 
 // The output is all that some operations give (the information); lost, it fails the run.
@@ -504,30 +513,14 @@ bool openPort(sblpic32& programmer, const char* port) {
   return false;
 }
 
-// The port opened, the operation run on it (`board` from the board start-up on, the image
-// loaded before; otherwise all of it), and the status with the signal that stopped it.
+// The port opened, the operation run on it, and the status with the signal that stopped it.
 int runOnPort(sblpic32& programmer, Operation operation, CommandLine* line, const char* port,
-              int (*board)(sblpic32&)) {
+              bool imageLoaded) {
   if (!openPort(programmer, port)) return kExitNoPort;
   programmer.serial.setSilenceLimit(line->silenceLimit);
-  const int status =
-      board != nullptr ? board(programmer) : runOperation(programmer, operation, line);
+  const int status = runOperation(programmer, operation, line, imageLoaded);
   const bool written = outputWritten();
   return endOfRun(status, written, programmer.serial.signalCaught());
-}
-
-// The part of an operation that each board of several runs in its own process.
-using BoardPart = int (*)(sblpic32&);
-
-BoardPart boardPartOf(Operation operation) {
-  switch (operation) {
-  case Operation::kInformation: return showInformation;
-  case Operation::kWriteAndVerify: return programBoard;
-  case Operation::kVerify: return verifyBoard;
-  case Operation::kRead:
-  case Operation::kUsage: break;
-  }
-  return nullptr;
 }
 
 struct SeveralBoards {
@@ -538,12 +531,12 @@ struct SeveralBoards {
 
 int runOneOfSeveral(void* context, const char* port) {
   const SeveralBoards& run = *static_cast<SeveralBoards*>(context);
-  return runOnPort(*run.programmer, run.operation, run.line, port, boardPartOf(run.operation));
+  return runOnPort(*run.programmer, run.operation, run.line, port, true);
 }
 
 // The image is loaded once, before any board is started; then every board at once.
 int runSeveral(sblpic32& programmer, Operation operation, CommandLine* line) {
-  if (operation != Operation::kInformation) {
+  if (loadsImage(operation)) {
     const int loaded = loadImage(programmer, line, operation == Operation::kVerify);
     if (loaded != kExitSuccess) return outputWritten() ? loaded : kExitFailed;
   }
@@ -591,5 +584,5 @@ int main(int argc, char** argv) {
   // banner and the "ERROR" line still come before them.
   fflush(stdout);
   if (line.portCount > 1) return runSeveral(programmer, operation, &line);
-  return runOnPort(programmer, operation, &line, line.port, nullptr);
+  return runOnPort(programmer, operation, &line, line.port, false);
 }
