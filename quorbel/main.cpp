@@ -56,7 +56,6 @@ enum class PortMistake { kNone, kTooMany, kReadOfSeveral };
 
 struct CommandLine {
   unsigned bits = 0;
-  const char* port = kDefaultPort; // the first -p
   const char* ports[kMostPorts] = {};
   size_t portCount = 0; // the -p given; none: the default port alone
   PortMistake portMistake = PortMistake::kNone;
@@ -134,7 +133,6 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
         return false;
       }
       line->ports[line->portCount++] = argv[++i]; // whatever it looks like
-      line->port = line->ports[0];
     } else if (strcmp(argument, "-t") == 0) {
       // One limit: a second -t is refused wherever it stands, whatever the count.
       if (line->silenceLimit != 0) {
@@ -584,5 +582,6 @@ int main(int argc, char** argv) {
   // banner and the "ERROR" line still come before them.
   fflush(stdout);
   if (line.portCount > 1) return runSeveral(programmer, operation, &line);
-  return runOnPort(programmer, operation, &line, line.port, false);
+  const char* port = line.portCount != 0 ? line.ports[0] : kDefaultPort;
+  return runOnPort(programmer, operation, &line, port, false);
 }
