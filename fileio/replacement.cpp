@@ -213,14 +213,13 @@ bool finalIsRegular(const Replacement& replacement) {
          S_ISREG(status.st_mode);
 }
 
-// Over an older file that it need not wait for, the replacement takes the final name by an
-// exchange of the two names, and the older file, then under the temporary's, is removed: a
-// rename over it would have some file systems (ext4) start writing the new file out at once,
-// as they do for programs that do not sync. False where the system or the file system cannot
-// exchange names, for the rename to do it.
+// Over an older file that it need not wait for, whatever regular file the final name holds by
+// then, the replacement takes the final name by an exchange of the two names, and the older
+// file, then under the temporary's, is removed: a rename over it would have some file systems
+// (ext4) start writing the new file out at once, as they do for programs that do not sync.
+// False where the system or the file system cannot exchange names, for the rename to do it.
 bool exchangeInPlace(Replacement* replacement) {
-  if (replacement->syncBeforeRename || !replacement->replacesOlder || !finalIsRegular(*replacement))
-    return false;
+  if (replacement->syncBeforeRename || !finalIsRegular(*replacement)) return false;
   const int folder = replacement->folderFd;
   if (renameat2(folder, replacement->tempName, folder, replacement->finalName, RENAME_EXCHANGE) !=
       0)
@@ -255,7 +254,6 @@ bool createReplacement(const char* path, const struct stat* existing, const Repl
   replacement->fd = createTemporary(style, replacement);
   if (replacement->fd < 0) return failWith(errno, replacement);
   replacement->syncBeforeRename = style.syncBeforeRename;
-  replacement->replacesOlder = existing != nullptr;
   // Made private and ours, the file gets its owner and mode before anything is written: the
   // older file's (its owner where the process may, as root), or any new file's. The mode comes
   // last, for a change of owner clears the set-ID bits.

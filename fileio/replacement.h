@@ -25,7 +25,6 @@ struct Replacement {
   char tempName[NAME_MAX + 1] = "";  // in the folder, or "" once done
   char finalName[NAME_MAX + 1] = ""; // in the folder
   bool syncBeforeRename = false;     // as the style asks
-  bool replacesOlder = false;        // an older file was there when it was created
 };
 
 // Creates the temporary file that is to replace `path`: with the mode of the older file

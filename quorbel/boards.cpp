@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,23 +13,16 @@
 #include <unistd.h>
 
 #include "exitstatus.h"
+#include "leads.h"
 #include "shownname.h"
 
 namespace {
 
 constexpr size_t kDefaultWidth = 80;
 
-// The texts that stand before a bar of dots or an outcome on the same line.
-// clang-format off
-constexpr const char* kLeads[] = {
-    "Programming: ",
-    "Verifying:   ... ",
-    "Verifying TALVORIN flash. Wait... ",
-    "Reading:     ",
-};
-// clang-format on
-
-constexpr char kBarEnd[] = " 100%";
+// The texts that stand before a bar of dots or an outcome on the same line; a read runs on one
+// board alone, so its lead never comes here.
+constexpr const char* kLeads[] = {kProgrammingLead, kVerifyingLead, kVerifyFlashLead};
 
 struct Board {
   const char* port = "";

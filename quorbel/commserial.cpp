@@ -224,12 +224,6 @@ int CommSerial::serialTx(const uint8_t* data, int length, int report) {
   return 1;
 }
 
-// A write the line takes at once goes without a poll: a stop signal is still seen by the next
-// wait, a write's or the reply's.
-int CommSerial::serialTxByte(uint8_t byte) {
-  return serialTxCounted(&byte, 1) == 0 ? 0 : 1;
-}
-
 size_t CommSerial::serialTxCounted(const uint8_t* data, size_t length) {
   size_t count = 0;
   const Wait sent = writeAll(data, length, &count);
@@ -294,6 +288,8 @@ void CommSerial::reportError(const char* message) {
   reported = true;
 }
 
+// A write the line takes at once goes without a poll: a stop signal is still seen by the next
+// wait, a write's or the reply's.
 CommSerial::Wait CommSerial::writeAll(const uint8_t* data, size_t length, size_t* sent) {
   *sent = 0;
   if (stopSignal != 0 || silenceExpired) return Wait::kStopped;

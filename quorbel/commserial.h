@@ -33,7 +33,6 @@ public:
   // 0 when every byte went out, else 1. A write goes at once while the line takes it, and
   // waits only when it cannot go, as a read waits.
   int serialTx(const uint8_t* data, int length, int report);
-  int serialTxByte(uint8_t byte);
   // The bytes of `data` that did not go out, 0 when all did; after a failed write, one "Tx
   // Error" line for each of them, as a write byte by byte would give.
   size_t serialTxCounted(const uint8_t* data, size_t length);

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "hexfile.h"
+#include "leads.h"
 #include "progress.h"
 #include "sblpic32.h"
 
@@ -111,7 +112,7 @@ public:
     *unfinished = true;
   }
   void finish() {
-    printf(" 100%s\n", "%");
+    printf("%s\n", kBarEnd);
     fflush(stdout);
     *unfinished = false;
   }
@@ -232,7 +233,7 @@ WriteResult sblpic32::writeDevice() {
     bar.blockDone(k + 1);
   }
   bar.finish();
-  printf("Verifying:   ... ");
+  fputs(kVerifyingLead, stdout);
   fflush(stdout);
 
   uint32_t failingAddress = 0;

@@ -15,6 +15,7 @@
 #include "exitstatus.h"
 #include "explain.h"
 #include "hexfile.h"
+#include "leads.h"
 #include "openreason.h"
 #include "projectversion.h"
 #include "readback.h"
@@ -55,7 +56,6 @@ enum class PortMistake { kNone, kTooMany, kReadOfSeveral };
 
 struct CommandLine {
   unsigned bits = 0;
-  const char* port = kDefaultPort; // the first -p
   const char* ports[kMostPorts] = {};
   size_t portCount = 0; // the -p given; none: the default port alone
   PortMistake portMistake = PortMistake::kNone;
@@ -133,7 +133,6 @@ bool readArguments(int argc, char** argv, CommandLine* line) {
         return false;
       }
       line->ports[line->portCount++] = argv[++i]; // whatever it looks like
-      line->port = line->ports[0];
     } else if (strcmp(argument, "-t") == 0) {
       // One limit: a second -t is refused wherever it stands, whatever the count.
       if (line->silenceLimit != 0) {
@@ -329,7 +328,7 @@ int loadImage(sblpic32& programmer, CommandLine* line, bool verifyOnly) {
 int programBoard(sblpic32& programmer) {
   if (!startBoard(programmer)) return communicationError(programmer, true);
   leavePrompt();
-  printf("Programming: ");
+  fputs(kProgrammingLead, stdout);
   fflush(stdout);
   // Without the board's flash size the write would be measured against nothing.
   if (programmer.readPIC32Data() != InfoResult::kStored)
@@ -345,12 +344,6 @@ int programBoard(sblpic32& programmer) {
   printf("Failed to program TALVORIN (error: %d)\n", -static_cast<int32_t>(result));
   explainProgramFailure(programmer, result);
   return kExitFailed;
-}
-
-int writeAndVerify(sblpic32& programmer, CommandLine* line) {
-  const int loaded = loadImage(programmer, line, false);
-  if (loaded != kExitSuccess) return loaded;
-  return programBoard(programmer);
 }
 
 void printVerifyFailure(VerifyResult result, uint32_t failingAddress) {
@@ -373,7 +366,7 @@ int verifyBoard(sblpic32& programmer) {
   if (programmer.readPIC32Data() != InfoResult::kStored)
     return communicationError(programmer, true);
   leavePrompt();
-  printf("Verifying TALVORIN flash. Wait... ");
+  fputs(kVerifyFlashLead, stdout);
   fflush(stdout);
   uint32_t failingAddress = 0;
   const VerifyResult result = programmer.verifyDevice(&failingAddress);
@@ -388,12 +381,6 @@ int verifyBoard(sblpic32& programmer) {
   return kExitFailed;
 }
 
-int verify(sblpic32& programmer, CommandLine* line) {
-  const int loaded = loadImage(programmer, line, true);
-  if (loaded != kExitSuccess) return loaded;
-  return verifyBoard(programmer);
-}
-
 // The file the read is saved to cannot be made or written; errno tells why.
 int cannotSave(const char* name) {
   const int error = errno;
@@ -406,7 +393,7 @@ int cannotSave(const char* name) {
 int readIntoFile(sblpic32& programmer, const char* name, Replacement* file) {
   if (!startBoard(programmer)) return communicationError(programmer, true);
   leavePrompt();
-  printf("Reading:     ");
+  fputs(kReadingLead, stdout);
   fflush(stdout);
   if (programmer.readPIC32Data() != InfoResult::kStored)
     return communicationError(programmer, false);
@@ -442,15 +429,36 @@ int readBack(sblpic32& programmer, CommandLine* line) {
   return status;
 }
 
-int runOperation(sblpic32& programmer, Operation operation, CommandLine* line) {
+// Whether the operation starts the board with the HEX file loaded into the image.
+bool loadsImage(Operation operation) {
+  return operation == Operation::kWriteAndVerify || operation == Operation::kVerify;
+}
+
+// The part of an operation from the board start-up on, which each board of several runs in its
+// own process; the read makes its file first, so it has none.
+using BoardPart = int (*)(sblpic32&);
+
+BoardPart boardPartOf(Operation operation) {
   switch (operation) {
-  case Operation::kInformation: return showInformation(programmer);
-  case Operation::kWriteAndVerify: return writeAndVerify(programmer, line);
-  case Operation::kVerify: return verify(programmer, line);
-  case Operation::kRead: return readBack(programmer, line);
+  case Operation::kInformation: return showInformation;
+  case Operation::kWriteAndVerify: return programBoard;
+  case Operation::kVerify: return verifyBoard;
+  case Operation::kRead:
   case Operation::kUsage: break;
   }
-  return usage();
+  return nullptr;
+}
+
+// The whole operation on an open port; `imageLoaded`: the image was loaded before, once for
+// several boards.
+int runOperation(sblpic32& programmer, Operation operation, CommandLine* line, bool imageLoaded) {
+  if (operation == Operation::kRead) return readBack(programmer, line);
+  if (loadsImage(operation) && !imageLoaded) {
+    const int loaded = loadImage(programmer, line, operation == Operation::kVerify);
+    if (loaded != kExitSuccess) return loaded;
+  }
+  const BoardPart board = boardPartOf(operation);
+  return board != nullptr ? board(programmer) : usage();
 }
 
 // The output is all that some operations give (the information); lost, it fails the run.
@@ -475,26 +483,10 @@ int listAdapters() {
   return outputWritten() ? kExitSuccess : kExitFailed;
 }
 
-// The port opened, the operation run on it (`board` from the board start-up on, the image
-// loaded before; otherwise all of it), and the status with the signal that stopped it.
-int runOnPort(sblpic32& programmer, Operation operation, CommandLine* line, const char* port,
-              int (*board)(sblpic32&)) {
-  std::string usbDevice;
-  if (namesUsbIdentity(port)) {
-    if (!findUsbAdapter(port, systemRoot(), &usbDevice)) return kExitNoPort;
-    port = usbDevice.c_str();
-  }
-  if (programmer.openSerial(port, kBaudRate) != 0) {
-    sayNamed("ERROR: opening (\"", port, "\")\n");
-    fflush(stdout);
-    explainOpenFailure(port, programmer.serial.openError());
-    return kExitNoPort;
-  }
-  programmer.serial.setSilenceLimit(line->silenceLimit);
-  const int status =
-      board != nullptr ? board(programmer) : runOperation(programmer, operation, line);
-  const bool written = outputWritten();
-  const int caught = programmer.serial.signalCaught();
+// The status of a run: that of the signal that stopped it, if one did, else `status` unless
+// the output was lost. `written` is outputWritten()'s, taken before `caught`, so that a signal
+// that comes while the output is flushed still counts.
+int endOfRun(int status, bool written, int caught) {
   if (caught != 0) {
     sayStopped(caught);
     fflush(stdout);
@@ -503,18 +495,30 @@ int runOnPort(sblpic32& programmer, Operation operation, CommandLine* line, cons
   return written ? status : kExitFailed;
 }
 
-// The part of an operation that each board of several runs in its own process.
-using BoardPart = int (*)(sblpic32&);
+// The port as named, or the device of the USB identity it names, opened; otherwise false after
+// the "ERROR" line, and on standard error why.
+bool openPort(sblpic32& programmer, const char* port) {
+  const bool viaUsb = namesUsbIdentity(port);
+  const UsbSearch usb = viaUsb ? findUsbAdapter(port, systemRoot()) : UsbSearch{};
+  const char* device = usb.found() ? usb.device.c_str() : port;
+  if ((!viaUsb || usb.found()) && programmer.openSerial(device, kBaudRate) == 0) return true;
+  sayNamed("ERROR: opening (\"", device, "\")\n");
+  fflush(stdout);
+  if (viaUsb && !usb.found())
+    explainUsbMiss(port, usb);
+  else
+    explainOpenFailure(device, programmer.serial.openError());
+  return false;
+}
 
-BoardPart boardPartOf(Operation operation) {
-  switch (operation) {
-  case Operation::kInformation: return showInformation;
-  case Operation::kWriteAndVerify: return programBoard;
-  case Operation::kVerify: return verifyBoard;
-  case Operation::kRead:
-  case Operation::kUsage: break;
-  }
-  return nullptr;
+// The port opened, the operation run on it, and the status with the signal that stopped it.
+int runOnPort(sblpic32& programmer, Operation operation, CommandLine* line, const char* port,
+              bool imageLoaded) {
+  if (!openPort(programmer, port)) return kExitNoPort;
+  programmer.serial.setSilenceLimit(line->silenceLimit);
+  const int status = runOperation(programmer, operation, line, imageLoaded);
+  const bool written = outputWritten();
+  return endOfRun(status, written, programmer.serial.signalCaught());
 }
 
 struct SeveralBoards {
@@ -525,12 +529,12 @@ struct SeveralBoards {
 
 int runOneOfSeveral(void* context, const char* port) {
   const SeveralBoards& run = *static_cast<SeveralBoards*>(context);
-  return runOnPort(*run.programmer, run.operation, run.line, port, boardPartOf(run.operation));
+  return runOnPort(*run.programmer, run.operation, run.line, port, true);
 }
 
 // The image is loaded once, before any board is started; then every board at once.
 int runSeveral(sblpic32& programmer, Operation operation, CommandLine* line) {
-  if (operation != Operation::kInformation) {
+  if (loadsImage(operation)) {
     const int loaded = loadImage(programmer, line, operation == Operation::kVerify);
     if (loaded != kExitSuccess) return outputWritten() ? loaded : kExitFailed;
   }
@@ -538,13 +542,7 @@ int runSeveral(sblpic32& programmer, Operation operation, CommandLine* line) {
   int caught = 0;
   const int status = runBoards(line->ports, line->portCount, runOneOfSeveral, &run,
                                programmer.serial.signalDescriptor(), &caught);
-  const bool written = outputWritten();
-  if (caught != 0) {
-    sayStopped(caught);
-    fflush(stdout);
-    return kExitSignalBase + caught;
-  }
-  return written ? status : kExitFailed;
+  return endOfRun(status, outputWritten(), caught);
 }
 
 } // namespace
@@ -584,5 +582,6 @@ int main(int argc, char** argv) {
   // banner and the "ERROR" line still come before them.
   fflush(stdout);
   if (line.portCount > 1) return runSeveral(programmer, operation, &line);
-  return runOnPort(programmer, operation, &line, line.port, nullptr);
+  const char* port = line.portCount != 0 ? line.ports[0] : kDefaultPort;
+  return runOnPort(programmer, operation, &line, port, false);
 }

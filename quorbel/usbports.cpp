@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 
+#include "hexfile.h"
 #include "shownname.h"
 
 namespace {
@@ -18,27 +20,17 @@ constexpr size_t kMostIdDigits = 4;
 
 // What `-p usb:...` asks for; the ids as numbers, so that 403 and 0403 are one.
 struct UsbIdentity {
-  unsigned long vendor = 0;
-  unsigned long product = 0;
+  uint32_t vendor = 0;
+  uint32_t product = 0;
   bool withSerial = false;
   std::string serial;
 };
 
-// One to four hexadecimal digits up to `end` (or the text's end) into `value`; `rest` after them.
-bool readId(const char* text, char end, unsigned long* value, const char** rest) {
-  size_t digits = 0;
-  unsigned long number = 0;
-  for (; text[digits] != '\0' && text[digits] != end; ++digits) {
-    const char c = text[digits];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0 || digits == kMostIdDigits) return false;
-    number = number * 16 + static_cast<unsigned long>(digit);
-  }
-  if (digits == 0) return false;
-  *value = number;
+// One to four hexadecimal digits up to a ":" (or the text's end) into `value`; `rest` after them.
+bool readId(const char* text, uint32_t* value, const char** rest) {
+  const size_t digits = strcspn(text, ":");
+  if (digits == 0 || digits > kMostIdDigits) return false;
+  if (!readHex(text, static_cast<int>(digits), value)) return false;
   *rest = text + digits;
   return true;
 }
@@ -46,8 +38,8 @@ bool readId(const char* text, char end, unsigned long* value, const char** rest)
 // usb:VID:PID or usb:VID:PID:SERIAL, the serial being all that follows (it may hold colons).
 bool readIdentity(const char* port, UsbIdentity* identity) {
   const char* at = port + strlen(kPrefix);
-  if (!readId(at, ':', &identity->vendor, &at) || *at++ != ':') return false;
-  if (!readId(at, ':', &identity->product, &at)) return false;
+  if (!readId(at, &identity->vendor, &at) || *at++ != ':') return false;
+  if (!readId(at, &identity->product, &at)) return false;
   if (*at == '\0') return true;
   identity->withSerial = true;
   identity->serial = at + 1;
@@ -95,10 +87,11 @@ std::vector<std::string> ttyNames(const std::string& sysfs) {
   return names;
 }
 
-bool sameId(const std::string& text, unsigned long id) {
-  char* end = nullptr;
-  const unsigned long value = strtoul(text.c_str(), &end, 16);
-  return !text.empty() && *end == '\0' && value == id;
+// Read by the rule of -p's ids: the kernel writes four digits, and attribute() drops the newline.
+bool sameId(const std::string& text, uint32_t id) {
+  uint32_t value = 0;
+  const char* rest = nullptr;
+  return readId(text.c_str(), &value, &rest) && *rest == '\0' && value == id;
 }
 
 bool matches(const UsbAdapter& adapter, const UsbIdentity& identity) {
@@ -147,30 +140,27 @@ void printUsbAdapters(FILE* out, const std::vector<UsbAdapter>& adapters) {
   }
 }
 
-bool findUsbAdapter(const char* port, const std::string& root, std::string* device) {
+UsbSearch findUsbAdapter(const char* port, const std::string& root) {
+  UsbSearch search;
   UsbIdentity identity;
-  const bool sound = readIdentity(port, &identity);
-  const std::vector<UsbAdapter> adapters = listUsbAdapters(root);
-  std::vector<const UsbAdapter*> found;
-  for (const UsbAdapter& adapter : adapters)
-    if (sound && matches(adapter, identity)) found.push_back(&adapter);
-  if (found.size() == 1) {
-    *device = found[0]->device;
-    return true;
-  }
-  // As for a port that does not open: the fixed line first, where both outputs share a file.
-  fputs("ERROR: opening (\"", stdout);
-  showName(stdout, port);
-  fputs("\")\n", stdout);
-  fflush(stdout);
+  search.sound = readIdentity(port, &identity);
+  search.adapters = listUsbAdapters(root);
+  for (const UsbAdapter& adapter : search.adapters)
+    if (search.sound && matches(adapter, identity)) {
+      ++search.matching;
+      search.device = adapter.device;
+    }
+  return search;
+}
+
+void explainUsbMiss(const char* port, const UsbSearch& search) {
   showName(stderr, port);
-  if (!sound)
+  if (!search.sound)
     fputs(": not a USB identity (usb:VID:PID or usb:VID:PID:SERIAL, hexadecimal ids)", stderr);
-  else if (found.empty())
+  else if (search.matching == 0)
     fputs(": no USB serial adapter has this identity", stderr);
   else
     fprintf(stderr, ": %zu USB serial adapters have this identity (usb:VID:PID:SERIAL names one)",
-            found.size());
-  sayAdapters(adapters);
-  return false;
+            search.matching);
+  sayAdapters(search.adapters);
 }

@@ -29,7 +29,18 @@ std::vector<UsbAdapter> listUsbAdapters(const std::string& root);
 // One line an adapter on `out`: its identity as -p takes it, its product name, its device.
 void printUsbAdapters(FILE* out, const std::vector<UsbAdapter>& adapters);
 
-// The device of the one adapter that `port` (usb:VID:PID or usb:VID:PID:SERIAL) names, into
-// `device`; otherwise false after "ERROR: opening" on standard output, as for a port that does
-// not open, and on standard error a line that says why and the list of the adapters there are.
-bool findUsbAdapter(const char* port, const std::string& root, std::string* device);
+// What the search for the adapter that a port of the form usb:... names found.
+struct UsbSearch {
+  bool sound = false;               // the port is usb:VID:PID or usb:VID:PID:SERIAL
+  size_t matching = 0;              // the adapters of that identity
+  std::string device;               // found(): the device of the one that matches
+  std::vector<UsbAdapter> adapters; // every adapter there is, to choose from
+  bool found() const { return matching == 1; }
+};
+
+// The adapter that `port` names among those under `root`; nothing is printed.
+UsbSearch findUsbAdapter(const char* port, const std::string& root);
+
+// Why the search found no one adapter, on standard error: a line that says why and the list of
+// the adapters there are.
+void explainUsbMiss(const char* port, const UsbSearch& search);

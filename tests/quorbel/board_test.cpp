@@ -212,7 +212,8 @@ TEST(BoardReset, PulsesRTSForFiveMillisecondsAndWaitsFiveMore) {
   ASSERT_EQ(programmer.openSerial(pty.path().c_str(), 115200), 0);
   programmer.resetPIC32();
   ASSERT_EQ(programmer.serial.getRTS(), 0);
-  ASSERT_EQ(programmer.serial.serialTxByte('#'), 0);
+  const uint8_t byte = '#';
+  ASSERT_EQ(programmer.serial.serialTxCounted(&byte, 1), 0u);
 }
 
 } // namespace

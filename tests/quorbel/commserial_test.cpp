@@ -252,7 +252,8 @@ TEST(CommSerialTransfer, MovesBytesBothWays) {
   ASSERT_EQ(port.openSerial(pty.path().c_str(), 115200, 8, 0, 1), 1);
   const uint8_t data[] = {0x55, 0x00, 0x0A, 0x0D, 0xFF};
   EXPECT_EQ(port.serialTx(data, 5, 1), 0);
-  EXPECT_EQ(port.serialTxByte(0x04), 0);
+  const uint8_t byte = 0x04;
+  EXPECT_EQ(port.serialTxCounted(&byte, 1), 0u);
   EXPECT_EQ(pty.received(6), bytesOf("55 00 0A 0D FF 04")) << "no output processing";
 
   pty.send(bytesOf("0D 11 13 03 FF"));
@@ -287,7 +288,12 @@ TEST(CommSerialTransfer, ReportsFailuresOnlyWhereAsked) {
        ""},
       {"serialTx, report 1", [](CommSerial& p) { return p.serialTx(data, 3, 1); }, "Tx Error\n"},
       {"serialTx, report 0", [](CommSerial& p) { return p.serialTx(data, 3, 0); }, ""},
-      {"serialTxByte", [](CommSerial& p) { return p.serialTxByte(0x55); }, "Tx Error\n"},
+      {"serialTxCounted, one byte",
+       [](CommSerial& p) {
+         const uint8_t b = 0x55;
+         return static_cast<int>(p.serialTxCounted(&b, 1));
+       },
+       "Tx Error\n"},
   };
   for (const Case& c : cases) {
     PtyPair pty;
@@ -391,7 +397,7 @@ TEST(CommSerialTransfer, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
     return;
   }
   for (const bool block : {false, true}) {
-    SCOPED_TRACE(block ? "serialTx" : "serialTxByte");
+    SCOPED_TRACE(block ? "serialTx" : "serialTxCounted, one byte");
     PtyPair pty;
     CommSerial port;
     ASSERT_EQ(port.openSerial(pty.path().c_str(), 115200, 8, 0, 1), 1);
@@ -399,11 +405,13 @@ TEST(CommSerialTransfer, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
     fillLine(pty.path());
     const pid_t board = drainLater(pty.master(), 10);
     const uint8_t data[] = {1, 2, 3};
+    const uint8_t one = 0x55;
     timespec realStart;
     clock_gettime(CLOCK_MONOTONIC_RAW, &realStart);
     const int64_t start = monotonicMilliseconds();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(block ? port.serialTx(data, 3, 1) : port.serialTxByte(0x55), 1);
+    EXPECT_EQ(block ? port.serialTx(data, 3, 1) : static_cast<int>(port.serialTxCounted(&one, 1)),
+              1);
     const int64_t waited = monotonicMilliseconds() - start;
     const double realWaited = realSecondsSince(realStart);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -416,7 +424,7 @@ TEST(CommSerialTransfer, GivesUpOnAWriteThatCannotGoForTheSilenceLimit) {
     uint8_t byte = 0;
     pty.send("a");
     EXPECT_EQ(port.serialRxByte(&byte, 1), 1);
-    EXPECT_EQ(port.serialTxByte(0x55), 1);
+    EXPECT_EQ(port.serialTxCounted(&one, 1), 1u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "quietly from then on";
     stopChild(board);
   }
@@ -479,7 +487,8 @@ TEST_F(CommSerialSignals, ThatCameBeforeTheWaitEndItAtOnceAndEveryTransferAfterI
   EXPECT_EQ(port.signalCaught(), SIGINT);
   testing::internal::CaptureStderr();
   EXPECT_EQ(port.serialRxByte(&byte, 1), 1);
-  EXPECT_EQ(port.serialTxByte(0x55), 1);
+  const uint8_t one = 0x55;
+  EXPECT_EQ(port.serialTxCounted(&one, 1), 1u);
   const uint8_t data[] = {1};
   EXPECT_EQ(port.serialTx(data, 1, 1), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -489,7 +498,8 @@ TEST_F(CommSerialSignals, ThatCameBeforeTheWaitEndItAtOnceAndEveryTransferAfterI
 // A one-byte write does not look for signals; the read that waits for the reply sees it.
 TEST_F(CommSerialSignals, ThatCameBeforeAOneByteWriteEndTheNextRead) {
   raise(SIGTERM); // pending, not yet taken
-  EXPECT_EQ(port.serialTxByte(0x55), 0);
+  const uint8_t one = 0x55;
+  EXPECT_EQ(port.serialTxCounted(&one, 1), 0u);
   EXPECT_EQ(pty.received(1), "\x55");
   pty.send("a");
   uint8_t byte = 0;
@@ -500,8 +510,9 @@ TEST_F(CommSerialSignals, ThatCameBeforeAOneByteWriteEndTheNextRead) {
 // A write that the line does not take waits where a stop signal ends it, and quietly.
 TEST_F(CommSerialSignals, EndAWriteThatCannotGo) {
   const uint8_t data[] = {1, 2, 3};
+  const uint8_t one = 0x55;
   for (const bool block : {false, true}) {
-    SCOPED_TRACE(block ? "serialTx" : "serialTxByte");
+    SCOPED_TRACE(block ? "serialTx" : "serialTxCounted, one byte");
     PtyPair line;
     CommSerial stuck;
     ASSERT_EQ(stuck.openSerial(line.path().c_str(), 115200, 8, 0, 1), 1);
@@ -515,7 +526,8 @@ TEST_F(CommSerialSignals, EndAWriteThatCannotGo) {
       kill(getpid(), SIGTERM);
     });
     testing::internal::CaptureStderr();
-    const int result = block ? stuck.serialTx(data, 3, 1) : stuck.serialTxByte(0x55);
+    const int result =
+        block ? stuck.serialTx(data, 3, 1) : static_cast<int>(stuck.serialTxCounted(&one, 1));
     stopper.join();
     EXPECT_EQ(result, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the user asked for it";

@@ -22,6 +22,7 @@
 #include "framing.h"
 #include "hexfile.h"
 #include "outcomeprint.h"
+#include "quorbeltexts.h"
 #include "sblpic32.h"
 #include "testsupport.h"
 
@@ -64,8 +65,7 @@ struct LoadCase {
 
 // The note of bytes left out, for more than one byte.
 std::string notWritten(const std::string& count, const std::string& runs) {
-  return "quorbel: " + count + " outside program flash are not written: " + runs +
-         "; the bootloader cannot reach them\n";
+  return unreachableNote(count, "written", runs);
 }
 
 const LoadCase kLoadCases[] = {

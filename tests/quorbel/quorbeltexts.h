@@ -56,10 +56,16 @@ inline const std::string kProgramAt234 =
 // One word for the boot flash only: nothing lands in the program flash.
 inline const std::string kBootFlashOnly =
     hexUpperAddress(0x1FC0) + hexRecord(0, 0, {1, 2, 3, 4}) + kHexEndOfFile;
+// The note on standard error of the bytes (more than one) that a write ("written") or a
+// verification ("verified") leaves out, with their runs.
+inline std::string unreachableNote(const std::string& count, const std::string& verb,
+                                   const std::string& runs) {
+  return "quorbel: " + count + " outside program flash are not " + verb + ": " + runs +
+         "; the bootloader cannot reach them\n";
+}
 // What a write ("written") or a verification ("verified") of it says on standard error first.
 inline std::string bootFlashOnlyNote(const std::string& verb) {
-  return "quorbel: 4 bytes outside program flash are not " + verb +
-         ": 0x1FC00000-0x1FC00003 (boot flash); the bootloader cannot reach them\n";
+  return unreachableNote("4 bytes", verb, "0x1FC00000-0x1FC00003 (boot flash)");
 }
 // Three blocks: words at offsets 0x000, 0x200 and 0x400 (span 1028 bytes). Requests of a
 // write: 1 the information, 2 to 4 the blocks, 5 to 7 the reads, 8 the end of programming.

@@ -155,9 +155,9 @@ TEST_P(UsbLookup, FindsTheOneAdapterOrListsThemAll) {
     const std::string device = root() + "/dev/" + c.device;
     EXPECT_EQ(result.out, kBanner + "ERROR: opening (\"" + device + "\")\n");
     EXPECT_EQ(result.err.substr(0, device.size() + 1), device + ":") << result.err;
-    std::string found;
-    EXPECT_TRUE(findUsbAdapter(c.port, root(), &found));
-    EXPECT_EQ(found, device);
+    const UsbSearch search = findUsbAdapter(c.port, root());
+    EXPECT_TRUE(search.found());
+    EXPECT_EQ(search.device, device);
   } else {
     EXPECT_EQ(result.out, kBanner + "ERROR: opening (\"" + c.port + "\")\n");
     EXPECT_EQ(result.err, std::string(c.port) + c.reason + "; the USB serial adapters:\n" +

@@ -167,8 +167,7 @@ void PrintTo(const RealProgram& p, std::ostream* os) {
 // What a write ("written") or a verification ("verified") says of the bytes it leaves out.
 std::string leftOutNote(const RealProgram& p, const std::string& verb) {
   if (p.leftOutCount.empty()) return "";
-  return "quorbel: " + p.leftOutCount + " outside program flash are not " + verb + ": " +
-         p.leftOutRuns + "; the bootloader cannot reach them\n";
+  return unreachableNote(p.leftOutCount, verb, p.leftOutRuns);
 }
 
 const RealProgram kRealPrograms[] = {
