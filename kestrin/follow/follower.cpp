@@ -69,10 +69,6 @@ void forgetCallerSaved(Registers* registers) {
     if (callerSaved(reg)) registers->reg[reg] = {};
 }
 
-bool isCodeSegment(uint32_t value) {
-  return value >> 29 == 4 || value >> 29 == 5; // kseg0, kseg1
-}
-
 // A branch whose condition always holds: beq $zero,$zero.
 bool alwaysTaken(InstructionSet set, const Instruction& instruction) {
   if (instruction.flow.kind != Flow::kBranch) return false;
@@ -155,7 +151,7 @@ private:
 
   // The code an address names: an odd one compressed code, an even one MIPS32.
   bool placeOf(uint32_t value, CodePlace* place) const {
-    if (!isCodeSegment(value)) return false;
+    if (!inKseg0Or1(value)) return false;
     if ((value & 1) != 0) {
       *place = {value - 1, code_->compressedSet};
     } else {

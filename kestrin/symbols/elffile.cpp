@@ -23,15 +23,6 @@ constexpr uint8_t kStoMicroMips = 0x80;
 
 constexpr uint32_t kIsaBit = 1; // set in the address of MIPS16e and microMIPS code
 
-struct FlashRegion {
-  uint32_t start;
-  uint32_t size;
-};
-constexpr FlashRegion kFlashRegions[] = {
-    {kProgramFlashStart, kProgramFlashSize},
-    {kBootFlashStart, kBootFlashSize},
-};
-
 constexpr uint32_t kNotInFlash = ~0u;
 
 // The bit of a flash byte in BuildCheck::given: program flash first, boot flash after it.
