@@ -59,14 +59,10 @@ struct Registers {
   uint32_t bound; // entries, from the last unsigned range check; 0 for none
 };
 
-// The registers that a callee may change.
-bool callerSaved(unsigned reg) {
-  return (reg >= 1 && reg <= 15) || reg == 24 || reg == 25 || reg == 31;
-}
-
+// What a call leaves of the registers: $zero and those it keeps.
 void forgetCallerSaved(Registers* registers) {
-  for (unsigned reg = 0; reg < 32; ++reg)
-    if (callerSaved(reg)) registers->reg[reg] = {};
+  for (unsigned reg = 1; reg < 32; ++reg)
+    if ((kKeptAcrossCall >> reg & 1) == 0) registers->reg[reg] = {};
 }
 
 // A branch whose condition always holds: beq $zero,$zero.

@@ -51,9 +51,6 @@ void clearRegister(RegisterTracker* tracker, unsigned reg) {
   if (reg < 32) tracker->known &= ~(1u << reg);
 }
 
-// What a call leaves: the registers its callee keeps ($s0-$s7, $gp, $sp, $fp).
-constexpr uint32_t kCalleeSaved = 0xFF0000u | 1u << 28 | 1u << 29 | 1u << 30;
-
 // After a flow has taken effect (its delay slot run): a jump or a return leaves no straight
 // line, a call keeps only what its callee keeps, a branch's fall-through goes on.
 void takeFlow(RegisterTracker* tracker, const RowFlow& flow) {
@@ -61,7 +58,7 @@ void takeFlow(RegisterTracker* tracker, const RowFlow& flow) {
   case Flow::kNone:
   case Flow::kBranch: break;
   case Flow::kCall:
-  case Flow::kIndirectCall: tracker->known &= kCalleeSaved; break;
+  case Flow::kIndirectCall: tracker->known &= kKeptAcrossCall; break;
   case Flow::kJump:
   case Flow::kReturn:
   case Flow::kIndirectJump: tracker->known = 0; break;
