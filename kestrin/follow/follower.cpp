@@ -4,6 +4,7 @@
 #include "follow/follower.h"
 
 #include "isa/decoders.h"
+#include "isa/operations.h"
 #include "listing/jumptables.h"
 #include "symbols/addresses.h"
 #include "symbols/regions.h"
