@@ -1,6 +1,7 @@
 // kestrin's run from the names on its command line to the listing: the names of the files it
-// reads and writes, which output it takes or refuses, what becomes of the ELF, the two readings
-// of the input, and the messages in their order.
+// reads and writes, which output it takes or refuses, what becomes of the ELF, the readings of
+// the input (the first pass, made again when the ELF is another build's; -f's; the listing's),
+// and the messages in their order.
 #pragma once
 
 #include <climits>
@@ -124,8 +125,8 @@ struct KestrinRun {
   NameReading naming;
   OutputFile output;
   ListingText text;
-  // Read twice over, also beside an ELF, the input comes in pieces larger than the
-  // stream's default; a map of many entries runs to megabytes.
+  // Read more than once (by the first pass, by -f and by the listing), the input comes in
+  // pieces larger than the stream's default; a map of many entries runs to megabytes.
   char inputBuffer[1 << 16];
   char mapBuffer[1 << 16];
 };
@@ -133,4 +134,4 @@ struct KestrinRun {
 // The whole run on the input as typed and the output as typed (nullptr: the listing beside the
 // input, "-": standard output); the exit status.
 int runKestrin(KestrinRun* run, const char* typedInput, const char* typedOutput,
-               const KestrinOptions& options = {});
+               const KestrinOptions& options);
