@@ -413,7 +413,7 @@ ElfSymbol elfSymbolOf(const SymbolTable& table, const GElf_Sym& symbol) {
 }
 
 // Every name is checked, of kept symbols or not: a table with one name out of place is broken.
-const char* readSymbols(Reading* reading, ElfSymbols* symbols) {
+const char* readSymbols(Reading* reading, ElfSymbols* symbols, const ElfSymbolVisitor* visitor) {
   ElfSymbolRow* rows = symbols->sortRows;
   SymbolTable table;
   const char* reason = openSymbolTable(reading, &table);
@@ -425,6 +425,9 @@ const char* readSymbols(Reading* reading, ElfSymbols* symbols) {
       return "unreadable symbol table";
     reason = checkName(table, symbol);
     if (reason != nullptr) return reason;
+    if (visitor != nullptr)
+      visitor->visit(visitor->context, symbol, table.names + symbol.st_name,
+                     static_cast<uint32_t>(i));
     if (!isKept(symbol)) continue;
     if (count == kMaxElfSymbols) return "more than 16384 symbols in flash";
     const uint32_t address = static_cast<uint32_t>(symbol.st_value & ~kIsaBit);
@@ -440,7 +443,8 @@ const char* readSymbols(Reading* reading, ElfSymbols* symbols) {
   return nullptr;
 }
 
-const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* segments) {
+const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* segments,
+                    const ElfSymbolVisitor* visitor) {
   const char* reason = readHead(fd, reading);
   if (reason == nullptr) reason = checkIdentity(*reading);
   if (reason == nullptr) reason = checkHeaderCounts(reading);
@@ -449,7 +453,7 @@ const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* 
   if (reason == nullptr) reason = checkProgramHeaders(reading);
   if (reason == nullptr) reason = checkSectionHeaders(reading);
   if (reason == nullptr) reason = readFlashRuns(*reading, segments);
-  if (reason == nullptr) reason = readSymbols(reading, symbols);
+  if (reason == nullptr) reason = readSymbols(reading, symbols, visitor);
   return reason;
 }
 
@@ -550,11 +554,12 @@ SymbolIsa symbolIsaOf(uint8_t other) {
   return SymbolIsa::kMips32;
 }
 
-bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize) {
+bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize,
+                 const ElfSymbolVisitor* visitor) {
   symbols->count = 0;
   closeElfFile(segments);
   Reading reading = {};
-  const char* reason = readAll(fd, &reading, symbols, segments);
+  const char* reason = readAll(fd, &reading, symbols, segments, visitor);
   if (reason != nullptr && whySize != 0) snprintf(why, whySize, "%s", reason);
   elf_end(reading.elf);
   if (reason == nullptr) return true;
