@@ -270,16 +270,14 @@ void readElfSourceLines(KestrinRun* run, const KestrinOptions& options) {
 // The names of the map and of the used ELF for -n, and what they lack said once.
 void readNames(KestrinRun* run, bool mapRead, bool elfTaken) {
   NameReading* names = &run->naming;
-  NameSources sources;
-  if (mapRead) addMapNames(run->tables.map, &sources);
-  char why[kNamesReasonSize] = "";
-  const bool elfRead = elfTaken && readElfNames(run->names.elf, &sources, why, sizeof why);
+  // The ELF's names, gathered as it was read, are the input's only while the ELF is taken.
+  NameSources* sources = &names->sources;
+  if (!elfTaken) *sources = {};
+  if (mapRead) addMapNames(run->tables.map, sources);
   const char* shownElf = run->elf.outcome.shownElf;
   const char* absence = run->elf.outcome.use == ElfUse::kAbsent ? "not found" : "not used";
   char shownInput[kShownNameSize];
-  if (elfTaken && !elfRead)
-    snprintf(names->lack, sizeof names->lack, "%s: no names (%s)\n", shownElf, why);
-  else if (elfRead && sources.registers.empty())
+  if (elfTaken && sources->registers.empty())
     snprintf(names->lack, sizeof names->lack, "%s: no peripheral register names in it\n", shownElf);
   else if (!elfTaken && mapRead)
     snprintf(names->lack, sizeof names->lack, "%s: %s; -n names no peripheral registers\n",
@@ -288,7 +286,7 @@ void readNames(KestrinRun* run, bool mapRead, bool elfTaken) {
     snprintf(names->lack, sizeof names->lack,
              "%s: neither map nor ELF beside it; -n has no names\n",
              showName(shownInput, sizeof shownInput, run->names.input));
-  buildNameIndex(&sources, &names->index);
+  buildNameIndex(sources, &names->index);
   run->tables.names = &names->index;
 }
 
@@ -313,8 +311,11 @@ bool readSymbolSources(KestrinRun* run, FILE* input, bool withElf, const char** 
     fclose(mapFile);
   }
   ElfReading* elf = &run->elf;
+  run->naming.sources = {};
+  const ElfSymbolVisitor names = elfNamesVisitor(&run->naming.sources);
   // Added at once, as a build's ELF mostly is the input's; taken out again when it is not.
-  if (withElf && readElfBeside(run->names.elf, input, elf) == ElfUse::kChecking) {
+  if (withElf && readElfBeside(run->names.elf, input, elf, run->naming.wanted ? &names : nullptr) ==
+                     ElfUse::kChecking) {
     addElfSymbols(elf->symbols, &run->tables);
     addElfJumpTables(elf->symbols, elf->segments, &run->tables.literals);
   }
@@ -382,6 +383,7 @@ int listInput(KestrinRun* run, FILE* input, const InputState& opened, OutputFile
               const char* typedInput, const KestrinOptions& options) {
   SymbolsRead symbols;
   FirstPass firstPass = FirstPass::kCollected;
+  run->naming.wanted = options.names;
   if (!firstPassAndElfCheck(run, input, options, &symbols, &firstPass))
     return failBeforeListing(output);
   if (firstPass == FirstPass::kInvalidHex) {
@@ -444,7 +446,8 @@ bool takesAnInputsPlace(const char* target, const InputNames& inputs) {
          (lstat(inputs.elf, &elf) == 0 && samePlace(target, inputs.elf));
 }
 
-ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf) {
+ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf,
+                     const ElfSymbolVisitor* visitor) {
   ElfOutcome* outcome = &elf->outcome;
   ElfSegments* segments = &elf->segments;
   showName(outcome->shownElf, sizeof outcome->shownElf, elfName);
@@ -453,7 +456,7 @@ ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf) {
   if (fd < 0 && errno == ENOENT) return outcome->use = ElfUse::kAbsent;
   if (fd < 0) return refuse(outcome, strerror(errno));
   char why[128];
-  const bool read = readElfFile(fd, &elf->symbols, segments, why, sizeof why);
+  const bool read = readElfFile(fd, &elf->symbols, segments, why, sizeof why, visitor);
   close(fd);
   if (!read) return refuse(outcome, why);
   // An input that cannot be read again fails the run at its second pass, with its own message.

@@ -1,6 +1,7 @@
 // kestrin's run from the names on its command line to the listing: the names of the files it
-// reads and writes, which output it takes or refuses, what becomes of the ELF, the two readings
-// of the input, and the messages in their order.
+// reads and writes, which output it takes or refuses, what becomes of the ELF, the readings of
+// the input (the first pass, made again when the ELF is another build's; -f's; the listing's),
+// and the messages in their order.
 #pragma once
 
 #include <climits>
@@ -74,10 +75,11 @@ struct ElfReading {
   ElfOutcome outcome;
 };
 
-// Reads the ELF `elfName` beside the input. kChecking when it may be used: `elf->segments` stay
-// open and `elf->check` is started, for the first pass to show it the input's records
-// (seeBuildRecord), after which finishElfCheck decides.
-ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf);
+// Reads the ELF `elfName` beside the input, showing `visitor` its symbols when given. kChecking
+// when it may be used: `elf->segments` stay open and `elf->check` is started, for the first pass
+// to show it the input's records (seeBuildRecord), after which finishElfCheck decides.
+ElfUse readElfBeside(const char* elfName, FILE* input, ElfReading* elf,
+                     const ElfSymbolVisitor* visitor = nullptr);
 
 // Compares one of the input's data records with the ELF's flash bytes; `elf` is the ElfReading.
 void seeBuildRecord(void* elf, const HexRecord& record);
@@ -95,14 +97,13 @@ struct KestrinOptions {
   bool follow;                      // -f: code, data and sets found by following the code
 };
 
-// The longest reason that the ELF gave -n no names.
-constexpr size_t kNamesReasonSize = 128;
-
-// The names for -n, and the line on standard error of what it lacked, or "": a shown name, a
-// reason and the words around them.
+// The names for -n, and the line on standard error of what it lacked, or "": a shown name and
+// the words after it.
 struct NameReading {
+  bool wanted;         // -n: the ELF's names are gathered as it is read
+  NameSources sources; // the ELF's names, then the map's, until the index is built of them
   NameIndex index;
-  char lack[kShownNameSize + kNamesReasonSize + 64];
+  char lack[kShownNameSize + 64];
 };
 
 // The ELF's source lines when they are asked for and it is used.
@@ -124,8 +125,8 @@ struct KestrinRun {
   NameReading naming;
   OutputFile output;
   ListingText text;
-  // Read twice over, also beside an ELF, the input comes in pieces larger than the
-  // stream's default; a map of many entries runs to megabytes.
+  // Read more than once (by the first pass, by -f and by the listing), the input comes in
+  // pieces larger than the stream's default; a map of many entries runs to megabytes.
   char inputBuffer[1 << 16];
   char mapBuffer[1 << 16];
 };
@@ -133,4 +134,4 @@ struct KestrinRun {
 // The whole run on the input as typed and the output as typed (nullptr: the listing beside the
 // input, "-": standard output); the exit status.
 int runKestrin(KestrinRun* run, const char* typedInput, const char* typedOutput,
-               const KestrinOptions& options = {});
+               const KestrinOptions& options);

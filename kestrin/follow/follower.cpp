@@ -4,6 +4,7 @@
 #include "follow/follower.h"
 
 #include "isa/decoders.h"
+#include "isa/operations.h"
 #include "listing/jumptables.h"
 #include "symbols/addresses.h"
 #include "symbols/regions.h"
@@ -72,18 +73,10 @@ struct Registers {
   uint32_t bound; // entries, from the last unsigned range check; 0 for none
 };
 
-// The registers that a callee may change.
-bool callerSaved(unsigned reg) {
-  return (reg >= 1 && reg <= 15) || reg == 24 || reg == 25 || reg == 31;
-}
-
+// What a call leaves of the registers: $zero and those it keeps.
 void forgetCallerSaved(Registers* registers) {
-  for (unsigned reg = 0; reg < 32; ++reg)
-    if (callerSaved(reg)) registers->reg[reg] = {};
-}
-
-bool isCodeSegment(uint32_t value) {
-  return value >> 29 == 4 || value >> 29 == 5; // kseg0, kseg1
+  for (unsigned reg = 1; reg < 32; ++reg)
+    if ((kKeptAcrossCall >> reg & 1) == 0) registers->reg[reg] = {};
 }
 
 // A branch whose condition always holds: beq $zero,$zero.
@@ -169,7 +162,7 @@ private:
 
   // The code an address names: an odd one compressed code, an even one MIPS32.
   bool placeOf(uint32_t value, CodePlace* place) const {
-    if (!isCodeSegment(value)) return false;
+    if (!inKseg0Or1(value)) return false;
     if ((value & 1) != 0) {
       *place = {value - 1, compressedSet_};
     } else {

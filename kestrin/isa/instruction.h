@@ -46,6 +46,10 @@ constexpr RowFlow kCompactJumpRegister{Flow::kIndirectJump, false, false};
 constexpr RowFlow kCallRegister{Flow::kIndirectCall, true, false};
 constexpr RowFlow kCompactCallRegister{Flow::kIndirectCall, false, false};
 
+// The registers that a call leaves as they were, a bit each: those its callee saves ($s0-$s7,
+// $gp, $sp, $fp). Not $k0/$k1, which an interrupt may change at any time.
+constexpr uint32_t kKeptAcrossCall = 0xFF0000u | 1u << 28 | 1u << 29 | 1u << 30;
+
 // A register number that no instruction names: for no register written, no address formed.
 constexpr uint8_t kNoRegister = 0xFF;
 

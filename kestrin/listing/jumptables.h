@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "isa/instruction.h"
+#include "isa/operations.h"
 #include "symbols/elffile.h"
 #include "symbols/tables.h"
 
@@ -37,34 +38,6 @@ struct JumpTableScanner {
   uint32_t count;      // instructions scanned, from beyond the window: no register known
   uint32_t next;       // the address after the last instruction
 };
-
-// What an instruction does, as far as a table jump or an address built in code is concerned.
-enum class Op : uint8_t {
-  kOther,       // leaves the registers as they were
-  kWrites,      // target: a value the scanner does not follow
-  kSetAddress,  // target = immediate (lui, la)
-  kAddAddress,  // target = a + immediate (addiu)
-  kOrAddress,   // target = a | immediate (ori)
-  kAdd,         // target = a + b (addu)
-  kCopy,        // target = a (move)
-  kLoadWord,    // target = word at a + immediate
-  kLoadIndexed, // target = word at a + b * 4 (lwxs)
-  kLoadHalf,    // target = halfword at a + immediate
-  kBound,       // an unsigned range check against immediate (sltiu)
-  kJump,        // a jump to the address in a
-  kCall,        // a call of the address in a
-};
-
-struct Operation {
-  Op op;
-  uint8_t target;
-  uint8_t a;
-  uint8_t b;
-  uint32_t immediate;
-};
-
-// What `instruction`, decoded from `set` at `address`, does to the registers.
-Operation operationOf(InstructionSet set, uint32_t address, const Instruction& instruction);
 
 // Takes the next instruction of the first pass; true, with `table`, when it is a MIPS16e or
 // microMIPS jump through a table that starts just after it: an address made by lui/addiu (MIPS16e:

@@ -8,21 +8,13 @@
 
 namespace {
 
-// The flash, where an unsized name's range may run on to the next name (physical).
-struct Memory {
-  uint32_t start;
-  uint32_t end;
-};
-constexpr Memory kMemories[] = {
-    {kProgramFlashStart, kProgramFlashStart + kProgramFlashSize},
-    {kBootFlashStart, kBootFlashStart + kBootFlashSize},
-};
-
-// The end of the memory holding `physical`; an address in none names only itself, and so does
-// one in RAM, where an object without its size may be followed by anything.
+// The end of the flash region holding `physical`, where an unsized name's range may run on to
+// the next name; an address in none names only itself, and so does one in RAM, where an object
+// without its size may be followed by anything.
 uint32_t memoryEnd(uint32_t physical) {
-  for (const Memory& memory : kMemories)
-    if (physical >= memory.start && physical < memory.end) return memory.end;
+  for (const FlashRegion& region : kFlashRegions)
+    if (physical >= region.start && physical < region.start + region.size)
+      return region.start + region.size;
   return physical + 1;
 }
 
@@ -126,10 +118,6 @@ const NamedRange* rangeFrom(const NameIndex& index, uint32_t physical) {
   return &index.ranges[static_cast<size_t>(after - first) - 1];
 }
 
-bool inKsegs(uint32_t address) {
-  return address >= 0x80000000 && address < 0xC0000000;
-}
-
 } // namespace
 
 uint32_t NameSources::keep(const char* text) {
@@ -156,7 +144,7 @@ bool nameHolding(const NameIndex& index, uint32_t address, NameHit* hit) {
 }
 
 bool nameStartingAt(const NameIndex& index, uint32_t word, NameHit* hit) {
-  if (!inKsegs(word)) return false;
+  if (!inKseg0Or1(word)) return false;
   const uint32_t physical = physicalAddress(word & ~1u);
   const NamedRange* range = rangeFrom(index, physical);
   if (range == nullptr || range->start != physical || (word % 2 == 1 && !range->code)) return false;
@@ -180,5 +168,5 @@ bool nameOfFormedAddress(const NameIndex& index, uint32_t address, NameHit* hit)
     return registerHolding(index, address, hit);
   // A compressed function's address, as its callers form it, has its instruction-set bit set.
   if (address % 2 == 1 && nameStartingAt(index, address, hit)) return true;
-  return inKsegs(address) && nameHolding(index, address, hit);
+  return inKseg0Or1(address) && nameHolding(index, address, hit);
 }

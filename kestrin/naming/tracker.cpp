@@ -1,38 +1,12 @@
-// The register tracker over the decoder's answers, and the few immediates it reads itself.
+// The register tracker over the decoder's and operationOf's answers, and the few register fields
+// it reads itself.
 #include "naming/tracker.h"
 
 #include <initializer_list>
 
+#include "isa/operations.h"
+
 namespace {
-
-// The instructions that start or complete an address, by their fixed bits.
-enum class Builds : uint8_t { kNothing, kUpper, kAdd, kOr };
-
-struct BuildRow {
-  InstructionSet set;
-  uint32_t match;
-  uint32_t mask;
-  Builds builds;
-  uint8_t targetShift; // the register written, from the code
-  uint8_t sourceShift; // the register read
-};
-
-// MIPS32 lui/addiu/ori; microMIPS' 32-bit lui/addiu32/ori32, their first halfword high.
-constexpr BuildRow kBuildRows[] = {
-    {InstructionSet::kMips32, 0x3C000000, 0xFFE00000, Builds::kUpper, 16, 0},
-    {InstructionSet::kMips32, 0x24000000, 0xFC000000, Builds::kAdd, 16, 21},
-    {InstructionSet::kMips32, 0x34000000, 0xFC000000, Builds::kOr, 16, 21},
-    {InstructionSet::kMicroMips, 0x41A00000, 0xFFE00000, Builds::kUpper, 16, 0},
-    {InstructionSet::kMicroMips, 0x30000000, 0xFC000000, Builds::kAdd, 21, 16},
-    {InstructionSet::kMicroMips, 0x50000000, 0xFC000000, Builds::kOr, 21, 16},
-};
-
-const BuildRow* buildRowOf(InstructionSet set, const Instruction& instruction) {
-  if (instruction.length != 4) return nullptr;
-  for (const BuildRow& row : kBuildRows)
-    if (row.set == set && (instruction.code & row.mask) == row.match) return &row;
-  return nullptr;
-}
 
 bool isKnown(const RegisterTracker& tracker, unsigned reg) {
   return reg < 32 && ((tracker.known >> reg) & 1) != 0;
@@ -51,9 +25,6 @@ void clearRegister(RegisterTracker* tracker, unsigned reg) {
   if (reg < 32) tracker->known &= ~(1u << reg);
 }
 
-// What a call leaves: the registers its callee keeps ($s0-$s7, $gp, $sp, $fp).
-constexpr uint32_t kCalleeSaved = 0xFF0000u | 1u << 28 | 1u << 29 | 1u << 30;
-
 // After a flow has taken effect (its delay slot run): a jump or a return leaves no straight
 // line, a call keeps only what its callee keeps, a branch's fall-through goes on.
 void takeFlow(RegisterTracker* tracker, const RowFlow& flow) {
@@ -61,30 +32,41 @@ void takeFlow(RegisterTracker* tracker, const RowFlow& flow) {
   case Flow::kNone:
   case Flow::kBranch: break;
   case Flow::kCall:
-  case Flow::kIndirectCall: tracker->known &= kCalleeSaved; break;
+  case Flow::kIndirectCall: tracker->known &= kKeptAcrossCall; break;
   case Flow::kJump:
   case Flow::kReturn:
   case Flow::kIndirectJump: tracker->known = 0; break;
   }
 }
 
-// The address `row` completes, and what it leaves in its register.
-bool buildWith(RegisterTracker* tracker, const BuildRow& row, uint32_t code, uint32_t* formed) {
-  const unsigned target = (code >> row.targetShift) & 31;
-  const unsigned source = (code >> row.sourceShift) & 31;
-  const uint32_t immediate = code & 0xFFFF;
-  if (row.builds == Builds::kUpper) {
-    setRegister(tracker, target, immediate << 16);
+// What an instruction does toward an address: lui, addiu or ori, in MIPS32 or as microMIPS'
+// 32-bit forms; else kOther. A MIPS32 lui with a register in its rs field, which the decoder
+// still lists as lui, is no compiler's and starts nothing.
+Operation addressOperation(InstructionSet set, const Instruction& instruction) {
+  if (set == InstructionSet::kMips16e || instruction.length != 4) return {Op::kOther, 0, 0, 0, 0};
+  const Operation op = operationOf(set, 0, instruction);
+  const bool builds =
+      op.op == Op::kSetAddress || op.op == Op::kAddAddress || op.op == Op::kOrAddress;
+  if (!builds || (set == InstructionSet::kMips32 && op.op == Op::kSetAddress &&
+                  (instruction.code >> 21 & 31) != 0))
+    return {Op::kOther, 0, 0, 0, 0};
+  return op;
+}
+
+// The address that `op`, one of addressOperation's, completes, and what it leaves in its
+// register.
+bool buildWith(RegisterTracker* tracker, const Operation& op, uint32_t* formed) {
+  if (op.op == Op::kSetAddress) {
+    setRegister(tracker, op.target, op.immediate);
     return false;
   }
-  if (!isKnown(*tracker, source)) {
-    clearRegister(tracker, target);
+  if (!isKnown(*tracker, op.a)) {
+    clearRegister(tracker, op.target);
     return false;
   }
-  const uint32_t base = tracker->value[source];
-  *formed = row.builds == Builds::kAdd ? base + static_cast<uint32_t>(signExtend(immediate, 16))
-                                       : base | immediate;
-  setRegister(tracker, target, *formed);
+  const uint32_t base = tracker->value[op.a];
+  *formed = op.op == Op::kAddAddress ? base + op.immediate : base | op.immediate;
+  setRegister(tracker, op.target, *formed);
   return true;
 }
 
@@ -191,11 +173,10 @@ void forgetMicroMipsWrites(RegisterTracker* tracker, const Instruction& instruct
 }
 
 bool formAddress(RegisterTracker* tracker, InstructionSet set, const Instruction& instruction,
-                 bool hasLiteral, uint32_t literal, uint32_t* formed) {
+                 const Operation& op, bool hasLiteral, uint32_t literal, uint32_t* formed) {
   if (set == InstructionSet::kMips16e)
     return formMips16Address(tracker, instruction, hasLiteral, literal, formed);
-  if (const BuildRow* row = buildRowOf(set, instruction))
-    return buildWith(tracker, *row, instruction.code, formed);
+  if (op.op != Op::kOther) return buildWith(tracker, op, formed);
   bool completes = false;
   if (instruction.base != kNoRegister && isKnown(*tracker, instruction.base)) {
     *formed = tracker->value[instruction.base] + static_cast<uint32_t>(instruction.offset);
@@ -204,13 +185,6 @@ bool formAddress(RegisterTracker* tracker, InstructionSet set, const Instruction
   clearRegister(tracker, instruction.writes);
   if (set == InstructionSet::kMicroMips) forgetMicroMipsWrites(tracker, instruction);
   return completes;
-}
-
-// A lui, which begins an address in either set that has one.
-bool startsAddress(InstructionSet set, const Instruction& instruction) {
-  const uint32_t upper = instruction.code & 0xFFE00000;
-  return instruction.length == 4 &&
-         (set == InstructionSet::kMips32 ? upper == 0x3C000000 : upper == 0x41A00000);
 }
 
 } // namespace
@@ -224,9 +198,10 @@ void forgetRegisters(RegisterTracker* tracker) {
 bool trackInstruction(RegisterTracker* tracker, InstructionSet set, const Instruction& instruction,
                       bool hasLiteral, uint32_t literal, uint32_t* formed) {
   // Most lines meet registers of which nothing is known, and start nothing.
-  const bool starts = instruction.loads || startsAddress(set, instruction);
+  const Operation op = addressOperation(set, instruction);
+  const bool starts = instruction.loads || op.op == Op::kSetAddress;
   const bool completes = (tracker->known != 0 || starts) &&
-                         formAddress(tracker, set, instruction, hasLiteral, literal, formed);
+                         formAddress(tracker, set, instruction, op, hasLiteral, literal, formed);
   if (tracker->inDelaySlot) {
     takeFlow(tracker, tracker->pending);
     tracker->inDelaySlot = false;

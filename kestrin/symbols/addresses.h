@@ -14,6 +14,20 @@ constexpr uint32_t kProgramFlashSize = 0x200000; // up to 0x1D1FFFFF
 constexpr uint32_t kBootFlashStart = 0x1FC00000;
 constexpr uint32_t kBootFlashSize = 0x10000; // up to 0x1FC0FFFF
 
+struct FlashRegion {
+  uint32_t start;
+  uint32_t size;
+};
+constexpr FlashRegion kFlashRegions[] = {
+    {kProgramFlashStart, kProgramFlashSize},
+    {kBootFlashStart, kBootFlashSize},
+};
+
 inline uint32_t physicalAddress(uint32_t address) {
   return address & kPhysicalAddressMask;
+}
+
+// kseg0 or kseg1, where code and the flash are addressed.
+inline bool inKseg0Or1(uint32_t address) {
+  return address >> 29 == 4 || address >> 29 == 5;
 }

@@ -24,15 +24,6 @@ constexpr uint8_t kStoMicroMips = 0x80;
 
 constexpr uint32_t kIsaBit = 1; // set in the address of MIPS16e and microMIPS code
 
-struct FlashRegion {
-  uint32_t start;
-  uint32_t size;
-};
-constexpr FlashRegion kFlashRegions[] = {
-    {kProgramFlashStart, kProgramFlashSize},
-    {kBootFlashStart, kBootFlashSize},
-};
-
 constexpr uint32_t kNotInFlash = ~0u;
 
 // The bit of a flash byte in BuildCheck::given: program flash first, boot flash after it.
@@ -423,7 +414,7 @@ ElfSymbol elfSymbolOf(const SymbolTable& table, const GElf_Sym& symbol) {
 }
 
 // Every name is checked, of kept symbols or not: a table with one name out of place is broken.
-const char* readSymbols(Reading* reading, ElfSymbols* symbols) {
+const char* readSymbols(Reading* reading, ElfSymbols* symbols, const ElfSymbolVisitor* visitor) {
   ElfSymbolRow* rows = symbols->sortRows;
   SymbolTable table;
   const char* reason = openSymbolTable(reading, &table);
@@ -435,6 +426,9 @@ const char* readSymbols(Reading* reading, ElfSymbols* symbols) {
       return "unreadable symbol table";
     reason = checkName(table, symbol);
     if (reason != nullptr) return reason;
+    if (visitor != nullptr)
+      visitor->visit(visitor->context, symbol, table.names + symbol.st_name,
+                     static_cast<uint32_t>(i));
     if (!isKept(symbol)) continue;
     if (count == kMaxElfSymbols) return "more than 16384 symbols in flash";
     const uint32_t address = static_cast<uint32_t>(symbol.st_value & ~kIsaBit);
@@ -450,7 +444,8 @@ const char* readSymbols(Reading* reading, ElfSymbols* symbols) {
   return nullptr;
 }
 
-const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* segments) {
+const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* segments,
+                    const ElfSymbolVisitor* visitor) {
   const char* reason = readHead(fd, reading);
   if (reason == nullptr) reason = checkIdentity(*reading);
   if (reason == nullptr) reason = checkHeaderCounts(reading);
@@ -459,7 +454,7 @@ const char* readAll(int fd, Reading* reading, ElfSymbols* symbols, ElfSegments* 
   if (reason == nullptr) reason = checkProgramHeaders(reading);
   if (reason == nullptr) reason = checkSectionHeaders(reading);
   if (reason == nullptr) reason = readFlashRuns(*reading, segments);
-  if (reason == nullptr) reason = readSymbols(reading, symbols);
+  if (reason == nullptr) reason = readSymbols(reading, symbols, visitor);
   return reason;
 }
 
@@ -540,11 +535,12 @@ SymbolIsa symbolIsaOf(uint8_t other) {
   return SymbolIsa::kMips32;
 }
 
-bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize) {
+bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize,
+                 const ElfSymbolVisitor* visitor) {
   symbols->count = 0;
   closeElfFile(segments);
   Reading reading = {};
-  const char* reason = readAll(fd, &reading, symbols, segments);
+  const char* reason = readAll(fd, &reading, symbols, segments, visitor);
   if (reason != nullptr && whySize != 0) snprintf(why, whySize, "%s", reason);
   elf_end(reading.elf);
   if (reason == nullptr) return true;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <gelf.h>
 #include <vector>
 
 #include "symbols/addresses.h"
@@ -73,7 +74,16 @@ SymbolIsa symbolIsaOf(uint8_t other);
 // reason in `why` ("not an ELF file", "cut short", "6,700,000 section headers, more than
 // 65,536", ...) when the file cannot be used; nothing is then held. The file is untrusted:
 // every place it names is checked against its size, every count against the limits above.
-bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize);
+//
+// A visitor, when given, is shown every symbol of the table (its index, its name checked) before
+// the reader keeps those in flash: for the names of -n, which lie in RAM too. It may have seen
+// some when the read fails.
+struct ElfSymbolVisitor {
+  void (*visit)(void* context, const GElf_Sym& symbol, const char* name, uint32_t index);
+  void* context;
+};
+bool readElfFile(int fd, ElfSymbols* symbols, ElfSegments* segments, char* why, size_t whySize,
+                 const ElfSymbolVisitor* visitor = nullptr);
 // Releases what a read holds; does nothing on empty or already closed segments.
 void closeElfFile(ElfSegments* segments);
 

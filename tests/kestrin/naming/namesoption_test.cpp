@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "crossbuild.h"
+#include "oracle.h"
 #include "readelf.h"
 #include "testsupport.h"
 
 namespace {
-
-inline constexpr const char* kObjdump = "mipsel-linux-gnu-objdump";
 
 // The device's registers, as the processor object of a PIC32 build gives them.
 const char* const kRegistersSource = R"(
@@ -271,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, OwnProgram, testing::Values("-mno-mips16", "-mips
 // addresses that plain lui pairs form, at least 995 in 1000 named.
 TEST(NamesOption, NamesTheCallsAndRegistersOfTheRealPrograms) {
   SKIP_WITHOUT_READELF();
-  if (findOnPath(kObjdump).empty()) GTEST_SKIP() << kObjdump << " is not installed";
+  SKIP_WITHOUT_OBJDUMP(InstructionSet::kMips32);
   REQUIRE_FIXTURES();
   Tally calls;
   Tally registers;

@@ -100,7 +100,7 @@ const TrackCase kTrackCases[] = {
     {"EndedByALoadIntoIt", kMips32, {kLuiT0, {0x8D080000, 4}, kAddiuT0}, kNoAddress},
     {"OtherWriteKeepsIt", kMips32, {kLuiT0, {0x012A4821, 4}, kAddiuT0}, 0xBF886050},
     {"DelaySlotOfABranch", kMips32, {kLuiT0, kBranch, kAddiuT0}, 0xBF886050},
-    {"BranchFallThrough", kMips32, {kBranch, kLuiT0, kAddiuT0}, 0xBF886050},
+    {"BranchFallThrough", kMips32, {kLuiT0, kBranch, kNop, kAddiuT0}, 0xBF886050},
     {"LuiInADelaySlot", kMips32, {kBranch, kLuiT0, kAddiuT0}, 0xBF886050},
     {"DelaySlotOfACall", kMips32, {kLuiT0, kCall, kAddiuT0}, 0xBF886050},
     {"AfterACallTemporary", kMips32, {kLuiT0, kCall, kNop, kAddiuT0}, kNoAddress},
